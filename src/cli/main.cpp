@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "cli/command.h"
+
+int main(int argc, char** argv) {
+    // Qt's image and network classes want an application object; the tool shows no window.
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    int status = casebind::cli::run_cli(args, io);
+    std::cout.flush();
+    return status;
+}

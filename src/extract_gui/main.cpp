@@ -1,0 +1,31 @@
+#include <cstdio>
+#include <iostream>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "extract_gui/main_window.h"
+#include "lexora/app_logger.h"
+#include "lexora/version.h"
+
+int main(int argc, char** argv) {
+    try {
+        lexora::get_logger();
+    } catch (const std::exception& e) {
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, "Casebind Extractor", QString("Cannot open the log file: %1").arg(e.what()));
+        return 1;
+    }
+    lexora::install_failure_handlers();
+    lexora::log_startup_info(lexora::APPLICATION_VERSION);
+
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    casebind::gui::MainWindow window;
+    window.show();
+    int code = app.exec();
+    lexora::get_logger().flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

@@ -1,0 +1,180 @@
+#include "lexora/datetime.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace lexora {
+
+namespace {
+
+constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                     "May",     "June",     "July",      "August",
+                                                     "September", "October", "November", "December"};
+constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                  "Thursday", "Friday", "Saturday"};
+
+std::tm to_tm(const LocalDateTime& dt) {
+    std::tm tm{};
+    tm.tm_year = dt.year - 1900;
+    tm.tm_mon = dt.month - 1;
+    tm.tm_mday = dt.day;
+    tm.tm_hour = dt.hour;
+    tm.tm_min = dt.minute;
+    tm.tm_sec = dt.second;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+int weekday(const LocalDateTime& dt) {
+    // Sakamoto's method: 0 = Sunday.
+    static constexpr int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    int y = dt.year - (dt.month < 3 ? 1 : 0);
+    return (y + y / 4 - y / 100 + y / 400 + t[dt.month - 1] + dt.day) % 7;
+}
+
+void append_number(std::string& out, int value, int width, char fill = '0') {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    std::string digits(buf);
+    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), fill);
+    out += digits;
+}
+
+}  // namespace
+
+LocalDateTime LocalDateTime::from_unix_seconds(double seconds) {
+    double whole = std::floor(seconds);
+    // Ties go to the even microsecond, the usual rule for timestamps kept as floating point.
+    double micros = std::nearbyint((seconds - whole) * 1e6);
+    if (micros >= 1e6) {
+        whole += 1;
+        micros -= 1e6;
+    }
+    std::time_t t = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    LocalDateTime dt;
+    dt.year = tm.tm_year + 1900;
+    dt.month = tm.tm_mon + 1;
+    dt.day = tm.tm_mday;
+    dt.hour = tm.tm_hour;
+    dt.minute = tm.tm_min;
+    dt.second = tm.tm_sec;
+    dt.microsecond = static_cast<int>(micros);
+    return dt;
+}
+
+double LocalDateTime::to_unix_seconds() const {
+    std::tm tm = to_tm(*this);
+    std::time_t t = std::mktime(&tm);
+    return static_cast<double>(t) + microsecond / 1e6;
+}
+
+LocalDateTime LocalDateTime::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::time_t t = ts.tv_sec;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    LocalDateTime dt;
+    dt.year = tm.tm_year + 1900;
+    dt.month = tm.tm_mon + 1;
+    dt.day = tm.tm_mday;
+    dt.hour = tm.tm_hour;
+    dt.minute = tm.tm_min;
+    dt.second = tm.tm_sec;
+    dt.microsecond = static_cast<int>(ts.tv_nsec / 1000);
+    return dt;
+}
+
+std::string LocalDateTime::format(std::string_view pattern) const {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c != '%' || i + 1 == pattern.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char spec = pattern[++i];
+        bool no_pad = false;
+        if (spec == '-' && i + 1 < pattern.size()) {  // glibc's "%-d": no padding
+            no_pad = true;
+            spec = pattern[++i];
+        }
+        int twelve = hour % 12 == 0 ? 12 : hour % 12;
+        switch (spec) {
+            case 'Y': append_number(out, year, 4); break;
+            case 'y': append_number(out, year % 100, 2); break;
+            case 'm': append_number(out, month, no_pad ? 1 : 2); break;
+            case 'd': append_number(out, day, no_pad ? 1 : 2); break;
+            case 'H': append_number(out, hour, no_pad ? 1 : 2); break;
+            case 'I': append_number(out, twelve, no_pad ? 1 : 2); break;
+            case 'M': append_number(out, minute, no_pad ? 1 : 2); break;
+            case 'S': append_number(out, second, no_pad ? 1 : 2); break;
+            case 'f': append_number(out, microsecond, 6); break;
+            case 'p': out += hour < 12 ? "AM" : "PM"; break;
+            case 'B': out += kMonthNames[month - 1]; break;
+            case 'b': out += std::string(kMonthNames[month - 1]).substr(0, 3); break;
+            case 'A': out += kDayNames[weekday(*this)]; break;
+            case 'a': out += std::string(kDayNames[weekday(*this)]).substr(0, 3); break;
+            case 'j': {
+                static constexpr int cumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+                bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+                append_number(out, cumulative[month - 1] + day + (leap && month > 2 ? 1 : 0), 3);
+                break;
+            }
+            case '%': out.push_back('%'); break;
+            default:
+                out.push_back('%');
+                out.push_back(spec);
+        }
+    }
+    return out;
+}
+
+std::string LocalDateTime::iso8601() const {
+    return format(microsecond != 0 ? "%Y-%m-%dT%H:%M:%S.%f" : "%Y-%m-%dT%H:%M:%S");
+}
+
+std::string LocalDateTime::date_text() const { return format("%Y-%m-%d"); }
+
+std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds) {
+    if (!nanoseconds || *nanoseconds == 0) return std::nullopt;
+    double unix_seconds = static_cast<double>(*nanoseconds) / 1e9 + static_cast<double>(APPLE_EPOCH_OFFSET);
+    return LocalDateTime::from_unix_seconds(unix_seconds);
+}
+
+double local_to_apple_nanoseconds(const LocalDateTime& when) {
+    return (when.to_unix_seconds() - static_cast<double>(APPLE_EPOCH_OFFSET)) * 1e9;
+}
+
+std::optional<LocalDateTime> parse_local_date_time(std::string_view text) {
+    LocalDateTime dt;
+    std::string s(text);
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &dt.year, &dt.month, &dt.day, &consumed) != 3 || consumed != 10)
+        return std::nullopt;
+    if (s.size() > 10) {
+        if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+        int end = 0;
+        if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d%n", &dt.hour, &dt.minute, &dt.second, &end) != 3 || end != 8)
+            return std::nullopt;
+        std::size_t pos = 19;
+        if (pos < s.size()) {
+            if (s[pos] != '.') return std::nullopt;
+            std::string frac = s.substr(pos + 1);
+            if (frac.empty() || frac.size() > 6 || frac.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            frac.append(6 - frac.size(), '0');
+            dt.microsecond = std::stoi(frac);
+        }
+    }
+    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 ||
+        dt.second > 59 || dt.hour < 0 || dt.minute < 0 || dt.second < 0)
+        return std::nullopt;
+    return dt;
+}
+
+}  // namespace lexora

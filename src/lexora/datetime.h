@@ -1,0 +1,51 @@
+#pragma once
+// A naive local date-time (no zone attached) with microsecond resolution: what the messages
+// database's dates become once shown in the time zone of the computer running the program.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexora {
+
+// Seconds between 1970-01-01 and 2001-01-01, both UTC: Apple's epoch in Unix time.
+inline constexpr std::int64_t APPLE_EPOCH_OFFSET = 978307200;
+
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;   // 1..12
+    int day = 1;     // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;
+
+    auto operator<=>(const LocalDateTime&) const = default;
+
+    // Local time of a Unix time in (fractional) seconds, rounded to the nearest microsecond.
+    static LocalDateTime from_unix_seconds(double seconds);
+    // Seconds since the Unix epoch of this local time, fractions included.
+    double to_unix_seconds() const;
+
+    // strftime-style formatting in English (month names, AM/PM), whatever the process locale.
+    std::string format(std::string_view pattern) const;
+    // "YYYY-MM-DDTHH:MM:SS", with ".ffffff" only when the microseconds are not zero.
+    std::string iso8601() const;
+    // "YYYY-MM-DD".
+    std::string date_text() const;
+
+    // The computer's local clock now.
+    static LocalDateTime now();
+};
+
+// Local date-time of an Apple timestamp (nanoseconds since 2001-01-01 UTC); absent for 0.
+std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds);
+// The query bound of a local date-time in the messages database's nanosecond form.
+double local_to_apple_nanoseconds(const LocalDateTime& when);
+
+// Parses "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SS[.ffffff]" (a space may stand for the "T").
+std::optional<LocalDateTime> parse_local_date_time(std::string_view text);
+
+}  // namespace lexora
