@@ -1,0 +1,31 @@
+#pragma once
+// Contact photos as small circular pictures. Rendering (decode, scale, clip) is split from making
+// the icon because the first may run on any thread and is the expensive step, while icons and
+// pixmaps belong to the interface thread.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <QByteArray>
+#include <QIcon>
+#include <QImage>
+
+namespace casebind::ui {
+
+// Diameter in pixels of every contact avatar, and the icon size of the list views.
+inline constexpr int AVATAR_SIZE = 32;
+
+// A diameter x diameter ARGB32-premultiplied image, transparent outside the circle, of the photo
+// scaled to cover the square and centred; absent when the bytes are empty or no decodable image.
+// Touches only images and a painter on an image, so any thread may call it.
+std::optional<QImage> render_circular_image(const QByteArray& data, int diameter = AVATAR_SIZE);
+std::optional<QImage> render_circular_image(std::span<const std::uint8_t> data, int diameter = AVATAR_SIZE);
+
+// An icon of the image; absent for an absent or null image. Interface thread only.
+std::optional<QIcon> avatar_icon_from_image(const std::optional<QImage>& image);
+
+// Both steps at once, for interface-thread callers with few photos.
+std::optional<QIcon> make_circular_avatar(const QByteArray& data, int diameter = AVATAR_SIZE);
+
+}  // namespace casebind::ui
