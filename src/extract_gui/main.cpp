@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include <QApplication>
 #include <QMessageBox>
 
+#include "extract_gui/application.h"
 #include "extract_gui/main_window.h"
 #include "lexora/app_logger.h"
 #include "lexora/version.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     lexora::install_failure_handlers();
     lexora::log_startup_info(lexora::APPLICATION_VERSION);
 
-    QApplication app(argc, argv);
+    casebind::gui::Application app(argc, argv);
     QApplication::setStyle("Fusion");
     casebind::gui::MainWindow window;
     window.show();

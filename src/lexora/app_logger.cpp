@@ -141,16 +141,22 @@ fs::path get_log_dir(const PlatformFacts& platform) {
     return platform.home / ".config" / "Casebind";
 }
 
+fs::path detail::create_log_path(const PlatformFacts& platform) {
+    fs::path dir = get_log_dir(platform);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        throw InputOutputError("Cannot create the log folder " + dir.string() + ": " +
+                               (ec ? ec.message() : std::string("not a folder")));
+    }
+    return dir / "casebind.log";
+}
+
 fs::path get_log_path() {
     static std::mutex mutex;
     static std::optional<fs::path> remembered;
     std::lock_guard lock(mutex);
-    if (remembered) return *remembered;
-    fs::path dir = get_log_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw InputOutputError("Cannot create the log folder " + dir.string() + ": " + ec.message());
-    remembered = dir / "casebind.log";
+    if (!remembered) remembered = detail::create_log_path(current_platform());
     return *remembered;
 }
 

@@ -76,6 +76,12 @@ private:
     Observer observer_;
 };
 
+namespace detail {
+// Creates the log folder of `platform` with its missing parents and gives the log file's path.
+// Throws InputOutputError when the folder cannot be created.
+std::filesystem::path create_log_path(const PlatformFacts& platform);
+}  // namespace detail
+
 // The log folder of the platform; creates nothing.
 std::filesystem::path get_log_dir(const PlatformFacts& platform = current_platform());
 // "casebind.log" in the log folder; the first call creates the folder and remembers the path.
