@@ -12,52 +12,54 @@
 
 namespace casebind::test {
 
+// Every field has a default, so tests name only the fields they care about ({.rowid = 1, ...}).
 struct HandleRow {
     std::int64_t rowid = 0;
-    std::string id;  // phone number or e-mail address as stored
+    std::string id{};  // phone number or e-mail address as stored
     std::string service = "iMessage";
 };
 
 struct ChatRow {
     std::int64_t rowid = 0;
-    std::optional<std::string> chat_identifier;
-    std::optional<std::string> display_name;
+    std::optional<std::string> chat_identifier{};
+    std::optional<std::string> display_name{};
     std::optional<std::string> service_name = "iMessage";
-    std::vector<std::int64_t> handles;  // chat_handle_join, in this order
-    std::optional<std::string> guid;    // defaults to "<service>;-;<identifier>"
+    std::vector<std::int64_t> handles{};  // chat_handle_join, in this order
+    std::optional<std::string> guid{};    // defaults to "<service>;-;<identifier>"
 };
 
 struct MessageRow {
     std::int64_t rowid = 0;
-    std::vector<std::int64_t> chats;  // chat_message_join
-    std::optional<std::string> text;
-    std::optional<lexora::Bytes> attributed_body;
-    std::optional<std::int64_t> date;  // Apple nanoseconds
+    std::vector<std::int64_t> chats{};  // chat_message_join
+    std::optional<std::string> text{};
+    std::optional<lexora::Bytes> attributed_body{};
+    std::optional<std::int64_t> date{};  // Apple nanoseconds
     bool is_from_me = false;
     std::optional<std::string> service = "iMessage";
     std::int64_t handle_id = 0;  // 0: no handle, as iOS stores it
-    std::optional<std::int64_t> cache_has_attachments;  // defaults to whether attachments join it
+    std::optional<std::int64_t> cache_has_attachments{};  // defaults to whether attachments join it
     std::optional<std::int64_t> associated_message_type = 0;
-    std::optional<std::string> associated_message_guid;
-    std::optional<lexora::Bytes> payload_data;
-    std::optional<std::string> guid;  // defaults to a stable "MSG-<rowid>"
+    std::optional<std::string> associated_message_guid{};
+    std::optional<lexora::Bytes> payload_data{};
+    std::optional<std::string> guid{};  // defaults to a stable "MSG-<rowid>"
 };
 
 struct AttachmentRow {
     std::int64_t rowid = 0;
-    std::vector<std::int64_t> messages;  // message_attachment_join
-    std::optional<std::string> filename;  // e.g. "~/Library/SMS/Attachments/ab/01/X/photo.jpg"
-    std::optional<std::string> mime_type;
-    std::optional<std::string> transfer_name;
-    std::optional<std::int64_t> total_bytes;
-    std::optional<std::string> guid;
+    std::vector<std::int64_t> messages{};  // message_attachment_join
+    std::optional<std::string> filename{};  // e.g. "~/Library/SMS/Attachments/ab/01/X/photo.jpg"
+    std::optional<std::string> mime_type{};
+    std::optional<std::string> transfer_name{};
+    std::optional<std::int64_t> total_bytes{};
+    std::optional<std::string> guid{};
 };
 
 struct MessagesDb {
-    std::vector<HandleRow> handles;
-    std::vector<ChatRow> chats;
-    std::vector<MessageRow> messages;
-    std::vector<AttachmentRow> attachments;
+    std::vector<HandleRow> handles{};
+    std::vector<ChatRow> chats{};
+    std::vector<MessageRow> messages{};
+    std::vector<AttachmentRow> attachments{};
+    bool wal_mode = true;  // as on a phone; the file is written whole, with no -wal file beside it
 };
 
 // Writes the database at `path` (replacing a file there). Large databases are written in one

@@ -1,0 +1,169 @@
+#include "support/messages_db_builder.h"
+
+#include <unordered_set>
+
+#include "lexora/datetime.h"
+#include "lexora/sqlite.h"
+
+namespace casebind::test {
+
+namespace fs = std::filesystem;
+using lexora::sqlite::Database;
+using lexora::sqlite::Statement;
+
+namespace {
+
+// The tables as an iOS 13 device writes them (copied column for column from a real sms.db), so
+// queries that work here work on a phone's database. The triggers are left out: they call
+// functions that only the phone registers, and one of them would overwrite
+// cache_has_attachments, which tests set on purpose.
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT, service TEXT NOT NULL, uncanonicalized_id TEXT, person_centric_id TEXT, UNIQUE (id, service) );
+CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER, state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT, room_name TEXT, account_login TEXT, is_archived INTEGER DEFAULT 0, last_addressed_handle TEXT, display_name TEXT, group_id TEXT, is_filtered INTEGER, successful_query INTEGER, engram_id TEXT, server_change_token TEXT, ck_sync_state INTEGER DEFAULT 0, original_group_id TEXT, last_read_message_timestamp INTEGER DEFAULT 0, sr_server_change_token TEXT, sr_ck_sync_state INTEGER DEFAULT 0, cloudkit_record_id TEXT, sr_cloudkit_record_id TEXT, last_addressed_sim_id TEXT);
+CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT, replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, country TEXT, attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, account TEXT, account_guid TEXT, error INTEGER DEFAULT 0, date INTEGER, date_read INTEGER, date_delivered INTEGER, is_delivered INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 0, is_emote INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0, is_empty INTEGER DEFAULT 0, is_delayed INTEGER DEFAULT 0, is_auto_reply INTEGER DEFAULT 0, is_prepared INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0, is_system_message INTEGER DEFAULT 0, is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0, is_service_message INTEGER DEFAULT 0, is_forward INTEGER DEFAULT 0, was_downgraded INTEGER DEFAULT 0, is_archive INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, was_data_detected INTEGER DEFAULT 0, was_deduplicated INTEGER DEFAULT 0, is_audio_message INTEGER DEFAULT 0, is_played INTEGER DEFAULT 0, date_played INTEGER, item_type INTEGER DEFAULT 0, other_handle INTEGER DEFAULT 0, group_title TEXT, group_action_type INTEGER DEFAULT 0, share_status INTEGER DEFAULT 0, share_direction INTEGER DEFAULT 0, is_expirable INTEGER DEFAULT 0, expire_state INTEGER DEFAULT 0, message_action_type INTEGER DEFAULT 0, message_source INTEGER DEFAULT 0, associated_message_guid TEXT, associated_message_type INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB, expressive_send_style_id TEXT, associated_message_range_location INTEGER DEFAULT 0, associated_message_range_length INTEGER DEFAULT 0, time_expressive_send_played INTEGER, message_summary_info BLOB, ck_sync_state INTEGER DEFAULT 0, ck_record_id TEXT, ck_record_change_tag TEXT, destination_caller_id TEXT, sr_ck_sync_state INTEGER DEFAULT 0, sr_ck_record_id TEXT, sr_ck_record_change_tag TEXT, is_corrupt INTEGER DEFAULT 0);
+CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, created_date INTEGER DEFAULT 0, start_date INTEGER DEFAULT 0, filename TEXT, uti TEXT, mime_type TEXT, transfer_state INTEGER DEFAULT 0, is_outgoing INTEGER DEFAULT 0, user_info BLOB, transfer_name TEXT, total_bytes INTEGER DEFAULT 0, is_sticker INTEGER DEFAULT 0, sticker_user_info BLOB, attribution_info BLOB, hide_attachment INTEGER DEFAULT 0, ck_sync_state INTEGER DEFAULT 0, ck_server_change_token_blob BLOB, ck_record_id TEXT, original_guid TEXT UNIQUE NOT NULL, sr_ck_sync_state INTEGER DEFAULT 0, sr_ck_server_change_token_blob BLOB, sr_ck_record_id TEXT);
+CREATE TABLE chat_handle_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, handle_id INTEGER REFERENCES handle (ROWID) ON DELETE CASCADE, UNIQUE(chat_id, handle_id));
+CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, message_date INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id));
+CREATE TABLE message_attachment_join (message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE, UNIQUE(message_id, attachment_id));
+)sql";
+
+// The phone's indexes; built after the rows go in, which is much faster for big databases.
+constexpr const char* INDEXES = R"sql(
+CREATE INDEX message_attachment_join_idx_message_id ON message_attachment_join(message_id);
+CREATE INDEX message_attachment_join_idx_attachment_id ON message_attachment_join(attachment_id);
+CREATE INDEX chat_handle_join_idx_handle_id ON chat_handle_join(handle_id);
+CREATE INDEX message_idx_date ON message(date);
+CREATE INDEX message_idx_handle ON message(handle_id, date);
+CREATE INDEX message_idx_handle_id ON message(handle_id);
+CREATE INDEX message_idx_is_sent_is_from_me_error ON message(is_sent, is_from_me, error);
+CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);
+CREATE INDEX message_idx_associated_message ON message(associated_message_guid);
+CREATE INDEX chat_idx_chat_identifier ON chat(chat_identifier);
+CREATE INDEX chat_message_join_idx_chat_id ON chat_message_join(chat_id);
+CREATE INDEX message_idx_cache_has_attachments ON message(cache_has_attachments);
+CREATE INDEX chat_idx_chat_room_name_service_name ON chat(room_name, service_name);
+CREATE INDEX chat_idx_chat_identifier_service_name ON chat(chat_identifier, service_name);
+CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, message_id);
+CREATE INDEX message_idx_is_read ON message(is_read, is_from_me, is_finished);
+)sql";
+
+void bind_bytes(Statement& stmt, int index, const std::optional<lexora::Bytes>& bytes) {
+    if (bytes) {
+        stmt.bind_blob(index, bytes->data(), bytes->size());
+    } else {
+        stmt.bind_null(index);
+    }
+}
+
+void insert_handles(const Database& db, const std::vector<HandleRow>& handles) {
+    Statement stmt = db.prepare("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?, ?, ?, ?, ?)");
+    for (const HandleRow& h : handles) {
+        stmt.bind(1, h.rowid).bind(2, h.id).bind(3, "us").bind(4, h.service).bind_null(5);
+        stmt.run();
+        stmt.reset();
+    }
+}
+
+void insert_chats(const Database& db, const std::vector<ChatRow>& chats) {
+    Statement chat = db.prepare(
+        "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, display_name, is_filtered, "
+        "successful_query) VALUES (?, ?, ?, 3, ?, ?, ?, 0, 1)");
+    Statement join = db.prepare("INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?, ?)");
+    for (const ChatRow& c : chats) {
+        std::string guid = c.guid.value_or(c.service_name.value_or("iMessage") + ";-;" +
+                                           c.chat_identifier.value_or("chat" + std::to_string(c.rowid)));
+        // 43 marks a group chat, 45 a one-to-one chat.
+        chat.bind(1, c.rowid).bind(2, guid).bind(3, c.handles.size() > 1 ? 43 : 45);
+        chat.bind(4, c.chat_identifier).bind(5, c.service_name).bind(6, c.display_name);
+        chat.run();
+        chat.reset();
+        for (std::int64_t handle : c.handles) {
+            join.bind(1, c.rowid).bind(2, handle);
+            join.run();
+            join.reset();
+        }
+    }
+}
+
+void insert_messages(const Database& db, const std::vector<MessageRow>& messages,
+                     const std::unordered_set<std::int64_t>& with_attachments) {
+    Statement msg = db.prepare(
+        "INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, service, date, is_from_me, "
+        "cache_has_attachments, associated_message_type, associated_message_guid, payload_data, is_finished, "
+        "is_sent, is_delivered, is_read, account) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?)");
+    Statement join = db.prepare("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (?, ?, ?)");
+    for (const MessageRow& m : messages) {
+        std::int64_t has_attachments = m.cache_has_attachments.value_or(with_attachments.count(m.rowid) ? 1 : 0);
+        msg.bind(1, m.rowid).bind(2, m.guid.value_or("MSG-" + std::to_string(m.rowid))).bind(3, m.text);
+        msg.bind(4, m.handle_id);
+        bind_bytes(msg, 5, m.attributed_body);
+        msg.bind(6, m.service).bind(7, m.date).bind(8, m.is_from_me ? 1 : 0).bind(9, has_attachments);
+        msg.bind(10, m.associated_message_type).bind(11, m.associated_message_guid);
+        bind_bytes(msg, 12, m.payload_data);
+        msg.bind(13, m.is_from_me ? 1 : 0).bind(14, m.is_from_me ? 0 : 1);
+        msg.bind(15, m.service && *m.service == "SMS" ? "p:0" : "e:");
+        msg.run();
+        msg.reset();
+        for (std::int64_t chat : m.chats) {
+            join.bind(1, chat).bind(2, m.rowid).bind(3, m.date.value_or(0));
+            join.run();
+            join.reset();
+        }
+    }
+}
+
+void insert_attachments(const Database& db, const std::vector<AttachmentRow>& attachments) {
+    Statement att = db.prepare(
+        "INSERT INTO attachment (ROWID, guid, original_guid, filename, uti, mime_type, transfer_state, transfer_name, "
+        "total_bytes) VALUES (?, ?, ?, ?, NULL, ?, 5, ?, ?)");
+    Statement join = db.prepare("INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (?, ?)");
+    for (const AttachmentRow& a : attachments) {
+        std::string guid = a.guid.value_or("ATT-" + std::to_string(a.rowid));
+        att.bind(1, a.rowid).bind(2, guid).bind(3, guid).bind(4, a.filename).bind(5, a.mime_type);
+        att.bind(6, a.transfer_name).bind(7, a.total_bytes.value_or(0));
+        att.run();
+        att.reset();
+        for (std::int64_t message : a.messages) {
+            join.bind(1, message).bind(2, a.rowid);
+            join.run();
+            join.reset();
+        }
+    }
+}
+
+}  // namespace
+
+void write_messages_db(const MessagesDb& spec, const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+
+    Database db = Database::open_read_write(path);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+    db.exec("BEGIN");
+    db.exec(SCHEMA);
+    db.exec("INSERT INTO _SqliteDatabaseProperties (key, value) VALUES ('_ClientVersion', '14006')");
+
+    std::unordered_set<std::int64_t> with_attachments;
+    for (const AttachmentRow& a : spec.attachments) with_attachments.insert(a.messages.begin(), a.messages.end());
+
+    insert_handles(db, spec.handles);
+    insert_chats(db, spec.chats);
+    insert_messages(db, spec.messages, with_attachments);
+    insert_attachments(db, spec.attachments);
+    db.exec(INDEXES);
+    db.exec("COMMIT");
+    // A phone keeps its messages database in WAL mode; so do we, so that a reader that would add
+    // -wal/-shm files beside the user's database shows it in tests.
+    if (spec.wal_mode) db.exec("PRAGMA journal_mode=WAL");
+    db.close();
+}
+
+std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int second) {
+    lexora::LocalDateTime local{year, month, day, hour, minute, second, 0};
+    double unix_seconds = local.to_unix_seconds();
+    return (static_cast<std::int64_t>(unix_seconds) - lexora::APPLE_EPOCH_OFFSET) * 1'000'000'000LL;
+}
+
+}  // namespace casebind::test
