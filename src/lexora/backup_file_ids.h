@@ -1,0 +1,21 @@
+#pragma once
+// The fixed file IDs and paths of the files every part of the library looks for in a backup. By
+// the backup format's rule a file ID is the SHA-1 of "<domain>-<relative path>"; these are kept as
+// constants and never computed.
+
+namespace lexora {
+
+inline constexpr const char* HOME_DOMAIN = "HomeDomain";
+inline constexpr const char* MEDIA_DOMAIN = "MediaDomain";
+
+// "Library/SMS/sms.db" in "HomeDomain".
+inline constexpr const char* MESSAGES_DB_HASH = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+inline constexpr const char* MESSAGES_DB_RELATIVE_PATH = "Library/SMS/sms.db";
+// "Library/AddressBook/AddressBook.sqlitedb" in "HomeDomain".
+inline constexpr const char* CONTACTS_DB_HASH = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+inline constexpr const char* CONTACTS_DB_RELATIVE_PATH = "Library/AddressBook/AddressBook.sqlitedb";
+// "Library/AddressBook/AddressBookImages.sqlitedb" in "HomeDomain".
+inline constexpr const char* CONTACTS_IMAGES_DB_HASH = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
+inline constexpr const char* CONTACTS_IMAGES_RELATIVE_PATH = "Library/AddressBook/AddressBookImages.sqlitedb";
+
+}  // namespace lexora
