@@ -24,6 +24,12 @@ const sqlite::Database& EncryptedBackupReader::manifest_db() {
 
 bool ThreadSafeEncryptedBackup::manifest_usable() { return false; }
 
+const std::filesystem::path& EncryptedBackupReader::folder() const {
+    throw ComponentUnavailableError("Encrypted backup reading is not built yet");
+}
+std::optional<std::filesystem::path> EncryptedBackupReader::decrypted_manifest_path() const { return std::nullopt; }
+void EncryptedBackupReader::close() {}
+
 std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&, const std::string&) {
     throw ComponentUnavailableError("Encrypted backup reading is not built yet");
 }

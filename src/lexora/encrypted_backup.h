@@ -27,7 +27,10 @@ public:
     EncryptedBackupReader& operator=(const EncryptedBackupReader&) = delete;
 
     // Decrypts the file at `relative_path` (in `domain`, or found by relative path alone) into
-    // `output`, an existing file. Throws FileNotFoundError when the manifest does not list it.
+    // `output`, an existing file (replacing its content; a file it has to create is private to the
+    // user). Throws FileNotFoundError when the manifest does not list it or its stored blob is
+    // missing, InvalidValueError when it is no regular file or its data is damaged. Standard
+    // output and standard error are silenced for the length of the call.
     void extract_file(const std::string& relative_path, const std::filesystem::path& output,
                       const std::optional<std::string>& domain = std::nullopt);
     // The decrypted content of a file.
@@ -36,6 +39,15 @@ public:
     // The decrypted "Manifest.db" (table `Files`: `fileID`, `domain`, `relativePath`, `flags`,
     // `file`); open for the reader's life, usable from any thread (one at a time).
     const sqlite::Database& manifest_db();
+
+    // The backup folder this reader opened.
+    const std::filesystem::path& folder() const;
+    // The private decrypted copy of "Manifest.db" (absent for a backup from before iOS 10.2,
+    // whose manifest is not encrypted and is read where it lies).
+    std::optional<std::filesystem::path> decrypted_manifest_path() const;
+    // Closes the manifest and deletes the decrypted copy; later calls fail with WrongStateError.
+    // Also done by the destructor; calling it twice does nothing the second time.
+    void close();
 
 protected:
     EncryptedBackupReader();
