@@ -1,0 +1,350 @@
+#include "support/backup_builder.h"
+
+#include <ctime>
+#include <set>
+
+#include "lexora/backup_crypto.h"
+#include "lexora/sqlite.h"
+#include "support/fixtures.h"
+
+namespace casebind::test {
+
+namespace fs = std::filesystem;
+using lexora::plist::Array;
+using lexora::plist::Dict;
+using lexora::plist::Uid;
+using lexora::plist::Value;
+using lexora::sqlite::Database;
+using lexora::sqlite::Statement;
+
+namespace {
+
+constexpr const char* HOME_DOMAIN = "HomeDomain";
+constexpr const char* SMS_DB_PATH = "Library/SMS/sms.db";
+constexpr const char* ADDRESS_BOOK_PATH = "Library/AddressBook/AddressBook.sqlitedb";
+constexpr const char* ADDRESS_BOOK_IMAGES_PATH = "Library/AddressBook/AddressBookImages.sqlitedb";
+
+// Manifest.db's `flags`: what a Files row stands for.
+constexpr std::int64_t FLAG_FILE = 1;
+constexpr std::int64_t FLAG_DIRECTORY = 2;
+
+// The address book as iOS writes it, trimmed to the columns a reader might touch plus the
+// name, sort and bookkeeping columns around them.
+constexpr const char* ADDRESS_BOOK_SCHEMA = R"sql(
+CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));
+CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT, FirstPhonetic TEXT, MiddlePhonetic TEXT, LastPhonetic TEXT, Organization TEXT, Department TEXT, Note TEXT, Kind INTEGER, Birthday TEXT, JobTitle TEXT, Nickname TEXT, Prefix TEXT, Suffix TEXT, FirstSort TEXT, LastSort TEXT, CreationDate INTEGER, ModificationDate INTEGER, CompositeNameFallback TEXT, ExternalIdentifier TEXT, ExternalModificationTag TEXT, ExternalUUID TEXT, StoreID INTEGER, DisplayName TEXT, ExternalRepresentation BLOB, FirstSortSection TEXT, LastSortSection TEXT, FirstSortLanguageIndex INTEGER DEFAULT 2147483647, LastSortLanguageIndex INTEGER DEFAULT 2147483647, PersonLink INTEGER DEFAULT -1, ImageURI TEXT, IsPreferredName INTEGER DEFAULT 1, guid TEXT, PhonemeData TEXT, AlternateBirthday TEXT, MapsData TEXT, FirstPronunciation TEXT, MiddlePronunciation TEXT, LastPronunciation TEXT, OrganizationPhonetic TEXT, OrganizationPronunciation TEXT, PreviousFamilyName TEXT, PreferredLikenessSource TEXT, PreferredPersonaIdentifier TEXT);
+CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, identifier INTEGER, label INTEGER, value TEXT, guid TEXT);
+CREATE TABLE ABMultiValueLabel (value TEXT, UNIQUE(value));
+CREATE INDEX ABMultiValueRecordIDIndex ON ABMultiValue(record_id);
+)sql";
+
+constexpr std::int64_t PROPERTY_PHONE = 3;
+constexpr std::int64_t PROPERTY_EMAIL = 4;
+
+// A fixed, plausible moment for the archive's file times (2021-12-03).
+constexpr std::int64_t FILE_TIME = 1638501497;
+
+// The `file` column of a Files row: an NSKeyedArchiver archive of an MBFile, as iOS writes it
+// (a plain backup's has no EncryptionKey).
+lexora::Bytes mbfile_archive(std::string_view relative_path, std::int64_t size, bool directory) {
+    Dict mbfile{
+        {"$class", Uid{3}},
+        {"Birth", static_cast<std::int64_t>(FILE_TIME - 86400)},
+        {"Flags", 0},
+        {"GroupID", 501},
+        {"InodeNumber", 45856},
+        {"LastModified", FILE_TIME},
+        {"LastStatusChange", FILE_TIME},
+        {"Mode", directory ? 040755 : 0100644},
+        {"ProtectionClass", directory ? 0 : 4},
+        {"RelativePath", Uid{2}},
+        {"Size", directory ? 0 : size},
+        {"UserID", 501},
+    };
+    Dict class_info{
+        {"$classes", Array{Value("MBFile"), Value("NSObject")}},
+        {"$classname", "MBFile"},
+    };
+    Dict archive{
+        {"$archiver", "NSKeyedArchiver"},
+        {"$objects", Array{Value("$null"), Value(std::move(mbfile)), Value(std::string(relative_path)),
+                           Value(std::move(class_info))}},
+        {"$top", Dict{{"root", Uid{1}}}},
+        {"$version", 100000},
+    };
+    std::string binary = lexora::plist::to_binary(Value(std::move(archive)));
+    return lexora::Bytes(binary.begin(), binary.end());
+}
+
+// Everything the writing of stored files needs: the backup folder and, when the backup has one,
+// its manifest with the statements that fill it.
+struct ManifestWriter {
+    fs::path folder;
+    std::optional<Database> db;
+    std::optional<Statement> insert;
+    std::set<std::pair<std::string, std::string>> listed;
+
+    void add_row(const std::string& domain, const std::string& relative_path, std::int64_t flags,
+                 const lexora::Bytes& file) {
+        if (!insert || !listed.emplace(domain, relative_path).second) return;
+        insert->bind(1, file_id(domain, relative_path)).bind(2, domain).bind(3, relative_path).bind(4, flags);
+        insert->bind_blob(5, file.data(), file.size());
+        insert->run();
+        insert->reset();
+    }
+
+    // Real manifests list every folder above a file too.
+    void add_parent_folders(const std::string& domain, const std::string& relative_path) {
+        std::string parent;
+        add_row(domain, "", FLAG_DIRECTORY, mbfile_archive("", 0, true));
+        for (std::size_t slash = relative_path.find('/'); slash != std::string::npos;
+             slash = relative_path.find('/', slash + 1)) {
+            parent = relative_path.substr(0, slash);
+            add_row(domain, parent, FLAG_DIRECTORY, mbfile_archive(parent, 0, true));
+        }
+    }
+};
+
+// The one step an encrypted backup does differently: put a file's bytes under its file ID and
+// list it in the manifest.
+void store_file(ManifestWriter& writer, const StoredFile& file) {
+    if (file.on_disk) {
+        fs::path target = stored_path(writer.folder, file.domain, file.relative_path);
+        write_file(target, file.bytes);
+    }
+    if (file.listed) {
+        writer.add_parent_folders(file.domain, file.relative_path);
+        writer.add_row(file.domain, file.relative_path, FLAG_FILE,
+                       mbfile_archive(file.relative_path, static_cast<std::int64_t>(file.bytes.size()), false));
+    }
+}
+
+void write_plist(const PlistSpec& spec, Dict built, const fs::path& path) {
+    if (!spec.present) return;
+    if (spec.raw) {
+        write_file(path, *spec.raw);
+        return;
+    }
+    Value value(std::move(built));
+    for (const auto& entry : spec.extra_keys) value.set(entry.key, entry.value);
+    write_file(path, spec.format == PlistFormat::Xml ? lexora::plist::to_xml(value) : lexora::plist::to_binary(value));
+}
+
+Dict manifest_plist(const BackupSpec& spec, const std::string& udid) {
+    Dict lockdown{
+        {"BuildVersion", "18C66"},
+        {"DeviceName", spec.device_name.value_or("iPhone")},
+        {"ProductType", spec.product_type.value_or("iPhone12,1")},
+        {"ProductVersion", spec.manifest_product_version},
+        {"SerialNumber", spec.serial_number.value_or("F2LXK0AAAAAA")},
+        {"UniqueDeviceID", udid},
+    };
+    Dict manifest{
+        {"Applications", Dict{}},
+        {"IsEncrypted", spec.is_encrypted},
+        {"Lockdown", std::move(lockdown)},
+        {"SystemDomainsVersion", "24.0"},
+        {"Version", "10.0"},
+        {"WasPasscodeSet", false},
+    };
+    if (spec.date) manifest.push_back({"Date", *spec.date});
+    return manifest;
+}
+
+Dict info_plist(const BackupSpec& spec, const std::string& udid) {
+    Dict info{
+        {"Build Version", "18C66"},
+        {"GUID", "5E0B8D3A1C2F4A6B8D9E0F1A2B3C4D5E"},
+        {"Target Identifier", udid},
+        {"Target Type", "Device"},
+        {"Unique Identifier", udid},
+        {"iTunes Version", "12.12.2"},
+    };
+    auto add = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) info.push_back({key, *value});
+    };
+    add("Device Name", spec.device_name);
+    add("Display Name", spec.device_name);
+    add("Product Type", spec.product_type);
+    add("Product Version", spec.product_version);
+    add("Serial Number", spec.serial_number);
+    add("Phone Number", spec.phone_number);
+    add("Phone Number 2", spec.phone_number_2);
+    if (spec.last_backup_date) info.push_back({"Last Backup Date", *spec.last_backup_date});
+    return info;
+}
+
+std::string read_and_remove(const fs::path& path) {
+    std::string bytes = read_file(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return bytes;
+}
+
+void bind_image(Statement& stmt, int index, const std::optional<std::string>& data) {
+    if (data) {
+        stmt.bind_blob(index, data->data(), data->size());
+    } else {
+        stmt.bind_null(index);
+    }
+}
+
+void fresh_database_file(const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+}
+
+}  // namespace
+
+StoredFile attachment_file(std::string_view filename_column, std::string bytes) {
+    std::string relative(filename_column);
+    if (relative.rfind("~/", 0) == 0) {
+        relative.erase(0, 2);
+    } else {
+        relative.erase(0, relative.find_first_not_of('/'));
+    }
+    return StoredFile{.domain = "MediaDomain", .relative_path = relative, .bytes = std::move(bytes)};
+}
+
+std::string file_id(std::string_view domain, std::string_view relative_path) {
+    std::string joined(domain);
+    joined += '-';
+    joined += relative_path;
+    return lexora::crypto::sha1_hex(joined);
+}
+
+fs::path stored_path(const fs::path& folder, std::string_view domain, std::string_view relative_path) {
+    std::string id = file_id(domain, relative_path);
+    return folder / id.substr(0, 2) / id;
+}
+
+void write_address_book_db(const AddressBookSpec& spec, const fs::path& path) {
+    fresh_database_file(path);
+    Database db = Database::open_read_write(path);
+    db.exec("BEGIN");
+    db.exec(ADDRESS_BOOK_SCHEMA);
+    db.exec("INSERT INTO ABMultiValueLabel (value) VALUES ('_$!<Mobile>!$_'), ('_$!<Home>!$_')");
+    Statement person = db.prepare(
+        "INSERT INTO ABPerson (ROWID, First, Last, Organization, Kind, FirstSort, LastSort, CreationDate, "
+        "ModificationDate, StoreID, guid) VALUES (?, ?, ?, ?, 0, ?, ?, 650000000, 650000000, 0, ?)");
+    Statement value = db.prepare(
+        "INSERT INTO ABMultiValue (record_id, property, identifier, label, value, guid) VALUES (?, ?, ?, 1, ?, ?)");
+    for (const ContactRow& p : spec.people) {
+        person.bind(1, p.rowid).bind(2, p.first).bind(3, p.last).bind(4, p.organization);
+        person.bind(5, p.first).bind(6, p.last).bind(7, "PERSON-" + std::to_string(p.rowid));
+        person.run();
+        person.reset();
+        std::int64_t identifier = 0;
+        auto add = [&](std::int64_t property, const std::string& text) {
+            value.bind(1, p.rowid).bind(2, property).bind(3, identifier).bind(4, text);
+            value.bind(5, "MV-" + std::to_string(p.rowid) + "-" + std::to_string(identifier));
+            value.run();
+            value.reset();
+            ++identifier;
+        };
+        for (const std::string& phone : p.phones) add(PROPERTY_PHONE, phone);
+        for (const std::string& email : p.emails) add(PROPERTY_EMAIL, email);
+    }
+    db.exec("COMMIT");
+}
+
+void write_address_book_images_db(const AddressBookSpec& spec, const fs::path& path) {
+    fresh_database_file(path);
+    Database db = Database::open_read_write(path);
+    db.exec("BEGIN");
+    db.exec("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key))");
+    if (spec.has_thumbnail_table) {
+        db.exec(
+            "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, format "
+            "INTEGER, derived_from_format INTEGER, data BLOB, UNIQUE(record_id, format))");
+        Statement insert = db.prepare(
+            "INSERT INTO ABThumbnailImage (record_id, format, derived_from_format, data) VALUES (?, ?, 5, ?)");
+        std::int64_t format = 0;  // one format per row keeps a person's several thumbnails apart
+        for (const ContactImageRow& row : spec.thumbnails) {
+            insert.bind(1, row.record_id).bind(2, format++);
+            bind_image(insert, 3, row.data);
+            insert.run();
+            insert.reset();
+        }
+    }
+    if (spec.has_full_size_table) {
+        db.exec(
+            "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x "
+            "INTEGER, crop_y INTEGER, crop_width INTEGER, data BLOB)");
+        Statement insert = db.prepare(
+            "INSERT INTO ABFullSizeImage (record_id, crop_x, crop_y, crop_width, data) VALUES (?, 0, 0, 0, ?)");
+        for (const ContactImageRow& row : spec.full_size_images) {
+            insert.bind(1, row.record_id);
+            bind_image(insert, 2, row.data);
+            insert.run();
+            insert.reset();
+        }
+    }
+    db.exec("COMMIT");
+}
+
+fs::path build_backup(const BackupSpec& spec, const fs::path& folder) {
+    fs::create_directories(folder);
+    std::string udid = folder.filename().string();
+
+    write_plist(spec.manifest_plist, manifest_plist(spec, udid), folder / "Manifest.plist");
+    write_plist(spec.info_plist, info_plist(spec, udid), folder / "Info.plist");
+
+    ManifestWriter writer{.folder = folder, .db = {}, .insert = {}, .listed = {}};
+    if (spec.write_manifest_db) {
+        fresh_database_file(folder / "Manifest.db");
+        writer.db = Database::open_read_write(folder / "Manifest.db");
+        writer.db->exec("BEGIN");
+        writer.db->exec(
+            "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
+            "CREATE INDEX FilesDomainIdx ON Files(domain);"
+            "CREATE INDEX FilesRelativePathIdx ON Files(relativePath);"
+            "CREATE INDEX FilesFlagsIdx ON Files(flags);"
+            "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);");
+        writer.insert = writer.db->prepare(
+            "INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES (?, ?, ?, ?, ?)");
+    }
+
+    // The databases are written in a scratch folder first, so that every stored file takes the
+    // same road to its file ID.
+    TempDir scratch;
+    if (spec.messages) {
+        write_messages_db(*spec.messages, scratch / "sms.db");
+        store_file(writer, {HOME_DOMAIN, SMS_DB_PATH, read_and_remove(scratch / "sms.db")});
+    }
+    if (spec.address_book) {
+        if (spec.address_book->write_address_book) {
+            write_address_book_db(*spec.address_book, scratch / "AddressBook.sqlitedb");
+            store_file(writer, {HOME_DOMAIN, ADDRESS_BOOK_PATH, read_and_remove(scratch / "AddressBook.sqlitedb")});
+        }
+        if (spec.address_book->write_images) {
+            write_address_book_images_db(*spec.address_book, scratch / "AddressBookImages.sqlitedb");
+            store_file(writer,
+                       {HOME_DOMAIN, ADDRESS_BOOK_IMAGES_PATH, read_and_remove(scratch / "AddressBookImages.sqlitedb")});
+        }
+    }
+    for (const StoredFile& file : spec.files) store_file(writer, file);
+
+    if (writer.db) {
+        writer.insert.reset();
+        writer.db->exec("COMMIT");
+        writer.db->close();
+    }
+    return folder;
+}
+
+lexora::plist::Date utc_date(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return lexora::plist::Date{static_cast<double>(timegm(&tm))};
+}
+
+lexora::Bytes to_bytes(std::string_view text) { return lexora::Bytes(text.begin(), text.end()); }
+
+}  // namespace casebind::test
