@@ -1,0 +1,186 @@
+#include "lexora/encrypted_backup.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "lexora/errors.h"
+#include "lexora/key_cache.h"
+#include "lexora/plist.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using casebind::test::TempDir;
+using casebind::test::read_file;
+using casebind::test::write_file;
+namespace plist = lexora::plist;
+
+constexpr const char* VECTORS = "ios/encrypted-vectors";
+constexpr const char* TEST_FILE_ID = "5727bd1c5fa1055e15d8b4a75a74793c84b5ffdc";
+
+lexora::Bytes bytes_of(const fs::path& path) {
+    std::string s = read_file(path);
+    return lexora::Bytes(s.begin(), s.end());
+}
+
+std::string text_of(const lexora::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The shared synthetic backup (password "0000"), put together as its README says. `keybag` picks
+// the iOS 10.2+ key bag (real cost) or the same bag in the older one-stage form (cheap).
+fs::path assemble_vector_backup(const fs::path& vectors, const fs::path& folder, const std::string& keybag) {
+    plist::Value manifest(plist::Dict{
+        {"BackupKeyBag", plist::Value(bytes_of(vectors / keybag))},
+        {"IsEncrypted", plist::Value(true)},
+        {"Lockdown", plist::Value(plist::Dict{{"ProductVersion", plist::Value("10.3")}})},
+        {"ManifestKey", plist::Value(bytes_of(vectors / "ManifestKey.bin"))},
+    });
+    write_file(folder / "Manifest.plist", plist::to_binary(manifest));
+    write_file(folder / "Manifest.db", read_file(vectors / "encrypted_sqlite3_db.bin"));
+    write_file(folder / "57" / TEST_FILE_ID, read_file(vectors / TEST_FILE_ID));
+    write_file(folder / "Info.plist", plist::to_binary(plist::Value(plist::Dict{})));
+    write_file(folder / "Status.plist", plist::to_binary(plist::Value(plist::Dict{})));
+    return folder;
+}
+
+// Points the temporary folder at a private one for the test, so that leftovers are ours to see.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() {
+        const char* old = std::getenv("TMPDIR");
+        if (old) old_ = old;
+        setenv("TMPDIR", dir_.path().c_str(), 1);
+    }
+    ~PrivateTempFolder() {
+        if (old_) setenv("TMPDIR", old_->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path());
+        return out;
+    }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::optional<std::string> old_;
+};
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// One real-cost derivation (ten million rounds): everything the synthetic backup shows is checked
+// on the one reader it opens.
+TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    TempDir out;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS.bin");
+    PrivateTempFolder tmp;
+
+    auto reader = lexora::open_encrypted_backup(backup.path(), "0000");
+    auto copy = reader->decrypted_manifest_path();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->parent_path(), tmp.path());
+    EXPECT_EQ(copy->extension(), ".db");
+    EXPECT_EQ(mode_of(*copy), 0600u);
+    EXPECT_TRUE(reader->manifest_usable());
+
+    auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.get_text("fileID"), TEST_FILE_ID);
+    EXPECT_EQ(rows.get_text("domain"), "MyTestDomain");
+    EXPECT_EQ(rows.get_text("relativePath"), "Media/Test.txt");
+    EXPECT_FALSE(rows.step());
+
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt", "MyTestDomain")), "Test data");
+    EXPECT_THROW(reader->extract_bytes("Media/Test.txt", "HomeDomain"), lexora::FileNotFoundError);
+    EXPECT_THROW(reader->extract_bytes("Media/Other.txt"), lexora::FileNotFoundError);
+
+    write_file(out / "copy.db", "old content that is longer than the file");
+    reader->extract_file("Media/Test.txt", out / "copy.db");
+    EXPECT_EQ(read_file(out / "copy.db"), "Test data");
+
+    reader->close();
+    EXPECT_FALSE(fs::exists(*copy));
+    EXPECT_TRUE(tmp.entries().empty());
+    EXPECT_THROW(reader->extract_bytes("Media/Test.txt"), lexora::WrongStateError);
+    EXPECT_FALSE(reader->manifest_usable());
+    reader->close();  // a second close does nothing
+}
+
+TEST(EncryptedBackupVectors, WrongPassPhraseFailsAtOpenAndLeavesNoFile) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    PrivateTempFolder tmp;
+    for (const char* wrong : {"0001", "", "00000", "0000 "}) {
+        try {
+            lexora::open_encrypted_backup(backup.path(), wrong);
+            ADD_FAILURE() << "opened with " << wrong;
+        } catch (const lexora::WrongPasswordError& e) {
+            EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
+        }
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+    // The right one still opens after wrong ones (they were never remembered).
+    auto reader = lexora::open_encrypted_backup(backup.path(), "0000");
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
+    reader.reset();
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedBackupVectors, ReadersOfOneBackupShareOneDerivation) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    lexora::clear_key_cache();
+    std::uint64_t before = lexora::key_derivation_count();
+    auto first = lexora::open_encrypted_backup(backup.path(), "0000");
+    auto second = lexora::open_encrypted_backup(backup.path(), "0000");
+    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+    // Each reader has its own decrypted manifest, removed with it.
+    ASSERT_NE(first->decrypted_manifest_path(), second->decrypted_manifest_path());
+    fs::path first_copy = *first->decrypted_manifest_path();
+    first.reset();
+    EXPECT_FALSE(fs::exists(first_copy));
+    EXPECT_TRUE(second->manifest_usable());
+}
+
+TEST(EncryptedBackupVectors, FolderThatIsNoReadableEncryptedBackupFailsClearly) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    TempDir empty;
+    EXPECT_THROW(lexora::open_encrypted_backup(empty.path(), "0000"), lexora::FileNotFoundError);
+
+    // An encrypted Manifest.db without the key that opens it.
+    plist::Value manifest = plist::read_file(backup / "Manifest.plist");
+    plist::Dict without_key;
+    for (const auto& e : *manifest.as_dict())
+        if (e.key != "ManifestKey") without_key.push_back(e);
+    write_file(backup / "Manifest.plist", plist::to_binary(plist::Value(without_key)));
+    EXPECT_THROW(lexora::open_encrypted_backup(backup.path(), "0000"), lexora::InvalidValueError);
+
+    // A Manifest.db cut short is damaged, not a wrong pass phrase.
+    write_file(backup / "Manifest.plist", plist::to_binary(manifest));
+    std::string db = read_file(backup / "Manifest.db");
+    write_file(backup / "Manifest.db", db.substr(0, db.size() - 5));
+    try {
+        lexora::open_encrypted_backup(backup.path(), "0000");
+        ADD_FAILURE() << "opened a damaged manifest";
+    } catch (const lexora::WrongPasswordError&) {
+        ADD_FAILURE() << "damage reported as a wrong pass phrase";
+    } catch (const lexora::InvalidValueError&) {
+    }
+}
+
+}  // namespace
