@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers for tests of the messages database reader: a pinned local time zone (dates are
+// naive local times) and a plain backup folder around a given messages database.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace casebind::test {
+
+// Sets TZ for the life of the object and restores the previous value afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Builds a plain backup in `folder` whose messages database is a writable copy of `sms_db`
+// (stored under its fixed file ID); returns the copy's path.
+std::filesystem::path backup_around_messages_db(const std::filesystem::path& sms_db,
+                                                const std::filesystem::path& folder);
+
+}  // namespace casebind::test
