@@ -89,6 +89,7 @@ CheckableTreeView::CheckableTreeView(std::vector<ColumnSpec> columns, QWidget* p
 
 void CheckableTreeView::on_item_changed(QStandardItem* item) {
     // Any change of a first-column check item counts, not only a change of its state.
+    if (bulk_update_) return;
     if (item && item->column() == 0 && item->isCheckable()) emit checkStateChanged();
 }
 
@@ -152,9 +153,14 @@ void CheckableTreeView::set_all_checked(bool checked, bool only_visible) {
             if (first && first->isCheckable()) first->setCheckState(state);
         }
     }
-    // The blocked notifications never reached the view; tell it the check column changed, without
-    // going through itemChanged (which would count as one change per row).
-    if (rows > 0) emit model_->dataChanged(model_->index(0, 0), model_->index(rows - 1, 0), {Qt::CheckStateRole});
+    // The blocked notifications never reached the view: announce the whole check column at once.
+    // The model answers its own dataChanged with one itemChanged per item, which must not count as
+    // changes of their own.
+    if (rows > 0) {
+        bulk_update_ = true;
+        emit model_->dataChanged(model_->index(0, 0), model_->index(rows - 1, 0), {Qt::CheckStateRole});
+        bulk_update_ = false;
+    }
     emit checkStateChanged();
 }
 

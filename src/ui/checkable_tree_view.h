@@ -67,6 +67,7 @@ private:
 
     std::vector<ColumnSpec> columns_;
     QStandardItemModel* model_;
+    bool bulk_update_ = false;
 };
 
 }  // namespace casebind::ui

@@ -1,0 +1,86 @@
+#include "ui/avatars.h"
+
+#include <thread>
+
+#include <QBuffer>
+#include <QPainter>
+
+#include "ui/gui_test_app.h"
+
+namespace {
+
+using casebind::ui::AVATAR_SIZE;
+using casebind::ui::render_circular_image;
+
+QByteArray encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray solid_photo(int width, int height, QColor colour, const char* format = "PNG") {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return encode(image, format);
+}
+
+TEST(Avatar, SquarePhotoBecomesACircle) {
+    for (const char* format : {"PNG", "JPEG"}) {
+        const auto image = render_circular_image(solid_photo(200, 200, Qt::red, format));
+        ASSERT_TRUE(image.has_value()) << format;
+        EXPECT_EQ(image->size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
+        EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
+        for (QPoint corner : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31)})
+            EXPECT_EQ(qAlpha(image->pixel(corner)), 0) << format << corner.x() << "," << corner.y();
+        const QColor centre = image->pixelColor(16, 16);
+        EXPECT_EQ(centre.alpha(), 255);
+        EXPECT_GT(centre.red(), 240);
+        EXPECT_LT(centre.green(), 16);
+    }
+}
+
+TEST(Avatar, WidePhotoKeepsItsMiddleColumns) {
+    // 25 blue columns, 50 green, 25 red: scaled to 64 x 32, only the green middle shows.
+    QImage photo(100, 50, QImage::Format_RGB32);
+    photo.fill(Qt::green);
+    QPainter painter(&photo);
+    painter.fillRect(0, 0, 25, 50, Qt::blue);
+    painter.fillRect(75, 0, 25, 50, Qt::red);
+    painter.end();
+
+    const auto image = render_circular_image(encode(photo, "PNG"), 32);
+    ASSERT_TRUE(image.has_value());
+    for (int x = 1; x < 31; ++x) {
+        const QColor c = image->pixelColor(x, 16);
+        EXPECT_GT(c.green(), 200) << "column " << x;
+        EXPECT_LT(c.blue(), 60) << "column " << x;
+        EXPECT_LT(c.red(), 60) << "column " << x;
+    }
+}
+
+TEST(Avatar, NoBytesOrBadBytesGiveNothing) {
+    EXPECT_FALSE(render_circular_image(QByteArray()).has_value());
+    EXPECT_FALSE(render_circular_image(QByteArray("definitely not an image")).has_value());
+    EXPECT_FALSE(render_circular_image(solid_photo(40, 40, Qt::red).left(30)).has_value());
+    EXPECT_FALSE(casebind::ui::make_circular_avatar(QByteArray("\x89PNG\r\n")).has_value());
+    EXPECT_FALSE(casebind::ui::avatar_icon_from_image(std::nullopt).has_value());
+    EXPECT_FALSE(casebind::ui::avatar_icon_from_image(QImage()).has_value());
+}
+
+TEST(Avatar, RendersOnABackgroundThreadAndBecomesAnIconHere) {
+    const QByteArray photo = solid_photo(120, 90, Qt::blue, "JPEG");
+    const std::vector<std::uint8_t> bytes(photo.begin(), photo.end());
+    std::optional<QImage> image;
+    std::thread worker([&] { image = render_circular_image(std::span<const std::uint8_t>(bytes)); });
+    worker.join();
+    ASSERT_TRUE(image.has_value());
+    const auto icon = casebind::ui::avatar_icon_from_image(image);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_FALSE(icon->isNull());
+    EXPECT_EQ(icon->pixmap(AVATAR_SIZE, AVATAR_SIZE).size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
+    ASSERT_TRUE(casebind::ui::make_circular_avatar(photo).has_value());
+}
+
+}  // namespace
