@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lexora/app_logger.h"
 #include "lexora/errors.h"
 #include "lexora/key_cache.h"
 #include "lexora/plist.h"
+#include "support/backup_builder.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -181,6 +183,133 @@ TEST(EncryptedBackupVectors, FolderThatIsNoReadableEncryptedBackupFailsClearly) 
         ADD_FAILURE() << "damage reported as a wrong pass phrase";
     } catch (const lexora::InvalidValueError&) {
     }
+}
+
+}  // namespace
+
+namespace {
+
+using casebind::test::BackupSpec;
+using casebind::test::EncryptionSpec;
+using casebind::test::StoredFile;
+
+StoredFile media(const std::string& path, std::string bytes) {
+    return StoredFile{.domain = "MediaDomain", .relative_path = path, .bytes = std::move(bytes)};
+}
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+BackupSpec spec_with(std::vector<StoredFile> files, std::optional<EncryptionSpec> encryption = EncryptionSpec{}) {
+    BackupSpec spec;
+    spec.files = std::move(files);
+    spec.encryption = encryption;
+    return spec;
+}
+
+TEST(EncryptedBackupReader, DecryptsFilesOfEverySizeToBytesAndToAFile) {
+    // Empty, shorter than a block, exactly one block, uneven, and more than one read chunk.
+    const std::size_t sizes[] = {0, 3, 16, 1000, (1u << 20) * 2 + 5};
+    std::vector<StoredFile> files;
+    for (std::size_t size : sizes) files.push_back(media("Library/Test/f" + std::to_string(size), pattern(size)));
+    for (bool descending : {false, true}) {
+        TempDir dir;
+        EncryptionSpec enc;
+        enc.descending_classes = descending;
+        casebind::test::build_backup(spec_with(files, enc), dir.path());
+        auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+        for (std::size_t size : sizes) {
+            std::string path = "Library/Test/f" + std::to_string(size);
+            EXPECT_EQ(text_of(reader->extract_bytes(path)), pattern(size)) << size;
+            EXPECT_EQ(text_of(reader->extract_bytes(path, "MediaDomain")), pattern(size)) << size;
+            reader->extract_file(path, dir / "out.db");
+            EXPECT_EQ(read_file(dir / "out.db"), pattern(size)) << size;
+        }
+    }
+}
+
+TEST(EncryptedBackupReader, OpensBackupsFromBeforeTenTwoWithTheirPlainManifest) {
+    TempDir dir;
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir.path());
+    ASSERT_EQ(read_file(dir / "Manifest.db").substr(0, 15), "SQLite format 3");
+    auto before = casebind::test::read_file(dir / "Manifest.db");
+    auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+    EXPECT_FALSE(reader->decrypted_manifest_path());
+    EXPECT_TRUE(reader->manifest_usable());
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/a.txt")), "alpha");
+    EXPECT_THROW(lexora::open_encrypted_backup(dir.path(), "wrong"), lexora::WrongPasswordError);
+    reader.reset();
+    EXPECT_EQ(read_file(dir / "Manifest.db"), before);  // read where it lies, never written
+}
+
+// Damage in one stored file or its manifest entry fails that extraction clearly; data whose
+// padding or recorded size disagrees is kept (cut only to a smaller recorded size) and logged.
+TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
+    TempDir dir;
+    casebind::test::build_backup(
+        spec_with({media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
+                   media("Library/nopad", ""), media("Library/short", "twelve bytes"),
+                   media("Library/long", "twelve bytes"), media("Library/badid", "x")},
+                  std::nullopt),
+        dir.path());
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();  // a plain manifest, so that the test can edit its rows
+    auto bag = casebind::test::encrypt_backup_folder(dir.path(), enc);
+    auto stored = [&](const char* path) { return casebind::test::stored_path(dir.path(), "MediaDomain", path); };
+    std::string cut = read_file(stored("Library/cut"));
+    write_file(stored("Library/cut"), cut.substr(0, cut.size() - 3));
+    fs::remove(stored("Library/gone"));
+    {
+        auto db = lexora::sqlite::Database::open_read_write(dir / "Manifest.db");
+        auto record = [&](const char* path) {
+            auto q = db.prepare("SELECT file FROM Files WHERE relativePath = ?1");
+            q.bind(1, path);
+            EXPECT_TRUE(q.step());
+            return *q.get_blob(0);
+        };
+        auto replace = [&](const char* path, const lexora::Bytes& archive) {
+            auto u = db.prepare("UPDATE Files SET file = ?1 WHERE relativePath = ?2");
+            u.bind_blob(1, archive.data(), archive.size()).bind(2, path).run();
+        };
+        // 32 bytes whose last block is no padding: the final ciphertext block of the padded form
+        // is dropped.
+        auto key = lexora::crypto::random_bytes(32);
+        lexora::Bytes cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(std::string(32, 'p')));
+        cipher.resize(32);
+        write_file(stored("Library/nopad"), std::string(cipher.begin(), cipher.end()));
+        replace("Library/nopad", casebind::test::add_encryption_key(record("Library/nopad"),
+                                                                     casebind::test::wrap_with_class(bag, 3, key), 3, 32));
+        auto resize = [&](const char* path, std::int64_t size) {
+            plist::Value archive = plist::parse(record(path));
+            for (auto& e : *archive.as_dict())
+                if (e.key == "$objects") e.value.as_array()->at(1).set("Size", plist::Value(size));
+            std::string bytes = plist::to_binary(archive);
+            replace(path, lexora::Bytes(bytes.begin(), bytes.end()));
+        };
+        resize("Library/short", 6);
+        resize("Library/long", 20);
+        db.exec("UPDATE Files SET fileID = '../../../../etc/hostname' WHERE relativePath = 'Library/badid'");
+    }
+    std::vector<std::string> warnings;
+    lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
+        if (level == lexora::LogLevel::Warning) warnings.push_back(message);
+    });
+    auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+    EXPECT_THROW(reader->extract_bytes("Library/cut"), lexora::InvalidValueError);
+    EXPECT_THROW(reader->extract_bytes("Library/gone"), lexora::FileNotFoundError);
+    EXPECT_THROW(reader->extract_bytes("Library/badid"), lexora::InvalidValueError);
+    EXPECT_THROW(reader->extract_bytes("Library"), lexora::InvalidValueError);  // a folder's row
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/nopad")), std::string(32, 'p'));
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/short")), "twelve");
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/long")), "twelve bytes");
+    lexora::get_logger().set_observer(nullptr);
+    EXPECT_EQ(warnings.size(), 3u);
+    for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
 }
 
 }  // namespace

@@ -331,6 +331,7 @@ fs::path build_backup(const BackupSpec& spec, const fs::path& folder) {
         writer.db->exec("COMMIT");
         writer.db->close();
     }
+    if (spec.encryption) encrypt_backup_folder(folder, *spec.encryption);
     return folder;
 }
 

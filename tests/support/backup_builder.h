@@ -13,6 +13,7 @@
 
 #include "lexora/message_record.h"
 #include "lexora/plist.h"
+#include "support/encrypted_backup_writer.h"
 #include "support/messages_db_builder.h"
 
 namespace casebind::test {
@@ -94,6 +95,10 @@ struct BackupSpec {
     std::optional<AddressBookSpec> address_book{};
     // Attachments and any other files.
     std::vector<StoredFile> files{};
+
+    // Writes the backup encrypted with this pass phrase (and sets "IsEncrypted"); see
+    // encrypted_backup_writer.h. Absent: a plain backup.
+    std::optional<EncryptionSpec> encryption{};
 };
 
 // Writes the backup into `folder` (created when missing) and returns `folder`.

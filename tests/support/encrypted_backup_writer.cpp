@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lexora/errors.h"
 #include "lexora/plist.h"
 #include "lexora/sqlite.h"
 #include "support/fixtures.h"
@@ -100,42 +101,25 @@ Bytes wrap_with_class(const WrittenKeyBag& bag, std::uint32_t protection_class, 
     return out;
 }
 
-Bytes file_record_archive(const FileRecordSpec& spec) {
-    plist::Dict mbfile{
-        {"Birth", plist::Value(std::int64_t{1600000000})},
-        {"Flags", plist::Value(0)},
-        {"GroupID", plist::Value(501)},
-        {"InodeNumber", plist::Value(std::int64_t{123456})},
-        {"LastModified", plist::Value(std::int64_t{1600000000})},
-        {"LastStatusChange", plist::Value(std::int64_t{1600000000})},
-        {"Mode", plist::Value(spec.mode)},
-        {"ProtectionClass", plist::Value(spec.protection_class)},
-        {"RelativePath", plist::Value(plist::Uid{2})},
-        {"Size", plist::Value(spec.size)},
-        {"UserID", plist::Value(501)},
-    };
-    plist::Array objects{plist::Value("$null"), plist::Value(), plist::Value(spec.relative_path)};
-    if (spec.encryption_key) {
-        mbfile.push_back({"EncryptionKey", plist::Value(plist::Uid{3})});
-        objects.push_back(plist::Value(plist::Dict{{"NS.data", plist::Value(*spec.encryption_key)},
-                                                   {"$class", plist::Value(plist::Uid{4})}}));
-        objects.push_back(plist::Value(plist::Dict{
-            {"$classname", plist::Value("NSMutableData")},
-            {"$classes", plist::Value(plist::Array{plist::Value("NSMutableData"), plist::Value("NSData"),
-                                                   plist::Value("NSObject")})}}));
-    }
-    mbfile.push_back({"$class", plist::Value(plist::Uid{objects.size()})});
-    objects.push_back(plist::Value(plist::Dict{
-        {"$classname", plist::Value("MBFile")},
-        {"$classes", plist::Value(plist::Array{plist::Value("MBFile"), plist::Value("NSObject")})}}));
-    objects[1] = plist::Value(std::move(mbfile));
-    plist::Value archive(plist::Dict{
-        {"$version", plist::Value(std::int64_t{100000})},
-        {"$archiver", plist::Value("NSKeyedArchiver")},
-        {"$top", plist::Value(plist::Dict{{"root", plist::Value(plist::Uid{1})}})},
-        {"$objects", plist::Value(std::move(objects))},
-    });
-    std::string bytes = plist::to_binary(archive);
+Bytes add_encryption_key(const Bytes& archive, const Bytes& wrapped_key, std::int64_t protection_class,
+                         std::optional<std::int64_t> size) {
+    plist::Value root = plist::parse(archive);
+    plist::Array* objects = nullptr;
+    for (auto& entry : *root.as_dict())
+        if (entry.key == "$objects") objects = entry.value.as_array();
+    std::uint64_t file_index = root.find("$top")->find("root")->as_uid()->value;
+    std::uint64_t key_index = objects->size();
+    objects->push_back(plist::Value(plist::Dict{{"NS.data", plist::Value(wrapped_key)},
+                                                {"$class", plist::Value(plist::Uid{key_index + 1})}}));
+    objects->push_back(plist::Value(plist::Dict{
+        {"$classname", plist::Value("NSMutableData")},
+        {"$classes",
+         plist::Value(plist::Array{plist::Value("NSMutableData"), plist::Value("NSData"), plist::Value("NSObject")})}}));
+    plist::Value& file = (*objects)[file_index];
+    file.set("EncryptionKey", plist::Value(plist::Uid{key_index}));
+    file.set("ProtectionClass", plist::Value(protection_class));
+    if (size) file.set("Size", plist::Value(*size));
+    std::string bytes = plist::to_binary(root);
     return Bytes(bytes.begin(), bytes.end());
 }
 
@@ -145,34 +129,31 @@ WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec
     if (fs::exists(manifest_db)) {
         lexora::sqlite::Database db = lexora::sqlite::Database::open_read_write(manifest_db);
         struct Row {
-            std::string file_id, relative_path;
+            std::string file_id;
             std::int64_t flags;
+            Bytes archive;
         };
         std::vector<Row> rows;
         {
-            auto q = db.prepare("SELECT fileID, relativePath, flags FROM Files");
-            while (q.step()) rows.push_back({*q.get_text(0), q.get_text(1).value_or(""), q.get_int(2).value_or(1)});
+            auto q = db.prepare("SELECT fileID, flags, file FROM Files");
+            while (q.step()) rows.push_back({*q.get_text(0), q.get_int(1).value_or(1), q.get_blob(2).value_or(Bytes{})});
         }
         db.exec("BEGIN");
         auto update = db.prepare("UPDATE Files SET file = ?1 WHERE fileID = ?2");
         for (const Row& row : rows) {
-            FileRecordSpec record{row.relative_path};
-            if (row.flags == 1) {
-                auto cls = class_for(spec, row.file_id);
-                SecretBytes file_key = crypto::random_bytes(32);
-                fs::path stored = folder / row.file_id.substr(0, 2) / row.file_id;
-                if (fs::exists(stored)) {
-                    std::string plain = read_file(stored);
-                    Bytes cipher = crypto::aes256_cbc_encrypt_padded(file_key, crypto::view(plain));
-                    write_file(stored, std::string(cipher.begin(), cipher.end()));
-                    record.size = static_cast<std::int64_t>(plain.size());
-                }
-                record.protection_class = cls;
-                record.encryption_key = wrap_with_class(bag, cls, file_key);
-            } else {
-                record.mode = row.flags == 2 ? 040755 : 0120755;
+            if (row.flags != 1) continue;  // folders and links keep their plain records
+            if (row.archive.empty()) throw std::invalid_argument("Files row without a file record: " + row.file_id);
+            std::uint32_t cls = class_for(spec, row.file_id);
+            SecretBytes file_key = crypto::random_bytes(32);
+            std::optional<std::int64_t> size;
+            fs::path stored = folder / row.file_id.substr(0, 2) / row.file_id;
+            if (fs::exists(stored)) {
+                std::string plain = read_file(stored);
+                Bytes cipher = crypto::aes256_cbc_encrypt_padded(file_key, crypto::view(plain));
+                write_file(stored, std::string(cipher.begin(), cipher.end()));
+                size = static_cast<std::int64_t>(plain.size());
             }
-            Bytes archive = file_record_archive(record);
+            Bytes archive = add_encryption_key(row.archive, wrap_with_class(bag, cls, file_key), cls, size);
             update.bind_blob(1, archive.data(), archive.size()).bind(2, row.file_id).run();
             update.reset();
         }
@@ -191,13 +172,19 @@ WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec
     }
 
     fs::path manifest_plist = folder / "Manifest.plist";
-    std::string raw = fs::exists(manifest_plist) ? read_file(manifest_plist) : std::string();
-    bool binary = raw.rfind("bplist00", 0) == 0;
-    plist::Value manifest = raw.empty() ? plist::Value(plist::Dict{}) : plist::parse(raw);
-    manifest.set("IsEncrypted", plist::Value(true));
-    manifest.set("BackupKeyBag", plist::Value(bag.blob));
-    if (manifest_key) manifest.set("ManifestKey", plist::Value(*manifest_key));
-    write_file(manifest_plist, binary ? plist::to_binary(manifest) : plist::to_xml(manifest));
+    if (fs::exists(manifest_plist)) {
+        std::string raw = read_file(manifest_plist);
+        try {
+            plist::Value manifest = plist::parse(raw);
+            manifest.set("IsEncrypted", plist::Value(true));
+            manifest.set("BackupKeyBag", plist::Value(bag.blob));
+            if (manifest_key) manifest.set("ManifestKey", plist::Value(*manifest_key));
+            bool binary = raw.rfind("bplist00", 0) == 0;
+            write_file(manifest_plist, binary ? plist::to_binary(manifest) : plist::to_xml(manifest));
+        } catch (const lexora::InvalidValueError&) {
+            // a deliberately damaged Manifest.plist stays damaged
+        }
+    }
     return bag;
 }
 

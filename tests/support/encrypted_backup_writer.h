@@ -48,19 +48,15 @@ lexora::Bytes keybag_u32(std::string_view tag, std::uint32_t value);
 lexora::Bytes wrap_with_class(const WrittenKeyBag& bag, std::uint32_t protection_class,
                               const lexora::crypto::SecretBytes& key);
 
-// The keyed archive (binary plist of an MBFile) of a Files row.
-struct FileRecordSpec {
-    std::string relative_path;
-    std::int64_t size = 0;
-    std::int64_t protection_class = 0;
-    std::int64_t mode = 0100644;
-    std::optional<lexora::Bytes> encryption_key{};  // 44 bytes; absent for folders and links
-};
-lexora::Bytes file_record_archive(const FileRecordSpec& spec);
+// A Files row's keyed archive (an MBFile) with the file's wrapped key added, as an encrypted
+// backup stores it; `size` replaces the recorded size when given.
+lexora::Bytes add_encryption_key(const lexora::Bytes& archive, const lexora::Bytes& wrapped_key,
+                                 std::int64_t protection_class, std::optional<std::int64_t> size);
 
 // Encrypts a plain backup folder in place: every regular file of Manifest.db's Files table that
-// is on disk, the file records, Manifest.db (10.2+ key bags) and Manifest.plist (IsEncrypted,
-// BackupKeyBag, ManifestKey, written in the form it had). Returns the key bag used.
+// is on disk, their file records, Manifest.db (10.2+ key bags) and Manifest.plist (IsEncrypted,
+// BackupKeyBag, ManifestKey, written in the form it had; a missing or unreadable one is left
+// alone). Returns the key bag used.
 WrittenKeyBag encrypt_backup_folder(const std::filesystem::path& folder, const EncryptionSpec& spec);
 
 }  // namespace casebind::test
