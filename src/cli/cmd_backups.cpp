@@ -1,0 +1,75 @@
+// casebind backups: the backups the window would list, newest first.
+
+#include <filesystem>
+#include <ostream>
+
+#include "cli/command.h"
+#include "lexora/backup_discovery.h"
+#include "lexora/json_writer.h"
+
+namespace casebind::cli {
+
+namespace {
+
+const char* const USAGE =
+    "usage: casebind backups [--search DIR]... [--json]\n"
+    "\n"
+    "Lists the iPhone backups of the platform's standard folders and of each --search folder,\n"
+    "newest first: device name, backup date (\"Unknown date\" when none), \"[Encrypted]\", and\n"
+    "the backup's folder.\n"
+    "\n"
+    "Options:\n"
+    "  --search DIR  also search DIR for backup folders (repeatable)\n"
+    "  --json        print a JSON array of the backups' fields\n";
+
+// The window's combo text for a backup.
+std::string label(const lexora::BackupInfo& backup) {
+    std::string text = backup.device_name + " (" +
+                       (backup.backup_date ? backup.backup_date->format("%Y-%m-%d") : std::string("Unknown date")) +
+                       ")";
+    if (backup.is_encrypted) text += " [Encrypted]";
+    return text;
+}
+
+lexora::OrderedJson to_json(const lexora::BackupInfo& backup) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["path"] = backup.path.string();
+    object["device_name"] = backup.device_name;
+    object["product_type"] = backup.product_type;
+    object["ios_version"] = backup.ios_version;
+    object["backup_date"] = backup.backup_date ? lexora::OrderedJson(backup.backup_date->iso8601()) : nullptr;
+    object["is_encrypted"] = backup.is_encrypted;
+    object["udid"] = backup.udid;
+    if (backup.serial_number) object["serial_number"] = *backup.serial_number;
+    if (backup.phone_number) object["phone_number"] = *backup.phone_number;
+    return object;
+}
+
+int run_backups(const std::vector<std::string>& args, CliIo& io) {
+    ArgParser parser({"--json"}, {"--search"});
+    parser.parse(args);
+    if (!parser.positionals().empty()) throw UsageError("unexpected argument '" + parser.positionals().front() + "'");
+
+    std::vector<std::filesystem::path> search;
+    for (const auto& folder : parser.options("--search")) search.emplace_back(folder);
+    std::vector<lexora::BackupInfo> backups = lexora::find_available_backups(search);
+
+    if (parser.flag("--json")) {
+        lexora::OrderedJson array = lexora::OrderedJson::array();
+        for (const auto& backup : backups) array.push_back(to_json(backup));
+        io.out << lexora::to_json_text(array) << "\n";
+        return 0;
+    }
+    if (backups.empty()) {
+        io.err << "No backups found.\n";
+        return 0;
+    }
+    for (const auto& backup : backups) io.out << label(backup) << "\n    " << backup.path.string() << "\n";
+    return 0;
+}
+
+const CommandRegistration reg{Command{"backups", "list the iPhone backups on this computer", USAGE, run_backups}};
+
+}  // namespace
+
+}  // namespace casebind::cli
