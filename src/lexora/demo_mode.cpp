@@ -2,11 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_map>
 
-#include <openssl/evp.h>
-
+#include "lexora/backup_crypto.h"
 #include "lexora/phone_utils.h"
 
 namespace lexora::demo_mode {
@@ -62,10 +60,7 @@ std::string key(std::string_view phone) {
 }
 
 std::uint64_t stable_hash(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8)
-        throw std::runtime_error("SHA-256 digest failed");
+    const Bytes digest = crypto::sha256(crypto::view(text));
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value = (value << 8) | digest[i];
     return value;

@@ -1,0 +1,126 @@
+// casebind android-messages: the full read of an Android "SMS Backup & Restore" export, one JSON
+// object per message record. Bytes are never printed, only their size and SHA-256.
+
+#include <ostream>
+#include <set>
+
+#include "cli/command.h"
+#include "lexora/backup_crypto.h"
+#include "lexora/json_writer.h"
+#include "lexora/xml_parser.h"
+
+namespace casebind::cli {
+
+namespace {
+
+const char* const USAGE =
+    "usage: casebind android-messages EXPORT.xml [--conversation KEY]... [--month YYYY-MM]\n"
+    "                                 [--from DATE] [--to DATE] [--owner NAME]\n"
+    "\n"
+    "Reads an Android \"SMS Backup & Restore\" export in full and prints each message record as\n"
+    "one line of JSON, with its conversation key and month. Attachments are given by size and\n"
+    "SHA-256; an image whose data could not be read carries its \"error\".\n"
+    "\n"
+    "Options:\n"
+    "  --conversation KEY  only this conversation (a key as android-scan lists them; repeatable)\n"
+    "  --month YYYY-MM     only this month\n"
+    "  --from DATE         only messages at or after DATE (local time, YYYY-MM-DD[THH:MM:SS])\n"
+    "  --to DATE           only messages at or before DATE\n"
+    "  --owner NAME        the sender name of the owner's messages (default \"Me\")\n";
+
+lexora::OrderedJson size_of(const std::optional<lexora::Bytes>& data) {
+    return data ? lexora::OrderedJson(data->size()) : lexora::OrderedJson(nullptr);
+}
+
+lexora::OrderedJson sha256_of(const std::optional<lexora::Bytes>& data) {
+    if (!data) return nullptr;
+    return lexora::crypto::to_hex(lexora::crypto::sha256(*data));
+}
+
+lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["type"] = image.type;
+    object["size"] = size_of(image.data);
+    object["sha256"] = sha256_of(image.data);
+    if (image.error) object["error"] = *image.error;
+    return object;
+}
+
+lexora::OrderedJson file_json(const lexora::FileAttachment& file) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["content_type"] = file.content_type;
+    object["filename"] = file.filename ? lexora::OrderedJson(*file.filename) : lexora::OrderedJson(nullptr);
+    object["size"] = file.size_text ? lexora::OrderedJson(*file.size_text) : lexora::OrderedJson(nullptr);
+    object["data_size"] = size_of(file.data);
+    object["sha256"] = sha256_of(file.data);
+    return object;
+}
+
+template <typename Entry, typename ToJson>
+lexora::OrderedJson list_json(const std::optional<std::vector<Entry>>& entries, ToJson to_json) {
+    if (!entries) return nullptr;
+    lexora::OrderedJson array = lexora::OrderedJson::array();
+    for (const auto& entry : *entries) array.push_back(to_json(entry));
+    return array;
+}
+
+// Records of an export carry no service, tapback flag or link preview, so those keys are left out.
+lexora::OrderedJson record_json(const std::string& conversation, const std::string& month,
+                                const lexora::MessageRecord& record) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["conversation"] = conversation;
+    object["month"] = month;
+    object["timestamp"] = record.timestamp.iso8601();
+    object["sender_name"] = record.sender_name;
+    object["sender_phone"] = record.sender_phone ? lexora::OrderedJson(*record.sender_phone) : lexora::OrderedJson(nullptr);
+    object["text"] = record.text;
+    object["is_sent"] = record.is_sent;
+    object["images"] = list_json(record.images, image_json);
+    object["videos"] = list_json(record.videos, file_json);
+    object["audios"] = list_json(record.audios, file_json);
+    object["files"] = list_json(record.files, file_json);
+    return object;
+}
+
+std::optional<lexora::LocalDateTime> date_option(const ArgParser& parser, const std::string& name) {
+    const std::optional<std::string> text = parser.option(name);
+    if (!text) return std::nullopt;
+    std::optional<lexora::LocalDateTime> when = lexora::parse_local_date_time(*text);
+    if (!when) throw UsageError("option '" + name + "' needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not '" + *text + "'");
+    return when;
+}
+
+int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
+    ArgParser parser({}, {"--conversation", "--month", "--from", "--to", "--owner"});
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected exactly one export file");
+
+    lexora::XmlParseOptions options;
+    options.preview_month = parser.option("--month");
+    if (options.preview_month) {
+        const std::string& month = *options.preview_month;
+        if (month.size() != 7 || month[4] != '-' || !lexora::parse_local_date_time(month + "-01"))
+            throw UsageError("option '--month' needs a month YYYY-MM, not '" + month + "'");
+    }
+    options.start_date = date_option(parser, "--from");
+    options.end_date = date_option(parser, "--to");
+    if (auto owner = parser.option("--owner")) options.owner_name = *owner;
+    const std::vector<std::string> wanted_list = parser.options("--conversation");
+    const std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
+
+    const lexora::XmlConversations conversations = lexora::parse_xml_file(parser.positionals().front(), options);
+    for (const auto& [key, months] : conversations) {
+        if (!wanted.empty() && !wanted.count(key)) continue;
+        for (const auto& [month, records] : months) {
+            for (const auto& record : records) io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
+        }
+    }
+    return 0;
+}
+
+const CommandRegistration reg{Command{"android-messages", "print the message records of an Android export as JSON lines",
+                                      USAGE, run_android_messages}};
+
+}  // namespace
+
+}  // namespace casebind::cli
