@@ -66,14 +66,6 @@ Bytes read_whole_file(const fs::path& file) {
     return bytes;
 }
 
-// The backup's relative path of an attachment's `filename` column.
-std::string attachment_relative_path(const std::string& filename) {
-    if (filename.rfind("~/", 0) == 0) return filename.substr(2);
-    if (filename.empty() || filename.front() != '/') return filename;
-    std::size_t first = filename.find_first_not_of('/');
-    return first == std::string::npos ? std::string() : filename.substr(first);
-}
-
 std::optional<std::string> query_file_id(const sqlite::Database& db, const std::string& relative_path,
                                          const std::string& domain) {
     sqlite::Statement stmt = db.prepare("SELECT fileID FROM Files WHERE domain = ? AND relativePath = ? LIMIT 1");
@@ -83,6 +75,13 @@ std::optional<std::string> query_file_id(const sqlite::Database& db, const std::
 }
 
 }  // namespace
+
+std::string attachment_relative_path(const std::string& filename) {
+    if (filename.rfind("~/", 0) == 0) return filename.substr(2);
+    if (filename.empty() || filename.front() != '/') return filename;
+    std::size_t first = filename.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : filename.substr(first);
+}
 
 iPhoneBackup::iPhoneBackup(fs::path backup_path, std::optional<std::string> password)
     : path_(std::move(backup_path)), password_(std::move(password)) {

@@ -21,6 +21,10 @@
 
 namespace lexora {
 
+// The backup's relative path of an attachment's `filename` column: a leading "~/" is dropped,
+// otherwise every leading "/"; anything else is used unchanged.
+std::string attachment_relative_path(const std::string& filename);
+
 class iPhoneBackup {
 public:
     static constexpr const char* NOT_DECRYPTED_MESSAGE = "Backup not decrypted - password required";
