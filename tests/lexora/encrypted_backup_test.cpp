@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lexora/address_book.h"
 #include "lexora/app_logger.h"
+#include "lexora/backup_crypto.h"
 #include "lexora/errors.h"
+#include "lexora/iphone_backup.h"
 #include "lexora/key_cache.h"
+#include "lexora/message_reader.h"
 #include "lexora/plist.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
@@ -310,6 +314,188 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     lexora::get_logger().set_observer(nullptr);
     EXPECT_EQ(warnings.size(), 3u);
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
+}
+
+}  // namespace
+
+// The encrypted backup and its plain twin must give the same answers everywhere the programs
+// read them.
+namespace {
+
+using casebind::test::AddressBookSpec;
+using casebind::test::MessagesDb;
+using casebind::test::apple_ns;
+using casebind::test::attachment_file;
+
+const std::string ATTACHMENTS = "~/Library/SMS/Attachments/ab/01/X/";
+
+BackupSpec twin_spec() {
+    BackupSpec spec;
+    spec.date = casebind::test::utc_date(2024, 3, 9, 14, 30, 5);
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15559870000", .service = "SMS"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
+                {.rowid = 2, .chat_identifier = "+15559870000", .service_name = "SMS", .handles = {2}},
+                {.rowid = 3, .chat_identifier = "chat123", .display_name = "Team", .handles = {1, 2}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "hello", .date = apple_ns(2023, 5, 1), .handle_id = 1},
+        {.rowid = 2, .chats = {1}, .date = apple_ns(2023, 5, 2), .is_from_me = true},
+        {.rowid = 3, .chats = {2}, .text = "sms", .date = apple_ns(2023, 6, 1), .service = "SMS", .handle_id = 2},
+        {.rowid = 4, .chats = {3}, .text = "group", .date = apple_ns(2023, 7, 1), .handle_id = 2},
+        {.rowid = 5, .chats = {3}, .text = "video", .date = apple_ns(2023, 7, 2), .is_from_me = true},
+    };
+    db.attachments = {
+        {.rowid = 1, .messages = {2}, .filename = ATTACHMENTS + "photo.jpg", .mime_type = "image/jpeg",
+         .transfer_name = "photo.jpg", .total_bytes = 10},
+        {.rowid = 2, .messages = {5}, .filename = ATTACHMENTS + "clip.mov", .mime_type = "video/quicktime",
+         .transfer_name = "clip.mov", .total_bytes = 70000},
+        {.rowid = 3, .messages = {5}, .filename = ATTACHMENTS + "missing.pdf", .mime_type = "application/pdf",
+         .transfer_name = "missing.pdf", .total_bytes = 5},
+    };
+    spec.messages = db;
+    spec.address_book = AddressBookSpec{
+        .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-4567"}},
+                   {.rowid = 2, .organization = "Acme", .phones = {"555-987-0000", "+44 20 7946 0958"}}},
+        .thumbnails = {{.record_id = 1, .data = "JPEG-ANN"}, {.record_id = 2, .data = pattern(5000)}}};
+    spec.files = {attachment_file(ATTACHMENTS + "photo.jpg", "photo-byte"),
+                  attachment_file(ATTACHMENTS + "clip.mov", pattern(70000))};
+    return spec;
+}
+
+// Bytes as their length and digest, so that a difference reads well.
+std::string summary(const std::optional<lexora::Bytes>& b) {
+    if (!b) return "<none>";
+    return std::to_string(b->size()) + ":" + lexora::crypto::to_hex(lexora::crypto::sha256(*b)).substr(0, 12);
+}
+
+std::string describe(const std::vector<lexora::MessageRecord>& records) {
+    std::string out;
+    auto bytes = summary;
+    for (const auto& r : records) {
+        out += r.timestamp.iso8601() + "|" + r.sender_name + "|" + r.sender_phone.value_or("-") + "|" + r.text + "|" +
+               (r.is_sent ? "sent" : "received") + "|" + r.service.value_or("-") + "\n";
+        if (r.images)
+            for (const auto& i : *r.images) out += " image " + i.type + " " + i.filename.value_or("-") + " " + bytes(i.data) + "\n";
+        for (const auto* group : {&r.videos, &r.audios, &r.files})
+            if (*group)
+                for (const auto& f : **group)
+                    out += " file " + f.content_type + " " + f.filename.value_or("-") + " " + bytes(f.data) + "\n";
+    }
+    return out;
+}
+
+// Everything the programs read of one backup, in one text.
+std::string read_everything(const fs::path& folder, const std::optional<std::string>& password) {
+    std::string out;
+    for (const auto& [phone, name] : lexora::extract_contacts_from_backup(folder, password)) out += "name " + phone + "=" + name + "\n";
+    for (const auto& [phone, photo] : lexora::extract_contact_photos_from_backup(folder, password))
+        out += "photo " + phone + "=" + summary(photo) + "\n";
+    lexora::iPhoneBackup backup(folder, password);
+    backup.load();
+    out += "device " + backup.device_name().value_or("-") + " " + backup.ios_version().value_or("-") + "\n";
+    out += std::string("has messages ") + (backup.has_messages_db() ? "yes" : "no") + "\n";
+    for (const char* name : {"photo.jpg", "clip.mov", "missing.pdf"}) {
+        std::string relative = "Library/SMS/Attachments/ab/01/X/" + std::string(name);
+        out += "lookup " + backup.lookup_file_hash(relative).value_or("-") + "\n";
+        auto data = backup.get_attachment_data(ATTACHMENTS + name);
+        out += "attachment " + std::string(name) + "=" + summary(data) + "\n";
+    }
+    lexora::iPhoneMessageParser parser(backup);
+    auto reading = parser.scope();
+    for (const auto& c : parser.get_conversations()) {
+        out += "chat " + std::to_string(c.chat_id) + " " + c.chat_identifier + " " + std::to_string(c.message_count) +
+               " " + std::to_string(c.attachment_count) + "\n";
+        out += describe(parser.get_messages(c.chat_id));
+    }
+    return out;
+}
+
+TEST(EncryptedTwin, GivesTheSameNamesPhotosConversationsAndAttachmentsAsThePlainBackup) {
+    TempDir dir;
+    fs::path plain = casebind::test::build_backup(twin_spec(), dir / "plain");
+    BackupSpec encrypted_spec = twin_spec();
+    encrypted_spec.encryption = EncryptionSpec{.pass_phrase = "twin secret"};
+    fs::path encrypted = casebind::test::build_backup(encrypted_spec, dir / "encrypted");
+    ASSERT_NE(read_file(plain / "Manifest.db"), read_file(encrypted / "Manifest.db"));
+
+    PrivateTempFolder tmp;
+    std::string expected = read_everything(plain, std::nullopt);
+    // The fixture has something in every category, so that "equal" cannot mean "both empty".
+    for (const char* part : {"name 5551234567=Ann Lee", "photo 442079460958=", "attachment clip.mov=70000:",
+                             "attachment missing.pdf=<none>", "chat 3 chat123", " file video/quicktime clip.mov "})
+        EXPECT_NE(expected.find(part), std::string::npos) << part;
+    EXPECT_EQ(read_everything(encrypted, "twin secret"), expected);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
+    TempDir dir;
+    BackupSpec spec = twin_spec();
+    spec.encryption = EncryptionSpec{.pass_phrase = "pw"};
+    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    PrivateTempFolder tmp;
+    {
+        lexora::iPhoneBackup backup(folder, std::string("pw"));
+        backup.load();
+        auto manifest_copy = backup.encrypted_backup()->decrypted_manifest_path();
+        ASSERT_TRUE(manifest_copy);
+        fs::path first = backup.get_messages_db_path();
+        fs::path second = backup.get_messages_db_path();
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(tmp.entries().size(), 2u);  // the manifest copy and the messages copy
+        for (const fs::path& p : {first, *manifest_copy}) {
+            EXPECT_EQ(p.parent_path(), tmp.path());
+            EXPECT_EQ(p.extension(), ".db");
+            EXPECT_EQ(mode_of(p), 0600u) << p;
+        }
+        backup.close();
+        EXPECT_FALSE(fs::exists(first));
+        // The model stays usable after close and decrypts again on request.
+        fs::path again = backup.get_messages_db_path();
+        EXPECT_TRUE(fs::exists(again));
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNoFile) {
+    TempDir dir;
+    BackupSpec spec = twin_spec();
+    spec.encryption = EncryptionSpec{.pass_phrase = "right"};
+    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    PrivateTempFolder tmp;
+    std::vector<std::string> warnings;
+    lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
+        if (level == lexora::LogLevel::Warning) warnings.push_back(message);
+    });
+
+    lexora::iPhoneBackup backup(folder, std::string("wrong"));
+    try {
+        backup.load();
+        ADD_FAILURE() << "loaded with a wrong pass phrase";
+    } catch (const lexora::WrongPasswordError& e) {
+        EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
+    }
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(folder, std::string("wrong")).empty());
+    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(folder, std::string("wrong")).empty());
+    lexora::get_logger().set_observer(nullptr);
+
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Could not read contacts database: Incorrect password for encrypted backup",
+                            "Could not decrypt Library/AddressBook/AddressBook.sqlitedb: Incorrect password for encrypted backup",
+                            "Could not decrypt Library/AddressBook/AddressBookImages.sqlitedb: Incorrect password for encrypted backup",
+                        }));
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, OneLoadDerivesTheKeyOnce) {
+    TempDir dir;
+    BackupSpec spec = twin_spec();
+    spec.encryption = EncryptionSpec{.pass_phrase = "pw"};
+    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    lexora::clear_key_cache();
+    std::uint64_t before = lexora::key_derivation_count();
+    read_everything(folder, "pw");
+    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
 }
 
 }  // namespace
