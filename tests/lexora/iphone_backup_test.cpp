@@ -350,6 +350,74 @@ TEST(IPhoneBackupRealManifest, ListedFileMissingOnDiskGivesNoData) {
     EXPECT_FALSE(backup.get_attachment_data("/Media/Recordings/AssetManifest.plist"));
 }
 
+// --- encrypted backups ----------------------------------------------------------------------
+
+fs::path encrypted_backup(const TempDir& dir, const std::string& pass_phrase) {
+    BackupSpec spec = typical_backup();
+    spec.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
+    return build_backup(spec, dir / "encrypted");
+}
+
+TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
+    TempDir dir;
+    fs::path folder = encrypted_backup(dir, "open sesame");
+    TreeSnapshot before = snapshot_tree(folder);
+    fs::path copy;
+    {
+        iPhoneBackup backup(folder, "open sesame");
+        backup.load();
+        ASSERT_TRUE(backup.is_encrypted());
+        ASSERT_NE(backup.encrypted_backup(), nullptr);
+        EXPECT_TRUE(backup.has_messages_db());
+
+        copy = backup.get_messages_db_path();
+        EXPECT_EQ(backup.get_messages_db_path(), copy);
+        EXPECT_EQ(backup.temp_files(), std::vector<fs::path>{copy});
+        EXPECT_EQ(copy.extension(), ".db");
+        EXPECT_EQ(copy.parent_path(), fs::temp_directory_path());
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        {
+            auto db = lexora::sqlite::Database::open_read_only(copy);
+            auto stmt = db.prepare("SELECT text FROM message WHERE ROWID = 1");
+            ASSERT_TRUE(stmt.step());
+            EXPECT_EQ(stmt.get_text(0), "hello");
+        }
+        EXPECT_TRUE(backup.get_messages_db_modified_time().has_value());
+        EXPECT_EQ(backup.temp_files().size(), 1u);
+
+        EXPECT_EQ(backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain"), lexora::MESSAGES_DB_HASH);
+        EXPECT_FALSE(backup.lookup_file_hash("Library/SMS/sms.db"));
+        EXPECT_EQ(backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg"), to_bytes("photo-byte"));
+        EXPECT_FALSE(backup.get_attachment_data("~/Library/SMS/Attachments/absent.jpg"));
+
+        backup.close();
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(backup.decrypted_sms_db_path());
+        // Still usable after close: the next request decrypts again, into a new file.
+        copy = backup.get_messages_db_path();
+        EXPECT_TRUE(fs::exists(copy));
+    }
+    // Going out of scope without close removes the copy too.
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(snapshot_tree(folder), before);
+}
+
+TEST(IPhoneBackupEncrypted, WrongPassphraseFailsAtLoad) {
+    TempDir dir;
+    fs::path folder = encrypted_backup(dir, "right");
+    iPhoneBackup backup(folder, "wrong");
+    try {
+        backup.load();
+        FAIL() << "load succeeded";
+    } catch (const lexora::WrongPasswordError& e) {
+        EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
+    }
+    EXPECT_EQ(backup.encrypted_backup(), nullptr);
+    EXPECT_TRUE(backup.temp_files().empty());
+}
+
 // --- nothing in the backup changes ------------------------------------------------------------
 
 void exercise(iPhoneBackup& backup) {
