@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "cli/command.h"
+#include "lexora/temp_registry.h"
 
 int main(int argc, char** argv) {
     // Qt's image and network classes want an application object; the tool shows no window.
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
     int status = casebind::cli::run_cli(args, io);
+    // Decrypted copies of the user's databases never outlive the tool.
+    lexora::remove_registered_temp_files();
     std::cout.flush();
     return status;
 }

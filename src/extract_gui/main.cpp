@@ -6,6 +6,7 @@
 #include "extract_gui/application.h"
 #include "extract_gui/main_window.h"
 #include "lexora/app_logger.h"
+#include "lexora/temp_registry.h"
 #include "lexora/version.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     casebind::gui::MainWindow window;
     window.show();
     int code = app.exec();
+    // Decrypted copies of the user's databases never outlive the program, whichever worker made them.
+    lexora::remove_registered_temp_files();
     lexora::get_logger().flush();
     std::fflush(stdout);
     std::fflush(stderr);
