@@ -1,0 +1,125 @@
+#pragma once
+// ZIP archives through libzip: the writer of packages and the reader that lists, checks and
+// unpacks them. libzip's handles never leave this file pair.
+//
+// Every archive object is independent (no process-wide state, no lock), so several archives can
+// be written at once. A later parallel writer can compress members into scratch archives on
+// worker threads and merge them with libzip's raw copy (zip_source_zip with start 0 and length
+// -1 copies the compressed data without inflating it again).
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace lexora::zip {
+
+// Deflate level of every member we write (the compressor's default).
+inline constexpr int DEFLATE_LEVEL = 6;
+
+struct MemberInfo {
+    std::uint64_t index = 0;
+    std::string name;  // as stored, UTF-8
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t compression_method = 0;
+    std::time_t mtime = 0;
+
+    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+};
+
+// A name we write: relative, "/" as separator, no empty, "." or ".." parts, no backslash.
+bool is_plain_member_name(std::string_view name);
+
+// Writes a new archive under a temporary name beside `final_path` and puts it in place only when
+// it is complete, so a failed write never leaves a partial archive under the final name and
+// never destroys an earlier archive of that name.
+class ZipWriter {
+public:
+    // The folder of `final_path` must exist. Throws InputOutputError otherwise.
+    explicit ZipWriter(std::filesystem::path final_path);
+    // Without commit(), nothing is written and the temporary file is gone.
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Adds the file at `source` as member `member_name` (a plain member name), Deflate at
+    // DEFLATE_LEVEL, stamped with the file's modification time. The file is read at commit().
+    // Throws InvalidValueError for a name that is not plain, InputOutputError when the file
+    // cannot be added.
+    void add_file(const std::string& member_name, const std::filesystem::path& source);
+
+    // Writes the archive (ZIP64 where sizes or the member count need it) and renames it over the
+    // final name. On failure the temporary file is removed and InputOutputError is thrown.
+    void commit();
+
+    const std::filesystem::path& final_path() const { return final_path_; }
+    const std::filesystem::path& temp_path() const { return temp_path_; }
+    std::size_t member_count() const { return members_; }
+
+private:
+    void discard() noexcept;
+
+    std::filesystem::path final_path_;
+    std::filesystem::path temp_path_;
+    ::zip* za_ = nullptr;
+    std::size_t members_ = 0;
+};
+
+// Writes every regular file under `folder` (at any depth) as a member named by its path relative
+// to `folder`, members in name order, through ZipWriter (so the archive appears complete or not
+// at all). Throws InputOutputError.
+void write_folder_archive(const std::filesystem::path& folder, const std::filesystem::path& archive_path);
+
+// The place of a member below the unpacking target, as a relative path, by the rule that keeps
+// every member inside the target: the name is split at "/" (with Windows rules also at "\", after
+// dropping a leading drive letter or share prefix); empty, "." and ".." parts are dropped; with
+// Windows rules the characters : < > | " ? * become "_" and trailing dots and spaces are removed
+// from every part (a part left empty is dropped too). Absent when no part is left.
+std::optional<std::filesystem::path> safe_member_path(std::string_view member_name, bool windows_rules);
+
+// A path from UTF-8 text, whatever the platform's narrow encoding.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+class ZipReader {
+public:
+    // Opens an archive for reading. `check_consistency` adds libzip's stricter checks of the
+    // archive's directory. Throws InputOutputError when the file is missing or no ZIP archive.
+    explicit ZipReader(const std::filesystem::path& path, bool check_consistency = false);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::vector<MemberInfo>& members() const { return members_; }
+    // The member of exactly this name, if any.
+    const MemberInfo* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    // Streams a member's content to `sink` in chunks. The whole member is read, so its CRC and
+    // size are checked; a mismatch or a damaged member throws InputOutputError.
+    void read(const MemberInfo& member, const std::function<void(const char* data, std::size_t size)>& sink) const;
+    // The whole content of the member named `name`. Throws InputOutputError when it is missing.
+    std::string read_all(std::string_view name) const;
+    // Writes a member's content to `destination`, replacing a file there.
+    void extract_file(const MemberInfo& member, const std::filesystem::path& destination) const;
+
+    // Unpacks every member below `target` (created when missing) at the place safe_member_path
+    // gives; a name ending in "/" becomes a folder; existing files are overwritten. A file member
+    // whose name leaves no part fails the unpacking. Throws InputOutputError.
+    void extract_all(const std::filesystem::path& target, bool windows_rules) const;
+
+private:
+    std::filesystem::path path_;
+    ::zip* za_ = nullptr;
+    std::vector<MemberInfo> members_;
+};
+
+}  // namespace lexora::zip

@@ -1,0 +1,45 @@
+#pragma once
+// Builds .casebind packages for tests straight from their members, with the library's own format
+// writers, and makes damaged copies of them (a member missing, replaced, or one byte changed).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace casebind::test {
+
+struct TestPackageSpec {
+    std::optional<std::string> device_name = "Test iPhone";
+    // Contents of the attachment members; each gets a file ID and a Manifest.db row.
+    std::vector<std::string> attachments = {"first attachment bytes", "second attachment bytes"};
+    // Bytes of the messages database member; absent: a small real messages database.
+    std::optional<std::string> messages_db;
+    std::string created = "2026-01-23T10:00:00";  // "created" of manifest.json
+};
+
+struct TestPackage {
+    std::filesystem::path path;
+    std::vector<std::string> attachment_ids;  // in the order of spec.attachments
+    std::string messages_db_sha256;
+};
+
+// Writes a consistent package at `package_path`: Manifest.plist, Info.plist, manifest.json,
+// Manifest.db, the messages database and the attachments.
+TestPackage build_test_package(const std::filesystem::path& package_path, const TestPackageSpec& spec = {});
+
+// A ZIP archive whose members have exactly these names and contents (hostile names included).
+void write_raw_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
+
+// Copies of an archive with one member removed, or with one member's content replaced (the copy's
+// CRCs are right: this is what someone who edits an unpacked package and zips it again makes).
+void copy_without_member(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& member);
+void copy_with_member_replaced(const std::filesystem::path& from, const std::filesystem::path& to,
+                               const std::string& member, const std::string& content);
+// A byte-for-byte copy in which one byte of the member's stored (compressed) data is changed.
+void copy_with_member_byte_flipped(const std::filesystem::path& from, const std::filesystem::path& to,
+                                   const std::string& member);
+
+}  // namespace casebind::test
