@@ -1,7 +1,10 @@
 #include "ui/checkable_tree_view.h"
 
-#include <QApplication>
+#include <algorithm>
+
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -12,48 +15,103 @@ namespace casebind::ui {
 
 namespace {
 
-// The check-box column shows a check box and an avatar but no text, so a centred alignment
-// only shows when the two are moved together into the middle of the cell. The row's ground is
-// still painted across the whole cell.
-class CentredCheckDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+constexpr int CHECK_GAP = 6;      // between the check box and the avatar
+constexpr int CELL_MARGIN = 4;    // around the pair, in a cell aligned to one side
+constexpr int ROW_PADDING = 10;   // above plus below the avatar
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem full = option;
-        initStyleOption(&full, index);
-        const QWidget* widget = full.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, widget);
-        QStyledItemDelegate::paint(painter, centred(option, index), index);
+// The check-box column: a check box and the avatar's place side by side, the pair placed by
+// the column's alignment. The style's own item layout cannot centre them (the alignment only
+// moves text, and this column has none), and under a stylesheet with item padding it draws the
+// box a few pixels away from where it takes clicks; so this column lays itself out, paints and
+// takes clicks from one geometry. The avatar's place is kept in rows without an avatar, so every
+// check box sits in the same spot and every row has the same height.
+class CheckColumnDelegate : public QStyledItemDelegate {
+public:
+    CheckColumnDelegate(CheckableTreeView* view, Qt::Alignment alignment)
+        : QStyledItemDelegate(view), view_(view), alignment_(alignment) {}
+
+    struct Geometry {
+        QRect check;
+        QRect icon;
+    };
+
+    Geometry layout(const QRect& cell) const {
+        const QSize box(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view_),
+                        style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, view_));
+        const QSize icon = view_->iconSize();
+        const int width = box.width() + CHECK_GAP + icon.width();
+        int left = cell.left() + CELL_MARGIN;
+        if (alignment_ & Qt::AlignHCenter)
+            left = cell.left() + std::max(0, (cell.width() - width) / 2);
+        else if (alignment_ & Qt::AlignRight)
+            left = std::max(cell.left(), cell.right() + 1 - CELL_MARGIN - width);
+        const int middle = cell.top() + cell.height() / 2;
+        return {QRect(QPoint(left, middle - box.height() / 2), box),
+                QRect(QPoint(left + box.width() + CHECK_GAP, middle - icon.height() / 2), icon)};
     }
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, view_);
+
+        const Geometry geometry = layout(opt.rect);
+        if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+            QStyleOptionViewItem box = opt;
+            box.rect = geometry.check;
+            box.state &= ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange | QStyle::State_HasFocus);
+            box.state |= opt.checkState == Qt::Checked     ? QStyle::State_On
+                         : opt.checkState == Qt::Unchecked ? QStyle::State_Off
+                                                           : QStyle::State_NoChange;
+            style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, view_);
+        }
+        if (!opt.icon.isNull()) {
+            const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled) ? QIcon::Disabled : QIcon::Normal;
+            opt.icon.paint(painter, geometry.icon, Qt::AlignCenter, mode);
+        }
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        const Geometry geometry = layout(QRect(0, 0, 0, 0));
+        return {geometry.icon.right() + 1 + CELL_MARGIN - geometry.check.left() + CELL_MARGIN,
+                std::max(geometry.icon.height(), geometry.check.height()) + ROW_PADDING};
+    }
+
+    // Toggles like the standard delegate, but from this column's own check box geometry.
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
-        return QStyledItemDelegate::editorEvent(event, model, centred(option, index), index);
+        const Qt::ItemFlags flags = model->flags(index);
+        const QVariant value = index.data(Qt::CheckStateRole);
+        if (!(flags & Qt::ItemIsUserCheckable) || !(flags & Qt::ItemIsEnabled) || !value.isValid()) return false;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->button() != Qt::LeftButton || !layout(option.rect).check.contains(mouse->position().toPoint()))
+                    return false;
+                // Press and double click on the box are taken so that only the release toggles.
+                if (event->type() != QEvent::MouseButtonRelease) return true;
+                break;
+            }
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+                break;
+            }
+            default:
+                return false;
+        }
+        const bool checked = static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
     }
 
 private:
-    QStyleOptionViewItem centred(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QWidget* widget = opt.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        QRect used;
-        if (opt.features & QStyleOptionViewItem::HasCheckIndicator)
-            used |= style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
-        if (opt.features & QStyleOptionViewItem::HasDecoration)
-            used |= style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, widget);
-        if (used.isEmpty()) return option;
-        const int lead = used.left() - opt.rect.left();
-        const int width = used.width() + 2 * lead;
-        QStyleOptionViewItem result = option;
-        if (lead >= 0 && width < opt.rect.width()) {
-            result.rect.setLeft(opt.rect.left() + (opt.rect.width() - width) / 2);
-            result.rect.setWidth(width);
-        }
-        return result;
-    }
+    QStyle* style() const { return view_->style(); }
+
+    CheckableTreeView* view_;
+    Qt::Alignment alignment_;
 };
 
 }  // namespace
@@ -81,8 +139,10 @@ CheckableTreeView::CheckableTreeView(std::vector<ColumnSpec> columns, QWidget* p
                                                    : QHeaderView::Interactive;
         header()->setSectionResizeMode(i, mode);
     }
-    if (!columns_.empty() && (columns_[0].alignment & Qt::AlignHCenter))
-        setItemDelegateForColumn(0, new CentredCheckDelegate(this));
+    if (!columns_.empty()) {
+        check_delegate_ = new CheckColumnDelegate(this, columns_[0].alignment);
+        setItemDelegateForColumn(0, check_delegate_);
+    }
 
     connect(model_, &QStandardItemModel::itemChanged, this, &CheckableTreeView::on_item_changed);
 }
@@ -169,5 +229,12 @@ std::pair<int, int> CheckableTreeView::get_summary() const {
 }
 
 int CheckableTreeView::row_count() const { return model_->rowCount(); }
+
+QRect CheckableTreeView::check_box_rect(int row) const {
+    if (!check_delegate_ || row < 0 || row >= model_->rowCount()) return {};
+    const QRect cell = visualRect(model_->index(row, 0));
+    if (!cell.isValid()) return {};
+    return static_cast<const CheckColumnDelegate*>(check_delegate_)->layout(cell).check;
+}
 
 }  // namespace casebind::ui

@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QTreeView>
 #include <QVariant>
@@ -16,6 +17,7 @@
 
 class QStandardItem;
 class QStandardItemModel;
+class QStyledItemDelegate;
 
 namespace casebind::ui {
 
@@ -59,6 +61,10 @@ public:
     std::pair<int, int> get_summary() const;
     int row_count() const;
 
+    // Where the check box of a row is drawn and takes clicks, in viewport coordinates; empty for
+    // a row that is not laid out (hidden, scrolled away, or no such row).
+    QRect check_box_rect(int row) const;
+
 signals:
     void checkStateChanged();
 
@@ -67,6 +73,7 @@ private:
 
     std::vector<ColumnSpec> columns_;
     QStandardItemModel* model_;
+    QStyledItemDelegate* check_delegate_ = nullptr;
     bool bulk_update_ = false;
 };
 

@@ -46,7 +46,7 @@ LocalDateTime at(int y, int mo, int d, int h, int mi, int s, int us = 0) { retur
 // The dismissal moment used throughout, and a settings object whose clock reads `now`.
 const LocalDateTime DISMISSED_AT = at(2026, 1, 23, 14, 30, 0, 250000);
 
-struct Fixture : ::testing::Test {
+struct UpdateCheck : ::testing::Test {
     casebind::test::TempDir dir;
     LocalHttpServer server;
     LocalDateTime now = DISMISSED_AT;
@@ -74,7 +74,7 @@ TEST(ParseVersion, ReadsDottedIntegersAndFallsBackToZero) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(lexora::detail::parse_version(text), expected) << text;
 }
 
-TEST_F(Fixture, FetchSendsOneGetWithTheUserAgent) {
+TEST_F(UpdateCheck, FetchSendsOneGetWithTheUserAgent) {
     serve("2.1.3");
     EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), "2.1.3");
     EXPECT_EQ(lexora::fetch_latest_version("other", settings()), "9.9.9");
@@ -84,13 +84,13 @@ TEST_F(Fixture, FetchSendsOneGetWithTheUserAgent) {
     EXPECT_TRUE(server.requests()[0].contains("\r\nUser-Agent: Casebind-UpdateCheck/1.0"));
 }
 
-TEST_F(Fixture, FetchFollowsRedirects) {
+TEST_F(UpdateCheck, FetchFollowsRedirects) {
     server.route("/version.json", {302, "", {{"Location", "/moved/version.json"}}, false});
     server.route("/moved/version.json", json_body(R"({"extractor": "2.2.0"})"));
     EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), "2.2.0");
 }
 
-TEST_F(Fixture, FetchFailuresGiveNothing) {
+TEST_F(UpdateCheck, FetchFailuresGiveNothing) {
     const std::pair<const char*, LocalHttpServer::Response> cases[] = {
         {"HTTP error", {500, R"({"extractor": "9.0"})", {}, false}},
         {"not found", {404, R"({"extractor": "9.0"})", {}, false}},
@@ -105,19 +105,19 @@ TEST_F(Fixture, FetchFailuresGiveNothing) {
     }
 }
 
-TEST_F(Fixture, FetchWithoutServerGivesNothing) {
+TEST_F(UpdateCheck, FetchWithoutServerGivesNothing) {
     UpdateCheckSettings s = settings();
     s.version_url = "http://127.0.0.1:" + std::to_string(casebind::test::unused_local_port()) + "/version.json";
     EXPECT_EQ(lexora::fetch_latest_version("extractor", s), std::nullopt);
 }
 
-TEST_F(Fixture, FetchGivesUpOnASilentServer) {
+TEST_F(UpdateCheck, FetchGivesUpOnASilentServer) {
     server.route("/version.json", {200, "", {}, true});
     EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), std::nullopt);
     EXPECT_EQ(server.requests().size(), 1);
 }
 
-TEST_F(Fixture, NewerComparesIntegersNotText) {
+TEST_F(UpdateCheck, NewerComparesIntegersNotText) {
     const std::pair<const char*, bool> cases[] = {
         {"2.1.10", true}, {"2.1.4", true}, {"2.1.3.1", true}, {"3", true},         {"2.1.3", false},
         {"2.1", false},   {"2.1.2", false}, {"2.1.4a", false}, {"3.0.0b", false}, {" 2.2 ", true},
@@ -130,7 +130,7 @@ TEST_F(Fixture, NewerComparesIntegersNotText) {
     }
 }
 
-TEST_F(Fixture, NoServerShowsNothingAndLogsNothing) {
+TEST_F(UpdateCheck, NoServerShowsNothingAndLogsNothing) {
     UpdateCheckSettings s = settings();
     s.version_url = "http://127.0.0.1:" + std::to_string(casebind::test::unused_local_port()) + "/version.json";
     LogRecords log;
@@ -138,7 +138,7 @@ TEST_F(Fixture, NoServerShowsNothingAndLogsNothing) {
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(Fixture, SameOrUnreadableVersionLogsRunningLatest) {
+TEST_F(UpdateCheck, SameOrUnreadableVersionLogsRunningLatest) {
     for (const char* latest : {"2.1.3", "2.1.9x"}) {
         serve(latest);
         LogRecords log;
@@ -149,14 +149,14 @@ TEST_F(Fixture, SameOrUnreadableVersionLogsRunningLatest) {
     }
 }
 
-TEST_F(Fixture, NewerVersionIsDueWithoutALogLine) {
+TEST_F(UpdateCheck, NewerVersionIsDueWithoutALogLine) {
     serve("2.2.0");
     LogRecords log;
     EXPECT_EQ(lexora::run_update_check("extractor", "2.1.3", settings()), "2.2.0");
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(Fixture, DismissalIsWrittenInTheExactFormKeepingOtherApplications) {
+TEST_F(UpdateCheck, DismissalIsWrittenInTheExactFormKeepingOtherApplications) {
     std::filesystem::create_directories(dir.path() / "state");
     casebind::test::write_file(dir.path() / "state" / "update_check.json",
                                "{\"viewer\": {\"last_dismissed_version\": \"1.0\", \"note\": \"caf\xc3\xa9\"},"
@@ -175,7 +175,7 @@ TEST_F(Fixture, DismissalIsWrittenInTheExactFormKeepingOtherApplications) {
               "}");
 }
 
-TEST_F(Fixture, DismissalCreatesTheFolderAndOmitsAZeroFraction) {
+TEST_F(UpdateCheck, DismissalCreatesTheFolderAndOmitsAZeroFraction) {
     UpdateCheckSettings s = settings();
     s.state_dir = dir.path() / "a" / "b";
     now = at(2026, 2, 1, 9, 5, 7);
@@ -185,7 +185,7 @@ TEST_F(Fixture, DismissalCreatesTheFolderAndOmitsAZeroFraction) {
               "    \"last_dismissed_time\": \"2026-02-01T09:05:07\"\n  }\n}");
 }
 
-TEST_F(Fixture, RecentDismissalSuppressesWithItsLogLine) {
+TEST_F(UpdateCheck, RecentDismissalSuppressesWithItsLogLine) {
     lexora::record_update_dismissed("extractor", "2.2.0", settings());
     now = at(2026, 1, 26, 14, 30, 0);
     serve("2.2.0");
@@ -200,7 +200,7 @@ TEST_F(Fixture, RecentDismissalSuppressesWithItsLogLine) {
     EXPECT_EQ(lexora::run_update_check("extractor", "2.1.3", settings()), "2.2.1");
 }
 
-TEST_F(Fixture, CooldownEndsAtExactlySevenDaysOfWallClock) {
+TEST_F(UpdateCheck, CooldownEndsAtExactlySevenDaysOfWallClock) {
     lexora::record_update_dismissed("extractor", "2.2.0", settings());
     const std::pair<LocalDateTime, bool> cases[] = {
         {at(2026, 1, 30, 14, 30, 0, 249999), false},  // 1 µs short of seven days
@@ -218,7 +218,7 @@ TEST_F(Fixture, CooldownEndsAtExactlySevenDaysOfWallClock) {
     EXPECT_FALSE(lexora::should_show_update_dialog("extractor", "2.1.9", settings()));
 }
 
-TEST_F(Fixture, FutureDismissalHoldsUntilSevenDaysAfterIt) {
+TEST_F(UpdateCheck, FutureDismissalHoldsUntilSevenDaysAfterIt) {
     now = at(2026, 6, 1, 12, 0, 0);  // written under a clock that ran ahead
     lexora::record_update_dismissed("extractor", "2.2.0", settings());
     now = at(2026, 5, 20, 12, 0, 0);
@@ -229,7 +229,7 @@ TEST_F(Fixture, FutureDismissalHoldsUntilSevenDaysAfterIt) {
     EXPECT_TRUE(lexora::should_show_update_dialog("extractor", "2.2.0", settings()));
 }
 
-TEST_F(Fixture, IncompleteOrUnreadableEntriesMakeTheDialogDue) {
+TEST_F(UpdateCheck, IncompleteOrUnreadableEntriesMakeTheDialogDue) {
     const char* states[] = {
         R"({})",
         R"({"extractor": {"last_dismissed_version": "2.2.0"}})",
@@ -248,7 +248,7 @@ TEST_F(Fixture, IncompleteOrUnreadableEntriesMakeTheDialogDue) {
     }
 }
 
-TEST_F(Fixture, BrokenStateFileFailsTheCheckAtDebug) {
+TEST_F(UpdateCheck, BrokenStateFileFailsTheCheckAtDebug) {
     const std::pair<const char*, std::string> cases[] = {
         {"not UTF-8", "{\"extractor\": \"\xff\xfe\"}"},
         {"not an object", R"(["extractor"])"},

@@ -1,12 +1,12 @@
 #include "ui/checkable_tree_view.h"
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QStandardItemModel>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 
 #include "ui/avatars.h"
 #include "ui/gui_test_app.h"
@@ -109,28 +109,19 @@ TEST_F(ListTest, ClickOnACheckBoxTogglesItAndNotifiesOnce) {
                      photo.save(&buffer, "PNG");
                      return bytes;
                  }()));
+    view.add_row(8, {QString(), "+1 555 0100", 1, 0, "2020"}, false, std::nullopt, false);
     view.resize(600, 300);
     view.show();
     QApplication::processEvents();
 
-    // Where the delegate draws the check box: find it by looking for the indicator's rectangle.
-    const QModelIndex index = model()->index(0, 0);
-    QStyleOptionViewItem option;
-    option.initFrom(&view);
-    option.rect = view.visualRect(index);
-    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
-    option.decorationSize = view.iconSize();
-    option.checkState = Qt::Unchecked;
-    option.icon = model()->item(0, 0)->icon();
-    option.index = index;
-    option.widget = &view;
-    QRect check = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
-    QRect deco = view.style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, &view);
-    const int lead = (check | deco).left() - option.rect.left();
-    const int width = (check | deco).width() + 2 * lead;
-    // The check-box column is centred: box and avatar move together to the middle of the cell.
-    check.translate((option.rect.width() - width) / 2, 0);
-    const QPoint at = check.center();
+    // The pair of box and avatar is centred in its column; rows without an avatar keep its place.
+    const QRect box = view.check_box_rect(0);
+    const QRect cell = view.visualRect(model()->index(0, 0));
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(view.check_box_rect(1).left(), box.left());
+    EXPECT_EQ(view.visualRect(model()->index(1, 0)).height(), cell.height());
+    const int pair_right = box.left() + box.width() + 6 + 32;
+    EXPECT_LE(std::abs((box.left() - cell.left()) - (cell.right() + 1 - pair_right)), 1);
 
     auto click = [&](QPoint pos) {
         QMouseEvent press(QEvent::MouseButtonPress, pos, view.viewport()->mapToGlobal(pos), Qt::LeftButton,
@@ -141,12 +132,16 @@ TEST_F(ListTest, ClickOnACheckBoxTogglesItAndNotifiesOnce) {
         QApplication::sendEvent(view.viewport(), &release);
         QApplication::processEvents();
     };
-    click(at);
+    const QImage before = view.viewport()->grab(box).toImage();
+    click(box.center());
     EXPECT_EQ(model()->item(0, 0)->checkState(), Qt::Checked);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(view.get_checked_ids(), QList<QVariant>{7});
+    // The box is drawn where it takes the click.
+    EXPECT_NE(view.viewport()->grab(box).toImage(), before);
 
-    // A click on the name column selects but does not toggle.
+    // Clicks on the avatar or the name select but do not toggle.
+    click(QPoint(box.right() + 6 + 16, box.center().y()));
     click(view.visualRect(model()->index(0, 1)).center());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(model()->item(0, 0)->checkState(), Qt::Checked);
