@@ -368,6 +368,12 @@ std::string summary(const std::optional<lexora::Bytes>& b) {
     return std::to_string(b->size()) + ":" + lexora::crypto::to_hex(lexora::crypto::sha256(*b)).substr(0, 12);
 }
 
+fs::path encrypted_twin(const TempDir& dir, const std::string& pass_phrase) {
+    BackupSpec spec = twin_spec();
+    spec.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
+    return casebind::test::build_backup(spec, dir / "encrypted");
+}
+
 std::string describe(const std::vector<lexora::MessageRecord>& records) {
     std::string out;
     auto bytes = summary;
@@ -413,9 +419,7 @@ std::string read_everything(const fs::path& folder, const std::optional<std::str
 TEST(EncryptedTwin, GivesTheSameNamesPhotosConversationsAndAttachmentsAsThePlainBackup) {
     TempDir dir;
     fs::path plain = casebind::test::build_backup(twin_spec(), dir / "plain");
-    BackupSpec encrypted_spec = twin_spec();
-    encrypted_spec.encryption = EncryptionSpec{.pass_phrase = "twin secret"};
-    fs::path encrypted = casebind::test::build_backup(encrypted_spec, dir / "encrypted");
+    fs::path encrypted = encrypted_twin(dir, "twin secret");
     ASSERT_NE(read_file(plain / "Manifest.db"), read_file(encrypted / "Manifest.db"));
 
     PrivateTempFolder tmp;
@@ -430,9 +434,7 @@ TEST(EncryptedTwin, GivesTheSameNamesPhotosConversationsAndAttachmentsAsThePlain
 
 TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
     TempDir dir;
-    BackupSpec spec = twin_spec();
-    spec.encryption = EncryptionSpec{.pass_phrase = "pw"};
-    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    fs::path folder = encrypted_twin(dir, "pw");
     PrivateTempFolder tmp;
     {
         lexora::iPhoneBackup backup(folder, std::string("pw"));
@@ -459,9 +461,7 @@ TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
 
 TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNoFile) {
     TempDir dir;
-    BackupSpec spec = twin_spec();
-    spec.encryption = EncryptionSpec{.pass_phrase = "right"};
-    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    fs::path folder = encrypted_twin(dir, "right");
     PrivateTempFolder tmp;
     std::vector<std::string> warnings;
     lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
@@ -489,9 +489,7 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
 
 TEST(EncryptedTwin, OneLoadDerivesTheKeyOnce) {
     TempDir dir;
-    BackupSpec spec = twin_spec();
-    spec.encryption = EncryptionSpec{.pass_phrase = "pw"};
-    fs::path folder = casebind::test::build_backup(spec, dir / "backup");
+    fs::path folder = encrypted_twin(dir, "pw");
     lexora::clear_key_cache();
     std::uint64_t before = lexora::key_derivation_count();
     read_everything(folder, "pw");

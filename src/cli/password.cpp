@@ -1,0 +1,88 @@
+#include "cli/password.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "lexora/backup_crypto.h"
+#include "lexora/errors.h"
+#include "lexora/plist.h"
+
+namespace casebind::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Turns the terminal's echo off for the life of the object and back on whatever happens.
+class EchoOff {
+public:
+    EchoOff() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+std::optional<std::string> read_line(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) {
+        lexora::crypto::cleanse(line);
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const std::string& prompt) {
+    std::optional<std::string> file = args.option("--password-file");
+    bool from_stdin = args.flag("--password-stdin");
+    if (file && from_stdin) throw UsageError("give either --password-stdin or --password-file, not both");
+    if (file) {
+        std::error_code ec;
+        if (!fs::is_regular_file(*file, ec)) throw lexora::FileNotFoundError("Password file not found: " + *file);
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) throw lexora::InputOutputError("Cannot read password file: " + *file);
+        return read_line(in);
+    }
+    if (from_stdin) return read_line(io.in);
+    if (!io.in_is_terminal) return std::nullopt;
+    io.err << prompt << std::flush;
+    std::optional<std::string> answer;
+    {
+        EchoOff quiet;
+        answer = read_line(io.in);
+    }
+    io.err << "\n" << std::flush;  // the Enter key's line end was not echoed
+    return answer;
+}
+
+std::optional<std::string> password_for_backup(const fs::path& backup_folder, const ArgParser& args, CliIo& io) {
+    bool encrypted = false;
+    try {
+        lexora::plist::Value manifest = lexora::plist::read_file(backup_folder / "Manifest.plist");
+        const lexora::plist::Value* flag = manifest.find("IsEncrypted");
+        encrypted = flag && flag->as_bool().value_or(false);
+    } catch (const lexora::Error&) {
+        return std::nullopt;
+    }
+    if (!encrypted) return std::nullopt;
+    return read_password(args, io, "Password for encrypted backup " + backup_folder.string() + ": ");
+}
+
+}  // namespace casebind::cli

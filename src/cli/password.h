@@ -1,0 +1,38 @@
+#pragma once
+// The pass phrase of an encrypted backup for the tool's commands. It is never taken from the
+// command line (it would stay in shell history and process lists): the tool asks on the terminal
+// without echo, or reads it from standard input or from a file when told to.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "cli/command.h"
+
+namespace casebind::cli {
+
+// Add these to the ArgParser of every command that opens a backup.
+inline const std::set<std::string> PASSWORD_FLAGS{"--password-stdin"};
+inline const std::set<std::string> PASSWORD_OPTIONS{"--password-file"};
+// For the commands' usage texts.
+inline constexpr const char* PASSWORD_USAGE =
+    "  --password-stdin      read the backup password from the first line of standard input\n"
+    "  --password-file FILE  read the backup password from the first line of FILE\n"
+    "Without either, the password of an encrypted backup is asked on the terminal.\n";
+
+// The pass phrase, from the first of: the first line of `--password-file FILE`; one line of
+// standard input with `--password-stdin`; a prompt on standard error answered on the terminal
+// with echo off. The line end (LF or CR LF) is dropped; nothing else is changed. Absent when
+// none of these is available (no option and standard input is no terminal) or standard input
+// ends before a line. Throws UsageError when both options are given, lexora::FileNotFoundError
+// when the file is missing. The caller wipes the result when done (lexora::crypto::cleanse).
+std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const std::string& prompt = "Password: ");
+
+// The same, asked only when `backup_folder` is an encrypted backup ("IsEncrypted" in its
+// Manifest.plist); absent for a plain backup, a package or a folder whose Manifest.plist cannot
+// be read (opening the backup reports that). The prompt names the folder.
+std::optional<std::string> password_for_backup(const std::filesystem::path& backup_folder, const ArgParser& args,
+                                               CliIo& io);
+
+}  // namespace casebind::cli

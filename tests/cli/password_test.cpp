@@ -1,0 +1,153 @@
+#include "cli/password.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lexora/errors.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using casebind::cli::ArgParser;
+using casebind::cli::CliIo;
+using casebind::test::TempDir;
+
+struct PasswordRead {
+    std::optional<std::string> password;
+    std::string err;
+    std::string out;
+};
+
+PasswordRead read_with(const std::vector<std::string>& options, const std::string& stdin_text, bool terminal) {
+    ArgParser args(casebind::cli::PASSWORD_FLAGS, casebind::cli::PASSWORD_OPTIONS);
+    args.parse(options);
+    std::ostringstream out, err;
+    std::istringstream in(stdin_text);
+    CliIo io{out, err, in, terminal, terminal};
+    PasswordRead run;
+    run.password = casebind::cli::read_password(args, io);
+    run.err = err.str();
+    run.out = out.str();
+    return run;
+}
+
+TEST(ReadPassword, TakesTheFirstLineOfItsSourceAndKeepsEverythingButTheLineEnd) {
+    TempDir dir;
+    casebind::test::write_file(dir / "pw.txt", " sp ace\r\nsecond line\n");
+    casebind::test::write_file(dir / "bare.txt", "no newline");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string stdin_text;
+        bool terminal;
+        std::optional<std::string> expected;
+    };
+    const std::string pw = (dir / "pw.txt").string();
+    const std::string bare = (dir / "bare.txt").string();
+    const Case cases[] = {
+        {"file, CR LF", {"--password-file", pw}, "from stdin\n", false, " sp ace"},
+        {"file without line end", {"--password-file=" + bare}, "", true, "no newline"},
+        {"stdin", {"--password-stdin"}, "s3cret\nrest\n", false, "s3cret"},
+        {"stdin, empty line", {"--password-stdin"}, "\n", false, ""},
+        {"stdin, nothing", {"--password-stdin"}, "", false, std::nullopt},
+        {"terminal", {}, "typed\n", true, "typed"},
+        {"no terminal, no option", {}, "ignored\n", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        PasswordRead run = read_with(c.options, c.stdin_text, c.terminal);
+        EXPECT_EQ(run.password, c.expected) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;  // standard output stays clean for the command's result
+    }
+}
+
+TEST(ReadPassword, PromptsOnStandardErrorOnlyWhenAskingTheTerminal) {
+    EXPECT_EQ(read_with({}, "typed\n", true).err, "Password: \n");
+    EXPECT_EQ(read_with({"--password-stdin"}, "typed\n", true).err, "");
+}
+
+TEST(ReadPassword, RefusesBothSourcesAndAMissingFile) {
+    TempDir dir;
+    EXPECT_THROW(read_with({"--password-stdin", "--password-file", (dir / "x").string()}, "", false),
+                 casebind::cli::UsageError);
+    EXPECT_THROW(read_with({"--password-file", (dir / "missing").string()}, "", false), lexora::FileNotFoundError);
+}
+
+TEST(PasswordForBackup, AsksOnlyForAnEncryptedBackup) {
+    TempDir dir;
+    casebind::test::BackupSpec plain;
+    casebind::test::BackupSpec encrypted;
+    encrypted.is_encrypted = true;
+    casebind::test::build_backup(plain, dir / "plain");
+    casebind::test::build_backup(encrypted, dir / "encrypted");
+    ArgParser args(casebind::cli::PASSWORD_FLAGS, casebind::cli::PASSWORD_OPTIONS);
+    args.parse({"--password-stdin"});
+    for (const auto& [folder, expected] : {std::pair{"plain", std::optional<std::string>()},
+                                           std::pair{"encrypted", std::optional<std::string>("pw")},
+                                           std::pair{"absent", std::optional<std::string>()}}) {
+        std::ostringstream out, err;
+        std::istringstream in("pw\n");
+        CliIo io{out, err, in};
+        EXPECT_EQ(casebind::cli::password_for_backup(dir / folder, args, io), expected) << folder;
+    }
+}
+
+// On a real terminal the typed pass phrase must not appear on the screen, and echo is back on
+// afterwards.
+TEST(ReadPassword, TerminalDoesNotEchoThePassPhrase) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int saved_stdin = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+
+    // Types once echo is off, as a person would after the prompt (and after a few seconds in any
+    // case, so that a reader that never turns echo off fails instead of waiting forever).
+    std::thread typist([&] {
+        for (int i = 0; i < 300; ++i) {
+            termios t{};
+            if (tcgetattr(slave, &t) == 0 && !(t.c_lflag & ECHO)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)!write(master, "hunter2\n", 8);
+    });
+    std::optional<std::string> password;
+    {
+        std::ifstream terminal("/dev/fd/0");
+        std::ostringstream out, err;
+        CliIo io{out, err, terminal, true, true};
+        ArgParser args(casebind::cli::PASSWORD_FLAGS, casebind::cli::PASSWORD_OPTIONS);
+        password = casebind::cli::read_password(args, io);
+    }
+    typist.join();
+    termios after{};
+    tcgetattr(slave, &after);
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+
+    EXPECT_EQ(password, "hunter2");
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    std::string shown;
+    pollfd pfd{master, POLLIN, 0};
+    char buf[256];
+    while (poll(&pfd, 1, 50) > 0) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
+    close(slave);
+    close(master);
+}
+
+}  // namespace
