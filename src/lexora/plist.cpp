@@ -26,6 +26,106 @@ struct NodeDeleter {
 };
 using NodePtr = std::unique_ptr<void, NodeDeleter>;
 
+// libplist 2.2 aborts the process (a failed assertion) when a dictionary key of a binary property
+// list contains U+0000. Payloads come from message databases, so a damaged one must be refused
+// here instead: this walks the binary format's object table just far enough to see every key.
+class BinaryKeyCheck {
+public:
+    explicit BinaryKeyCheck(std::string_view data) : data_(data) {}
+
+    // False when some dictionary key holds a NUL character. Anything this walk cannot make sense
+    // of is left to libplist, which rejects malformed input on its own.
+    bool keys_are_safe() const {
+        if (data_.size() < 8 + 32) return true;
+        const std::size_t trailer = data_.size() - 32;
+        offset_size_ = byte(trailer + 6);
+        ref_size_ = byte(trailer + 7);
+        std::uint64_t count = 0, table = 0;
+        if (!read_uint(trailer + 8, 8, count) || !read_uint(trailer + 24, 8, table)) return true;
+        if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8) return true;
+        if (table >= trailer || count > (trailer - table) / offset_size_) return true;
+        objects_ = count;
+        table_ = table;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t offset = 0;
+            if (!object_offset(i, offset)) continue;
+            const unsigned marker = byte(offset);
+            if ((marker & 0xF0) != 0xD0) continue;
+            std::uint64_t entries = 0;
+            std::uint64_t pos = 0;
+            if (!length_after_marker(offset, entries, pos)) continue;
+            if (entries > data_.size() / ref_size_) continue;
+            for (std::uint64_t k = 0; k < entries; ++k) {
+                std::uint64_t ref = 0;
+                if (!read_uint(pos + k * ref_size_, ref_size_, ref)) break;
+                if (key_has_nul(ref)) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    unsigned byte(std::uint64_t at) const { return static_cast<unsigned char>(data_[at]); }
+
+    bool read_uint(std::uint64_t at, unsigned size, std::uint64_t& out) const {
+        if (size == 0 || size > 8 || at > data_.size() || size > data_.size() - at) return false;
+        out = 0;
+        for (unsigned k = 0; k < size; ++k) out = (out << 8) | byte(at + k);
+        return true;
+    }
+
+    bool object_offset(std::uint64_t index, std::uint64_t& offset) const {
+        if (index >= objects_) return false;
+        if (!read_uint(table_ + index * offset_size_, offset_size_, offset)) return false;
+        return offset < data_.size() - 32;
+    }
+
+    // The element count of the object at `offset` and where its content starts.
+    bool length_after_marker(std::uint64_t offset, std::uint64_t& length, std::uint64_t& content) const {
+        length = byte(offset) & 0x0F;
+        content = offset + 1;
+        if (length != 0x0F) return true;
+        if (content >= data_.size()) return false;
+        const unsigned int_marker = byte(content);
+        if ((int_marker & 0xF0) != 0x10) return false;
+        const unsigned size = 1u << (int_marker & 0x0F);
+        if (!read_uint(content + 1, size, length)) return false;
+        content += 1 + size;
+        return true;
+    }
+
+    bool key_has_nul(std::uint64_t ref) const {
+        std::uint64_t offset = 0;
+        if (!object_offset(ref, offset)) return false;
+        const unsigned kind = byte(offset) & 0xF0;
+        if (kind != 0x50 && kind != 0x60) return false;
+        std::uint64_t length = 0, content = 0;
+        if (!length_after_marker(offset, length, content)) return false;
+        const std::uint64_t unit = kind == 0x60 ? 2 : 1;
+        if (length > data_.size() / unit || content > data_.size() || length * unit > data_.size() - content)
+            return false;
+        for (std::uint64_t k = 0; k < length; ++k) {
+            if (unit == 1 ? byte(content + k) == 0 : (byte(content + 2 * k) == 0 && byte(content + 2 * k + 1) == 0))
+                return true;
+        }
+        return false;
+    }
+
+    std::string_view data_;
+    mutable unsigned offset_size_ = 0;
+    mutable unsigned ref_size_ = 0;
+    mutable std::uint64_t objects_ = 0;
+    mutable std::uint64_t table_ = 0;
+};
+
+// A keyed archive written as XML stores each reference as a dictionary with the single key
+// "CF$UID"; libplist leaves it a dictionary, so it becomes a reference here.
+std::optional<Uid> xml_uid(const Dict& dict) {
+    if (dict.size() != 1 || dict.front().key != "CF$UID") return std::nullopt;
+    if (auto index = dict.front().value.as_int(); index && *index >= 0) return Uid{static_cast<std::uint64_t>(*index)};
+    return std::nullopt;
+}
+
 Value from_node(plist_t node, int depth) {
     if (depth > 512) throw InvalidValueError("Property list nests too deeply");
     switch (plist_get_node_type(node)) {
@@ -91,6 +191,7 @@ Value from_node(plist_t node, int depth) {
                 dict.push_back(DictEntry{std::move(k), from_node(item, depth + 1)});
             }
             free(it);
+            if (auto uid = xml_uid(dict)) return Value(*uid);
             return Value(std::move(dict));
         }
         default:
@@ -308,6 +409,7 @@ Value parse(std::string_view bytes) {
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
     if (len >= 8 && plist_is_binary(bytes.data(), len)) {
+        if (!BinaryKeyCheck(bytes).keys_are_safe()) throw InvalidValueError("Not a valid property list");
         plist_from_bin(bytes.data(), len, &root);
     } else if (len > 0) {
         plist_from_xml(bytes.data(), len, &root);

@@ -40,17 +40,18 @@ public:
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, Date, Uid, Array, Dict>;
 
     Value() = default;
-    Value(bool b) : v_(b) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(std::int64_t i) : v_(i) {}
-    Value(double d) : v_(d) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(Bytes b) : v_(std::move(b)) {}
-    Value(Date d) : v_(d) {}
-    Value(Uid u) : v_(u) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Dict d) : v_(std::move(d)) {}
+    // Defined after DictEntry: the variant needs its alternatives complete.
+    Value(bool b);
+    Value(int i);
+    Value(std::int64_t i);
+    Value(double d);
+    Value(const char* s);
+    Value(std::string s);
+    Value(Bytes b);
+    Value(Date d);
+    Value(Uid u);
+    Value(Array a);
+    Value(Dict d);
 
     bool is_none() const { return std::holds_alternative<std::monostate>(v_); }
     bool is_bool() const { return std::holds_alternative<bool>(v_); }
@@ -96,6 +97,18 @@ struct DictEntry {
     Value value;
     bool operator==(const DictEntry&) const = default;
 };
+
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(std::int64_t i) : v_(i) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(Bytes b) : v_(std::move(b)) {}
+inline Value::Value(Date d) : v_(d) {}
+inline Value::Value(Uid u) : v_(u) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Dict d) : v_(std::move(d)) {}
 
 // Parses an XML or binary property list (told apart by the bytes). Throws InvalidValueError when
 // the bytes are no property list.

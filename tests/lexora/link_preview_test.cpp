@@ -215,7 +215,7 @@ TEST(LinkPreview, UnreadablePayloadsLogOneDebugLine) {
 // A damaged binary archive whose dictionary key is a UTF-16 text holding U+0000. libplist
 // (2.2) asserts on such keys while the dictionary is walked, which would end the whole process.
 // Disabled until the property-list layer refuses these keys itself.
-TEST(LinkPreview, DISABLED_KeyWithNulCharacterIsJustUnreadable) {
+TEST(LinkPreview, KeyWithNulCharacterIsJustUnreadable) {
     const Bytes payload = {
         0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x59, 0x24, 0x61, 0x72,
         0x63, 0x68, 0x69, 0x76, 0x65, 0x72, 0x63, 0x00, 0xe9, 0x00, 0x00, 0x00, 0x62, 0x5f, 0x10, 0x0f, 0x4e,
