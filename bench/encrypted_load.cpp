@@ -1,0 +1,104 @@
+// What opening an encrypted backup costs. One pass-phrase derivation of a real backup (ten
+// million rounds of HMAC-SHA256, then ten thousand of HMAC-SHA1) takes seconds, and one load in
+// the window opens the backup four times: the contact names, the two photo databases and the
+// backup model. This times one real-cost derivation and a whole load (names, photos, backup
+// model, conversation listing) of a fixture encrypted with real iteration counts; thanks to the
+// key cache the load must cost at most 1.2 derivations.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "lexora/address_book.h"
+#include "lexora/backup_extractor.h"
+#include "lexora/backup_keybag.h"
+#include "lexora/key_cache.h"
+#include "support/backup_builder.h"
+#include "support/encrypted_backup_writer.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace casebind::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t REAL_DPIC = 10'000'000;
+constexpr std::uint32_t REAL_ITER = 10'000;
+constexpr int kChats = 200;
+constexpr int kMessages = 20'000;
+constexpr int kPeople = 300;
+constexpr const char* kPassPhrase = "correct horse battery staple";
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string phone(int i) { return "+1555" + std::to_string(1000000 + i); }
+
+BackupSpec fixture() {
+    BackupSpec spec;
+    MessagesDb db;
+    for (int i = 1; i <= kChats; ++i) {
+        db.handles.push_back({i, phone(i), "iMessage"});
+        db.chats.push_back({.rowid = i, .chat_identifier = phone(i), .handles = {i}});
+    }
+    const std::int64_t start = apple_ns(2020, 1, 1);
+    for (int m = 1; m <= kMessages; ++m) {
+        int chat = 1 + m % kChats;
+        db.messages.push_back({.rowid = m,
+                               .chats = {chat},
+                               .text = "message number " + std::to_string(m),
+                               .date = start + std::int64_t(m) * 60'000'000'000LL,
+                               .is_from_me = m % 2 == 0,
+                               .handle_id = m % 2 == 0 ? 0 : chat});
+    }
+    spec.messages = std::move(db);
+    AddressBookSpec book;
+    for (int i = 1; i <= kPeople; ++i) {
+        book.people.push_back({.rowid = i, .first = "Person", .last = std::to_string(i), .phones = {phone(i)}});
+        book.thumbnails.push_back({.record_id = i, .data = std::string(4000, static_cast<char>(i))});
+    }
+    spec.address_book = std::move(book);
+    spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase, .iterations = REAL_ITER, .dp_iterations = REAL_DPIC};
+    return spec;
+}
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    auto t0 = Clock::now();
+    std::filesystem::path folder = build_backup(fixture(), dir / "backup");
+    std::printf("built an encrypted backup (DPIC %u, ITER %u): %d messages, %d chats, %d contacts with photos in %.2f s\n",
+                REAL_DPIC, REAL_ITER, kMessages, kChats, kPeople, seconds_since(t0));
+
+    // One derivation on its own, from the backup's own key bag.
+    lexora::plist::Value manifest = lexora::plist::read_file(folder / "Manifest.plist");
+    lexora::KeyBag bag = lexora::parse_keybag(*manifest.find("BackupKeyBag")->as_data());
+    auto t1 = Clock::now();
+    lexora::crypto::SecretBytes kek = lexora::derive_keybag_key(bag, lexora::crypto::view(kPassPhrase));
+    double derivation = seconds_since(t1);
+    std::printf("one key derivation: %.3f s\n", derivation);
+
+    // A whole load as the window's loader does it, with nothing remembered beforehand.
+    lexora::clear_key_cache();
+    std::uint64_t derivations_before = lexora::key_derivation_count();
+    auto t2 = Clock::now();
+    auto names = lexora::extract_contacts_from_backup(folder, std::string(kPassPhrase));
+    double after_names = seconds_since(t2);
+    auto photos = lexora::extract_contact_photos_from_backup(folder, std::string(kPassPhrase));
+    double after_photos = seconds_since(t2);
+    lexora::BackupExtractor extractor(folder, std::string(kPassPhrase));
+    extractor.load();
+    auto conversations = extractor.get_conversations();
+    double load = seconds_since(t2);
+    extractor.close();
+    std::uint64_t derivations = lexora::key_derivation_count() - derivations_before;
+
+    std::printf("whole encrypted load: %.3f s (names %.3f s, photos %.3f s, model and conversations %.3f s)\n", load,
+                after_names, after_photos - after_names, load - after_photos);
+    std::printf("  %zu names, %zu photos, %zu conversations; %llu key derivation(s)\n", names.size(), photos.size(),
+                conversations.size(), static_cast<unsigned long long>(derivations));
+    double ratio = load / derivation;
+    std::printf("load / derivation: %.2f (limit 1.20)\n", ratio);
+    bool complete = names.size() == kPeople && photos.size() == kPeople && conversations.size() == kChats;
+    if (!complete) std::printf("the load did not read everything\n");
+    return ratio <= 1.2 && complete ? 0 : 1;
+}
