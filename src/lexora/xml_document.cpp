@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include <QFile>
 
 namespace lexora {
 
@@ -197,16 +198,51 @@ private:
     std::size_t start_tag(std::size_t lt) {
         if (depth_ == 0 && root_done_) throw Malformed{lt, "a second element after the root element"};
         std::size_t i = lt + 1;
+        while (i < size_ && !is_space(data_[i]) && data_[i] != '/' && data_[i] != '>') ++i;  // the element's name
+        // Names are copied: a mend in a later value may move this part of the text.
+        std::size_t count = 0;
         while (i < size_) {
             const char c = data_[i];
-            if (c == '>') {
-                if (data_[i - 1] == '/') {
-                    if (depth_ == 0) root_done_ = true;
-                } else {
-                    ++depth_;
-                }
-                return i + 1;
+            if (is_space(c)) {
+                ++i;
+                continue;
             }
+            if (c == '>' || (c == '/' && i + 1 < size_ && data_[i + 1] == '>')) return end_of_start_tag(i);
+            const std::size_t name_start = i;
+            while (i < size_ && !is_space(data_[i]) && data_[i] != '=' && data_[i] != '>' && data_[i] != '/' &&
+                   data_[i] != '"' && data_[i] != '\'' && data_[i] != '<')
+                ++i;
+            const std::string_view name(data_ + name_start, i - name_start);
+            while (i < size_ && is_space(data_[i])) ++i;
+            if (name.empty() || i >= size_ || data_[i] != '=') return loose_tag(i);
+            ++i;
+            while (i < size_ && is_space(data_[i])) ++i;
+            if (i >= size_ || (data_[i] != '"' && data_[i] != '\'')) return loose_tag(i);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (names_[k] == name) throw Malformed{name_start, "duplicate attribute '" + std::string(name) + "'"};
+            }
+            if (count == names_.size()) names_.emplace_back();
+            names_[count++].assign(name);
+            i = attribute_value(i + 1, data_[i]);
+        }
+        return size_;  // an unclosed tag: the parser names it
+    }
+
+    std::size_t end_of_start_tag(std::size_t i) {
+        if (data_[i] == '/') {
+            if (depth_ == 0) root_done_ = true;
+            return i + 2;
+        }
+        ++depth_;
+        return i + 1;
+    }
+
+    // The rest of a tag whose shape the walk above does not follow: its values are still checked,
+    // and the parser names what is wrong with it.
+    std::size_t loose_tag(std::size_t i) {
+        while (i < size_) {
+            const char c = data_[i];
+            if (c == '>') return data_[i - 1] == '/' ? end_of_start_tag(i - 1) : end_of_start_tag(i);
             if (c == '"' || c == '\'') {
                 i = attribute_value(i + 1, c);
                 continue;
@@ -214,7 +250,7 @@ private:
             if (c == '<') throw Malformed{i, "'<' inside a tag"};
             ++i;
         }
-        return size_;  // an unclosed tag: the parser names it
+        return size_;
     }
 
     std::size_t attribute_value(std::size_t start, char quote) {
@@ -335,6 +371,7 @@ private:
     std::size_t next_amp_ = kUnknown;
     std::size_t depth_ = 0;
     bool root_done_ = false;
+    std::vector<std::string> names_;  // attribute names of the current tag, reused
     // Compaction: [0, out_) is final text; [copied_, reading position) still waits to move there.
     std::size_t out_ = 0;
     std::size_t copied_ = 0;
@@ -382,44 +419,31 @@ void check_encoding(const char* data, std::size_t size, const std::string& name)
         fail(name, "encoding '" + encoding + "' is not supported, only UTF-8", {1, 1});
 }
 
-// pugixml keeps the last of two attributes with one name; XML forbids them.
-void check_duplicate_attributes(const pugi::xml_node& root, const char* buffer, std::size_t size,
-                                const std::string& name) {
-    std::vector<pugi::xml_node> stack{root};
-    std::vector<std::string_view> names;
-    while (!stack.empty()) {
-        const pugi::xml_node node = stack.back();
-        stack.pop_back();
-        const pugi::xml_attribute first = node.first_attribute();
-        if (first && first.next_attribute()) {
-            names.clear();
-            for (pugi::xml_attribute a = first; a; a = a.next_attribute()) names.emplace_back(a.name());
-            std::sort(names.begin(), names.end());
-            const auto dup = std::adjacent_find(names.begin(), names.end());
-            if (dup != names.end()) {
-                const std::ptrdiff_t offset = node.offset_debug();
-                fail(name, "duplicate attribute '" + std::string(*dup) + "'",
-                     line_column_in(buffer, size, offset < 0 ? 0 : static_cast<std::size_t>(offset)));
-            }
-        }
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element) stack.push_back(child);
-        }
-    }
-}
-
-std::unique_ptr<char[]> copy_text(std::string_view text) {
-    std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
-    std::memcpy(buffer.get(), text.data(), text.size());
-    buffer[text.size()] = '\0';
-    return buffer;
-}
-
 }  // namespace
 
-XmlDocument::XmlDocument(std::unique_ptr<char[]> buffer, std::size_t size, const std::string& name)
-    : buffer_(std::move(buffer)) {
-    char* data = buffer_.get();
+// The text being parsed, which must outlive the document: a private mapping of the file (pages
+// are shared with the system's file cache until the parser writes to them, and writes never reach
+// the file), or a copy in memory when the file cannot be mapped or the text is given.
+struct XmlDocument::Storage {
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<char[]> copy;
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    void allocate(std::size_t bytes) {
+        // Not value-initialised: zero-filling a large export first would cost a pass for nothing.
+        copy.reset(new char[bytes + 1]);
+        copy[bytes] = '\0';
+        data = copy.get();
+        size = bytes;
+    }
+};
+
+XmlDocument::~XmlDocument() = default;
+
+XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& name) : storage_(std::move(storage)) {
+    char* data = storage_->data;
+    std::size_t size = storage_->size;
     check_encoding(data, size, name);
     if (auto bad = check_characters(reinterpret_cast<const unsigned char*>(data), size))
         fail(name, bad->what, line_column_in(data, size, bad->offset));
@@ -445,7 +469,6 @@ XmlDocument::XmlDocument(std::unique_ptr<char[]> buffer, std::size_t size, const
         }
         fail(name, what, line_column_in(data, size, offset));
     }
-    check_duplicate_attributes(document_.document_element(), data, size, name);
 }
 
 XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
@@ -454,23 +477,33 @@ XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) throw FileNotFoundError("No such file: '" + name + "'");
     if (std::filesystem::is_directory(status)) throw InputOutputError("Is a directory: '" + name + "'");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputOutputError("Cannot open file: '" + name + "'");
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (length < 0) throw InputOutputError("Cannot read file: '" + name + "'");
-    const auto size = static_cast<std::size_t>(length);
-    // Not value-initialised: zero-filling a large export first would cost a pass for nothing.
-    std::unique_ptr<char[]> buffer(new char[size + 1]);
-    if (size > 0 && !in.read(buffer.get(), static_cast<std::streamsize>(size)))
-        throw InputOutputError("Cannot read file: '" + name + "'");
-    buffer[size] = '\0';
-    return XmlDocument(std::move(buffer), size, name);
+
+    auto storage = std::make_unique<Storage>();
+    storage->file = std::make_unique<QFile>(path);
+    QFile& file = *storage->file;
+    if (!file.open(QIODevice::ReadOnly))
+        throw InputOutputError("Cannot open file: '" + name + "': " + file.errorString().toStdString());
+    const qint64 size = file.size();
+    if (size > 0) {
+        if (uchar* mapped = file.map(0, size, QFileDevice::MapPrivateOption)) {
+            storage->data = reinterpret_cast<char*>(mapped);
+            storage->size = static_cast<std::size_t>(size);
+        } else {
+            storage->allocate(static_cast<std::size_t>(size));
+            if (file.read(storage->data, size) != size)
+                throw InputOutputError("Cannot read file: '" + name + "': " + file.errorString().toStdString());
+        }
+    } else {
+        storage->allocate(0);
+    }
+    return XmlDocument(std::move(storage), name);
 }
 
 XmlDocument XmlDocument::load_text(std::string_view text, const std::string& name) {
-    return XmlDocument(copy_text(text), text.size(), name);
+    auto storage = std::make_unique<Storage>();
+    storage->allocate(text.size());
+    std::memcpy(storage->data, text.data(), text.size());
+    return XmlDocument(std::move(storage), name);
 }
 
 }  // namespace lexora

@@ -45,15 +45,17 @@ public:
 
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
+    ~XmlDocument();
 
     // The root element.
     pugi::xml_node root() const { return document_.document_element(); }
 
 private:
-    XmlDocument(std::unique_ptr<char[]> buffer, std::size_t size, const std::string& name);
+    struct Storage;
+    XmlDocument(std::unique_ptr<Storage> storage, const std::string& name);
 
-    // The parsed text lives in this buffer (parsed in place), so it must outlive the document.
-    std::unique_ptr<char[]> buffer_;
+    // The document points into this text (it is parsed in place), so it is declared first.
+    std::unique_ptr<Storage> storage_;
     pugi::xml_document document_;
 };
 

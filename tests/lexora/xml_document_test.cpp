@@ -89,6 +89,8 @@ TEST(XmlDocument, EverythingElseThatIsNotWellFormedFails) {
         {"<r>&#x;</r>", "malformed character reference"},
         {"<r a='1<2'/>", "'<' is not allowed in an attribute value"},
         {"<r a='1' a='2'/>", "duplicate attribute 'a'"},
+        {"<r a='&#55357;&#56832;' b='1' a='2'/>", "duplicate attribute 'a'"},  // after a mend moved the tag
+        {"<r a = '1' b='2' a = \"3\"/>", "duplicate attribute 'a'"},
         {"<r/>junk", "text after the root element"},
         {"junk<r/>", "text before the root element"},
         {"<r/><s/>", "a second element after the root element"},
@@ -135,6 +137,22 @@ TEST(XmlDocument, TruncatedRealExportFailsNamingTheFile) {
         EXPECT_NE(message.find(path.string()), std::string::npos) << message;
         EXPECT_NE(message.find("unexpected end of file: element <smses> is not closed"), std::string::npos) << message;
     }
+}
+
+TEST(XmlDocument, MendingNeverChangesTheFile) {
+    casebind::test::TempDir dir;
+    const auto path = dir / "export.xml";
+    std::string text = "<smses>";
+    for (int i = 0; i < 5000; ++i) text += "<sms body='&#55357;&#56832; " + std::to_string(i) + "'/>";
+    text += "</smses>";
+    casebind::test::write_file(path, text);
+    const auto modified = std::filesystem::last_write_time(path);
+    {
+        const XmlDocument doc = XmlDocument::load_file(path);
+        EXPECT_EQ(std::string(doc.root().last_child().attribute("body").value()), std::string(kGrinning) + " 4999");
+    }
+    EXPECT_EQ(casebind::test::read_file(path), text);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
 }
 
 TEST(XmlDocument, MissingFileIsFileNotFound) {
