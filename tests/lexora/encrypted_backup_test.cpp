@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,27 @@ TEST(EncryptedBackupReader, OpensBackupsFromBeforeTenTwoWithTheirPlainManifest) 
     EXPECT_THROW(lexora::open_encrypted_backup(dir.path(), "wrong"), lexora::WrongPasswordError);
     reader.reset();
     EXPECT_EQ(read_file(dir / "Manifest.db"), before);  // read where it lies, never written
+}
+
+// The window opens a reader on its loading thread and uses it later on its packaging thread.
+TEST(EncryptedBackupReader, IsUsableFromAnotherThreadThanTheOneThatOpenedIt) {
+    TempDir dir;
+    EncryptionSpec enc;
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir.path());
+    std::unique_ptr<lexora::ThreadSafeEncryptedBackup> reader;
+    std::thread([&] { reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase); }).join();
+    ASSERT_TRUE(reader);
+    std::string content;
+    bool usable = false;
+    std::thread([&] {
+        usable = reader->manifest_usable();
+        content = text_of(reader->extract_bytes("Library/a.txt"));
+    }).join();
+    EXPECT_TRUE(usable);
+    EXPECT_EQ(content, "alpha");
+    fs::path copy = *reader->decrypted_manifest_path();
+    std::thread([&] { reader.reset(); }).join();
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 // Damage in one stored file or its manifest entry fails that extraction clearly; data whose
