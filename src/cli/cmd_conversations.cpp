@@ -1,0 +1,99 @@
+// casebind conversations: the conversations of a backup as the window lists them, newest first.
+
+#include <cstdio>
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/password.h"
+#include "cli/record_output.h"
+#include "lexora/address_book.h"
+#include "lexora/backup_extractor.h"
+#include "lexora/conversation_list_text.h"
+#include "lexora/json_writer.h"
+
+namespace casebind::cli {
+
+namespace {
+
+const std::string USAGE = std::string(
+    "usage: casebind conversations BACKUP [--json] [--password-stdin | --password-file FILE]\n"
+    "\n"
+    "Opens a backup folder (or an unpacked package) and lists its conversations newest first,\n"
+    "as the window lists them: chat ID, message count, attachment count, date range and title\n"
+    "(with names from the backup's address book). Only the conversations chosen for a package\n"
+    "are listed for a package.\n"
+    "\n"
+    "Options:\n"
+    "  --json                print a JSON array of the conversations' fields\n") + PASSWORD_USAGE;
+
+lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) {
+    return when ? lexora::OrderedJson(when->iso8601()) : lexora::OrderedJson(nullptr);
+}
+
+lexora::OrderedJson to_json(const lexora::ConversationInfo& c, const std::string& title) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["chat_id"] = c.chat_id;
+    object["chat_identifier"] = c.chat_identifier;
+    object["display_name"] = c.display_name;
+    object["service"] = c.service;
+    object["title"] = title;
+    object["message_count"] = c.message_count;
+    object["attachment_count"] = c.attachment_count;
+    object["first_date"] = date_json(c.date_range.first);
+    object["last_date"] = date_json(c.date_range.second);
+    object["is_group"] = c.is_group;
+    object["participants"] = c.participants;
+    return object;
+}
+
+// One aligned line per conversation; the title goes last, since names vary in width.
+std::string table_line(const std::string& chat, const std::string& messages, const std::string& attachments,
+                       const std::string& dates, const std::string& title) {
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "%7s  %8s  %11s  %-24s  ", chat.c_str(), messages.c_str(),
+                  attachments.c_str(), dates.c_str());
+    return numbers + title + "\n";
+}
+
+int run_conversations(const std::vector<std::string>& args, CliIo& io) {
+    std::set<std::string> flags = PASSWORD_FLAGS;
+    flags.insert("--json");
+    ArgParser parser(flags, PASSWORD_OPTIONS);
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
+    const std::filesystem::path folder = parser.positionals().front();
+
+    std::optional<std::string> password = password_for_backup(folder, parser, io);
+    PassphraseWipe wipe(password);
+
+    lexora::BackupExtractor extractor(folder, password);
+    extractor.load();
+    const std::vector<lexora::ConversationInfo> conversations = extractor.get_conversations();
+    extractor.close();
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, password);
+
+    if (parser.flag("--json")) {
+        lexora::OrderedJson array = lexora::OrderedJson::array();
+        for (const auto& c : conversations) array.push_back(to_json(c, lexora::conversation_list_title(c, contacts)));
+        io.out << lexora::to_json_text(array) << "\n";
+        return 0;
+    }
+    if (conversations.empty()) {
+        io.err << "No conversations found.\n";
+        return 0;
+    }
+    io.out << table_line("CHAT", "MESSAGES", "ATTACHMENTS", "DATE RANGE", "CONVERSATION");
+    for (const auto& c : conversations) {
+        io.out << table_line(std::to_string(c.chat_id), std::to_string(c.message_count),
+                             std::to_string(c.attachment_count), lexora::conversation_date_range_text(c),
+                             lexora::conversation_list_title(c, contacts));
+    }
+    return 0;
+}
+
+const CommandRegistration reg{
+    Command{"conversations", "list the conversations of a backup", USAGE, run_conversations}};
+
+}  // namespace
+
+}  // namespace casebind::cli

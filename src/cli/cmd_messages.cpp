@@ -1,0 +1,135 @@
+// casebind messages: the full message records of one chat of a backup, one JSON object per line.
+// Bytes are never printed, only their size and SHA-256.
+
+#include <charconv>
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/password.h"
+#include "cli/record_output.h"
+#include "lexora/address_book.h"
+#include "lexora/iphone_backup.h"
+#include "lexora/json_writer.h"
+#include "lexora/message_reader.h"
+
+namespace casebind::cli {
+
+namespace {
+
+const std::string USAGE = std::string(
+    "usage: casebind messages BACKUP --chat ID [--from DATE] [--to DATE] [--owner NAME]\n"
+    "                         [--password-stdin | --password-file FILE]\n"
+    "\n"
+    "Prints the message records of one chat of a backup folder (or an unpacked package) in date\n"
+    "order, one JSON object per line, with senders named from the backup's address book.\n"
+    "Attachments and preview images are given by size and SHA-256.\n"
+    "\n"
+    "Options:\n"
+    "  --chat ID             the chat, by the ID that 'casebind conversations' lists (required)\n"
+    "  --from DATE           only messages at or after DATE (local time, YYYY-MM-DD[THH:MM:SS])\n"
+    "  --to DATE             only messages at or before DATE\n"
+    "  --owner NAME          the sender name of the owner's messages (default \"Me\")\n") + PASSWORD_USAGE;
+
+lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["type"] = image.type;
+    object["filename"] = json_or_null(image.filename);
+    object["size"] = byte_count_json(image.data);
+    object["sha256"] = sha256_json(image.data);
+    return object;
+}
+
+lexora::OrderedJson file_json(const lexora::FileAttachment& file) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["content_type"] = file.content_type;
+    object["filename"] = json_or_null(file.filename);
+    object["size"] = json_or_null(file.size);
+    object["data_size"] = byte_count_json(file.data);
+    object["sha256"] = sha256_json(file.data);
+    return object;
+}
+
+lexora::OrderedJson preview_json(const std::optional<lexora::LinkPreview>& preview) {
+    if (!preview) return nullptr;
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["url"] = preview->url;
+    object["title"] = json_or_null(preview->title);
+    object["summary"] = json_or_null(preview->summary);
+    object["site_name"] = json_or_null(preview->site_name);
+    object["image_index"] = json_or_null(preview->image_index);
+    object["icon_index"] = json_or_null(preview->icon_index);
+    if (preview->image_data) {
+        object["image_type"] = json_or_null(preview->image_type);
+        object["image_size"] = preview->image_data->size();
+    }
+    return object;
+}
+
+lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
+    lexora::OrderedJson object = lexora::OrderedJson::object();
+    object["timestamp"] = record.timestamp.iso8601();
+    object["sender_name"] = record.sender_name;
+    object["sender_phone"] = json_or_null(record.sender_phone);
+    object["text"] = record.text;
+    object["is_sent"] = record.is_sent;
+    object["service"] = json_or_null(record.service);
+    object["is_tapback"] = record.is_tapback.value_or(false);
+    object["images"] = list_json(record.images, image_json);
+    object["videos"] = list_json(record.videos, file_json);
+    object["audios"] = list_json(record.audios, file_json);
+    object["files"] = list_json(record.files, file_json);
+    object["link_preview"] = preview_json(record.link_preview);
+    return object;
+}
+
+std::int64_t chat_option(const ArgParser& parser) {
+    const std::optional<std::string> text = parser.option("--chat");
+    if (!text) throw UsageError("option '--chat' is required");
+    std::int64_t id = 0;
+    const char* end = text->data() + text->size();
+    auto [at, error] = std::from_chars(text->data(), end, id);
+    if (error != std::errc() || at != end) throw UsageError("option '--chat' needs a chat ID (a number), not '" + *text + "'");
+    return id;
+}
+
+int run_messages(const std::vector<std::string>& args, CliIo& io) {
+    ArgParser parser(PASSWORD_FLAGS, [] {
+        std::set<std::string> options = PASSWORD_OPTIONS;
+        options.insert({"--chat", "--from", "--to", "--owner"});
+        return options;
+    }());
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
+    const std::filesystem::path folder = parser.positionals().front();
+    const std::int64_t chat_id = chat_option(parser);
+    const std::optional<lexora::LocalDateTime> from = date_option(parser, "--from");
+    const std::optional<lexora::LocalDateTime> to = date_option(parser, "--to");
+    const std::string owner = parser.option("--owner").value_or("Me");
+
+    std::optional<std::string> password = password_for_backup(folder, parser, io);
+    PassphraseWipe wipe(password);
+
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, password);
+    const lexora::PhoneMap phone_map(contacts.begin(), contacts.end());
+
+    lexora::iPhoneBackup backup(folder, password);
+    backup.load();
+    std::vector<lexora::MessageRecord> records;
+    {
+        lexora::iPhoneMessageParser reader(backup);
+        auto reading = reader.scope();
+        records = reader.get_messages(chat_id, from, to, &phone_map, owner);
+    }
+    backup.close();
+
+    for (const auto& record : records) io.out << lexora::to_json_text(record_json(record), -1) << "\n";
+    if (records.empty()) io.err << "No messages found in chat " << chat_id << ".\n";
+    return 0;
+}
+
+const CommandRegistration reg{
+    Command{"messages", "print the message records of one chat as JSON lines", USAGE, run_messages}};
+
+}  // namespace
+
+}  // namespace casebind::cli

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_runner.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+#include "support/reader_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using casebind::test::apple_ns;
+using casebind::test::BackupSpec;
+using casebind::test::build_backup;
+using casebind::test::CliResult;
+using casebind::test::MessagesDb;
+using casebind::test::run_casebind;
+using casebind::test::TempDir;
+
+class ConversationsCommandTest : public ::testing::Test {
+protected:
+    // Ann is in the address book; the group has no name and four members.
+    BackupSpec spec() {
+        MessagesDb db;
+        db.handles = {{.rowid = 1, .id = "+15551230001"}, {.rowid = 2, .id = "+15551230002"},
+                      {.rowid = 3, .id = "+15551230003"}, {.rowid = 4, .id = "dan@example.com"}};
+        db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .service_name = "SMS", .handles = {1}},
+                    {.rowid = 2, .chat_identifier = "chat77", .handles = {1, 2, 3, 4}},
+                    {.rowid = 3, .chat_identifier = "dan@example.com", .handles = {4}}};
+        db.messages = {{.rowid = 1, .chats = {1}, .text = "hi", .date = apple_ns(2021, 3, 1, 9), .handle_id = 1},
+                       {.rowid = 2, .chats = {1}, .text = "yo", .date = apple_ns(2021, 3, 2, 9, 30), .is_from_me = true},
+                       {.rowid = 3, .chats = {2}, .text = "all", .date = apple_ns(2021, 4, 1), .handle_id = 2},
+                       {.rowid = 4, .chats = {3}, .text = "undated", .date = 0, .handle_id = 4}};
+        db.attachments = {{.rowid = 1, .messages = {1}, .filename = "~/Library/SMS/Attachments/a/b/c/x.jpg",
+                           .mime_type = "image/jpeg"}};
+        BackupSpec spec;
+        spec.messages = db;
+        spec.address_book = casebind::test::AddressBookSpec{
+            .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-0001"}}}};
+        return spec;
+    }
+
+    casebind::test::ScopedTimeZone zone_{"UTC"};
+    TempDir dir_;
+};
+
+TEST_F(ConversationsCommandTest, ListsNewestFirstWithAddressBookNames) {
+    fs::path folder = build_backup(spec(), dir_ / "backup");
+    CliResult r = run_casebind({"conversations", folder.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "   CHAT  MESSAGES  ATTACHMENTS  DATE RANGE                CONVERSATION\n"
+              "      2         1            0  2021-04-01 to 2021-04-01  Ann Lee, +15551230002, +15551230003 +1\n"
+              "      1         2            1  2021-03-01 to 2021-03-02  Ann Lee\n"
+              "      3         1            0  Unknown                   dan@example.com\n");
+}
+
+TEST_F(ConversationsCommandTest, JsonCarriesEveryField) {
+    fs::path folder = build_backup(spec(), dir_ / "backup");
+    CliResult r = run_casebind({"conversations", folder.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[1], nlohmann::json::parse(R"({
+        "chat_id": 1, "chat_identifier": "+15551230001", "display_name": "", "service": "SMS",
+        "title": "Ann Lee", "message_count": 2, "attachment_count": 1,
+        "first_date": "2021-03-01T09:00:00", "last_date": "2021-03-02T09:30:00",
+        "is_group": false, "participants": ["+15551230001"]})"));
+    EXPECT_TRUE(json[2]["first_date"].is_null());
+    EXPECT_TRUE(json[2]["last_date"].is_null());
+    EXPECT_EQ(json[0]["is_group"], true);
+    EXPECT_EQ(json[0]["participants"].size(), 4u);
+}
+
+TEST_F(ConversationsCommandTest, EncryptedBackupTakesItsPasswordFromStandardInput) {
+    BackupSpec encrypted = spec();
+    encrypted.encryption = casebind::test::EncryptionSpec{.pass_phrase = "s3cret"};
+    fs::path folder = build_backup(encrypted, dir_ / "backup");
+
+    CliResult r = run_casebind({"conversations", folder.string(), "--password-stdin"}, "s3cret\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Ann Lee\n"), std::string::npos);
+
+    CliResult wrong = run_casebind({"conversations", folder.string(), "--password-stdin"}, "nope\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("casebind: error: "), std::string::npos);
+}
+
+TEST_F(ConversationsCommandTest, RealDatabaseListsSevenChats) {
+    SKIP_WITHOUT_SHARED_FIXTURE(sms_db, "ios/real-sms-db/sms.db");
+    casebind::test::backup_around_messages_db(sms_db, dir_ / "backup");
+    CliResult r = run_casebind({"conversations", (dir_ / "backup").string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    ASSERT_EQ(json.size(), 7u);
+    std::int64_t messages = 0, attachments = 0;
+    for (const auto& c : json) {
+        messages += c["message_count"].get<std::int64_t>();
+        attachments += c["attachment_count"].get<std::int64_t>();
+    }
+    EXPECT_EQ(messages, 105);
+    EXPECT_EQ(attachments, 7);
+    EXPECT_EQ(json[0]["chat_id"], 6);
+}
+
+TEST_F(ConversationsCommandTest, FailuresAndWrongUsage) {
+    CliResult missing = run_casebind({"conversations", (dir_ / "nowhere").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("casebind: error: Manifest.plist not found in"), std::string::npos) << missing.err;
+
+    CliResult none = run_casebind({"conversations"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("usage: casebind conversations"), std::string::npos);
+    EXPECT_EQ(run_casebind({"conversations", "a", "b"}).status, 2);
+    EXPECT_EQ(run_casebind({"conversations", "a", "--verbose"}).status, 2);
+}
+
+}  // namespace
