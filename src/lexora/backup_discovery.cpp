@@ -32,43 +32,6 @@ bool is_refusal(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
-// Property-list dates are kept as the wall-clock time they name in UTC.
-LocalDateTime utc_wall_clock(const plist::Date& date) {
-    double whole = std::floor(date.unix_seconds);
-    double micros = std::nearbyint((date.unix_seconds - whole) * 1e6);
-    if (micros >= 1e6) {
-        whole += 1;
-        micros -= 1e6;
-    }
-    std::time_t t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    LocalDateTime dt;
-    dt.year = tm.tm_year + 1900;
-    dt.month = tm.tm_mon + 1;
-    dt.day = tm.tm_mday;
-    dt.hour = tm.tm_hour;
-    dt.minute = tm.tm_min;
-    dt.second = tm.tm_sec;
-    dt.microsecond = static_cast<int>(micros);
-    return dt;
-}
-
-std::optional<LocalDateTime> date_at(const plist::Value& dict, std::string_view key) {
-    const plist::Value* value = dict.find(key);
-    if (!value) return std::nullopt;
-    if (auto date = value->as_date()) return utc_wall_clock(*date);
-    return std::nullopt;
-}
-
-bool flag_at(const plist::Value& dict, std::string_view key) {
-    const plist::Value* value = dict.find(key);
-    if (!value) return false;
-    if (auto b = value->as_bool()) return *b;
-    if (auto i = value->as_int()) return *i != 0;
-    return false;
-}
-
 plist::Value read_dictionary(const fs::path& file) {
     plist::Value value = plist::read_file(file);
     if (!value.is_dict()) throw InvalidValueError(file.filename().string() + " is not a dictionary");
@@ -81,8 +44,8 @@ BackupInfo read_backup_info(const fs::path& folder) {
     info.udid = folder.filename().string();
 
     plist::Value manifest = read_dictionary(folder / "Manifest.plist");
-    info.is_encrypted = flag_at(manifest, "IsEncrypted");
-    info.backup_date = date_at(manifest, "Date");
+    info.is_encrypted = manifest.flag_at("IsEncrypted");
+    info.backup_date = manifest.date_at("Date");
 
     fs::path info_plist = folder / "Info.plist";
     if (fs::exists(info_plist)) {
@@ -93,7 +56,7 @@ BackupInfo read_backup_info(const fs::path& folder) {
         info.serial_number = device.string_at("Serial Number").value_or("");
         auto phone = device.string_at("Phone Number");
         info.phone_number = (phone && !phone->empty()) ? *phone : device.string_at("Phone Number 2").value_or("");
-        if (!info.backup_date) info.backup_date = date_at(device, "Last Backup Date");
+        if (!info.backup_date) info.backup_date = device.date_at("Last Backup Date");
     }
     return info;
 }

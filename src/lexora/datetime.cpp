@@ -44,7 +44,13 @@ void append_number(std::string& out, int value, int width, char fill = '0') {
 
 }  // namespace
 
-LocalDateTime LocalDateTime::from_unix_seconds(double seconds) {
+namespace {
+
+LocalDateTime from_tm(const std::tm& tm, int microsecond) {
+    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, microsecond};
+}
+
+LocalDateTime from_seconds(double seconds, bool utc) {
     double whole = std::floor(seconds);
     // Ties go to the even microsecond, the usual rule for timestamps kept as floating point.
     double micros = std::nearbyint((seconds - whole) * 1e6);
@@ -54,17 +60,19 @@ LocalDateTime LocalDateTime::from_unix_seconds(double seconds) {
     }
     std::time_t t = static_cast<std::time_t>(whole);
     std::tm tm{};
-    localtime_r(&t, &tm);
-    LocalDateTime dt;
-    dt.year = tm.tm_year + 1900;
-    dt.month = tm.tm_mon + 1;
-    dt.day = tm.tm_mday;
-    dt.hour = tm.tm_hour;
-    dt.minute = tm.tm_min;
-    dt.second = tm.tm_sec;
-    dt.microsecond = static_cast<int>(micros);
-    return dt;
+    if (utc) {
+        gmtime_r(&t, &tm);
+    } else {
+        localtime_r(&t, &tm);
+    }
+    return from_tm(tm, static_cast<int>(micros));
 }
+
+}  // namespace
+
+LocalDateTime LocalDateTime::from_unix_seconds(double seconds) { return from_seconds(seconds, false); }
+
+LocalDateTime LocalDateTime::utc_from_unix_seconds(double seconds) { return from_seconds(seconds, true); }
 
 double LocalDateTime::to_unix_seconds() const {
     std::tm tm = to_tm(*this);
@@ -78,15 +86,7 @@ LocalDateTime LocalDateTime::now() {
     std::time_t t = ts.tv_sec;
     std::tm tm{};
     localtime_r(&t, &tm);
-    LocalDateTime dt;
-    dt.year = tm.tm_year + 1900;
-    dt.month = tm.tm_mon + 1;
-    dt.day = tm.tm_mday;
-    dt.hour = tm.tm_hour;
-    dt.minute = tm.tm_min;
-    dt.second = tm.tm_sec;
-    dt.microsecond = static_cast<int>(ts.tv_nsec / 1000);
-    return dt;
+    return from_tm(tm, static_cast<int>(ts.tv_nsec / 1000));
 }
 
 std::string LocalDateTime::format(std::string_view pattern) const {

@@ -26,6 +26,8 @@ struct LocalDateTime {
 
     // Local time of a Unix time in (fractional) seconds, rounded to the nearest microsecond.
     static LocalDateTime from_unix_seconds(double seconds);
+    // The UTC wall-clock time of a Unix time, likewise (how property-list dates are shown).
+    static LocalDateTime utc_from_unix_seconds(double seconds);
     // Seconds since the Unix epoch of this local time, fractions included.
     double to_unix_seconds() const;
 

@@ -18,34 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Property-list dates are kept as the wall-clock time they name in UTC.
-LocalDateTime utc_fields(const plist::Date& date) {
-    double whole = std::floor(date.unix_seconds);
-    auto micros = static_cast<int>(std::nearbyint((date.unix_seconds - whole) * 1e6));
-    if (micros >= 1'000'000) {
-        whole += 1;
-        micros -= 1'000'000;
-    }
-    auto t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros};
-}
-
-std::optional<LocalDateTime> date_at(const plist::Value& dict, std::string_view key) {
-    const plist::Value* value = dict.find(key);
-    if (!value) return std::nullopt;
-    if (auto date = value->as_date()) return utc_fields(*date);
-    return std::nullopt;
-}
-
-bool is_true(const plist::Value* value) {
-    if (!value) return false;
-    if (auto b = value->as_bool()) return *b;
-    if (auto i = value->as_int()) return *i != 0;
-    return false;
-}
-
 // A file ID names a file inside the backup folder; one taken from a manifest is used as a path
 // only when it is what the backup format makes (hexadecimal digits), so that a crafted manifest
 // cannot point outside the folder ("../..", "/etc/...").
@@ -99,8 +71,8 @@ void iPhoneBackup::load() {
     if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + path_.string());
 
     manifest_ = plist::read_file(manifest_path);
-    is_encrypted_ = is_true(manifest_->find("IsEncrypted"));
-    backup_date_ = date_at(*manifest_, "Date");
+    is_encrypted_ = manifest_->flag_at("IsEncrypted");
+    backup_date_ = manifest_->date_at("Date");
 
     fs::path info_path = path_ / "Info.plist";
     if (fs::exists(info_path)) {
@@ -111,7 +83,7 @@ void iPhoneBackup::load() {
         serial_number_ = info.string_at("Serial Number");
         phone_number_ = info.string_at("Phone Number");
         if (!phone_number_ || phone_number_->empty()) phone_number_ = info.string_at("Phone Number 2");
-        if (!backup_date_) backup_date_ = date_at(info, "Last Backup Date");
+        if (!backup_date_) backup_date_ = info.date_at("Last Backup Date");
     }
 
     if (is_encrypted_ && password_ && !password_->empty()) init_decryption();

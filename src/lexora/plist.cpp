@@ -402,6 +402,20 @@ std::optional<std::string> Value::string_at(std::string_view key) const {
     return *v->as_string();
 }
 
+std::optional<LocalDateTime> Value::date_at(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || !v->as_date()) return std::nullopt;
+    return LocalDateTime::utc_from_unix_seconds(v->as_date()->unix_seconds);
+}
+
+bool Value::flag_at(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v) return false;
+    if (auto b = v->as_bool()) return *b;
+    if (auto i = v->as_int()) return *i != 0;
+    return false;
+}
+
 bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 Value parse(std::string_view bytes) {

@@ -84,6 +84,10 @@ public:
 
     // Shortcuts for the common "text value of a key, if it is a text".
     std::optional<std::string> string_at(std::string_view key) const;
+    // The date of a key as the UTC wall-clock time it names; absent when missing or no date.
+    std::optional<LocalDateTime> date_at(std::string_view key) const;
+    // A flag: a boolean, or an integer other than 0; false when missing or of another type.
+    bool flag_at(std::string_view key) const;
 
     const Storage& storage() const { return v_; }
     bool operator==(const Value& other) const;
