@@ -177,7 +177,8 @@ TEST(EncryptedBackupVectors, FolderThatIsNoReadableEncryptedBackupFailsClearly) 
     write_file(backup / "Manifest.plist", plist::to_binary(plist::Value(without_key)));
     EXPECT_THROW(lexora::open_encrypted_backup(backup.path(), "0000"), lexora::InvalidValueError);
 
-    // A Manifest.db cut short is damaged, not a wrong pass phrase.
+    // A Manifest.db cut short is damaged, not a wrong pass phrase, and its partial copy goes.
+    PrivateTempFolder tmp;
     write_file(backup / "Manifest.plist", plist::to_binary(manifest));
     std::string db = read_file(backup / "Manifest.db");
     write_file(backup / "Manifest.db", db.substr(0, db.size() - 5));
@@ -188,6 +189,7 @@ TEST(EncryptedBackupVectors, FolderThatIsNoReadableEncryptedBackupFailsClearly) 
         ADD_FAILURE() << "damage reported as a wrong pass phrase";
     } catch (const lexora::InvalidValueError&) {
     }
+    EXPECT_TRUE(tmp.entries().empty());
 }
 
 }  // namespace
