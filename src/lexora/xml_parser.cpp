@@ -17,8 +17,6 @@ namespace lexora {
 
 namespace {
 
-bool detect_heic_support() { return QImageReader::supportedImageFormats().contains("heic"); }
-
 // Above this a `date` is milliseconds, at or below it seconds.
 constexpr std::int64_t kMillisecondThreshold = 10'000'000'000;
 
@@ -102,7 +100,10 @@ ConversationKey mms_key(const pugi::xml_node& mms, const MmsAddresses& addresses
 
 }  // namespace
 
-const bool HEIC_SUPPORT = detect_heic_support();
+HeicSupportFlag::operator bool() const {
+    static const bool supported = QImageReader::supportedImageFormats().contains("heic");
+    return supported;
+}
 
 std::optional<LocalDateTime> parse_timestamp(std::optional<std::string_view> timestamp_str) {
     if (!timestamp_str) return std::nullopt;

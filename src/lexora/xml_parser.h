@@ -35,8 +35,12 @@ struct MmsAddresses {
 };
 
 // Whether the image decoder of this build reads HEIC images (a Qt image-format plugin for
-// "heic"). Decided once, when the program starts.
-extern const bool HEIC_SUPPORT;
+// "heic"). Decided once, on first use: asking before the application object exists could miss
+// plugins deployed beside the program.
+struct HeicSupportFlag {
+    operator bool() const;
+};
+inline constexpr HeicSupportFlag HEIC_SUPPORT{};
 
 // How to get the HEIC decoding extension, named in the warning for each HEIC image skipped.
 inline constexpr std::string_view HEIC_INSTALL_COMMAND = "sudo apt install kimageformat6-plugins";

@@ -264,7 +264,7 @@ TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
 }
 
 TEST(MmsParts, HeicSupportTellsTheTruthAboutThisBuild) {
-    EXPECT_EQ(lexora::HEIC_SUPPORT, QImageReader::supportedImageFormats().contains("heic"));
+    EXPECT_EQ(static_cast<bool>(lexora::HEIC_SUPPORT), QImageReader::supportedImageFormats().contains("heic"));
 }
 
 TEST(ParseXmlFile, SmallSmsExport) {
