@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/command.h"
-#include "lexora/backup_crypto.h"
+#include "cli/record_output.h"
 #include "lexora/json_writer.h"
 #include "lexora/xml_parser.h"
 
@@ -28,20 +28,11 @@ const char* const USAGE =
     "  --to DATE           only messages at or before DATE\n"
     "  --owner NAME        the sender name of the owner's messages (default \"Me\")\n";
 
-lexora::OrderedJson size_of(const std::optional<lexora::Bytes>& data) {
-    return data ? lexora::OrderedJson(data->size()) : lexora::OrderedJson(nullptr);
-}
-
-lexora::OrderedJson sha256_of(const std::optional<lexora::Bytes>& data) {
-    if (!data) return nullptr;
-    return lexora::crypto::to_hex(lexora::crypto::sha256(*data));
-}
-
 lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
     object["type"] = image.type;
-    object["size"] = size_of(image.data);
-    object["sha256"] = sha256_of(image.data);
+    object["size"] = byte_count_json(image.data);
+    object["sha256"] = sha256_json(image.data);
     if (image.error) object["error"] = *image.error;
     return object;
 }
@@ -49,19 +40,11 @@ lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
 lexora::OrderedJson file_json(const lexora::FileAttachment& file) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
     object["content_type"] = file.content_type;
-    object["filename"] = file.filename ? lexora::OrderedJson(*file.filename) : lexora::OrderedJson(nullptr);
-    object["size"] = file.size_text ? lexora::OrderedJson(*file.size_text) : lexora::OrderedJson(nullptr);
-    object["data_size"] = size_of(file.data);
-    object["sha256"] = sha256_of(file.data);
+    object["filename"] = json_or_null(file.filename);
+    object["size"] = json_or_null(file.size_text);
+    object["data_size"] = byte_count_json(file.data);
+    object["sha256"] = sha256_json(file.data);
     return object;
-}
-
-template <typename Entry, typename ToJson>
-lexora::OrderedJson list_json(const std::optional<std::vector<Entry>>& entries, ToJson to_json) {
-    if (!entries) return nullptr;
-    lexora::OrderedJson array = lexora::OrderedJson::array();
-    for (const auto& entry : *entries) array.push_back(to_json(entry));
-    return array;
 }
 
 // Records of an export carry no service, tapback flag or link preview, so those keys are left out.
@@ -72,7 +55,7 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["month"] = month;
     object["timestamp"] = record.timestamp.iso8601();
     object["sender_name"] = record.sender_name;
-    object["sender_phone"] = record.sender_phone ? lexora::OrderedJson(*record.sender_phone) : lexora::OrderedJson(nullptr);
+    object["sender_phone"] = json_or_null(record.sender_phone);
     object["text"] = record.text;
     object["is_sent"] = record.is_sent;
     object["images"] = list_json(record.images, image_json);
@@ -80,14 +63,6 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["audios"] = list_json(record.audios, file_json);
     object["files"] = list_json(record.files, file_json);
     return object;
-}
-
-std::optional<lexora::LocalDateTime> date_option(const ArgParser& parser, const std::string& name) {
-    const std::optional<std::string> text = parser.option(name);
-    if (!text) return std::nullopt;
-    std::optional<lexora::LocalDateTime> when = lexora::parse_local_date_time(*text);
-    if (!when) throw UsageError("option '" + name + "' needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not '" + *text + "'");
-    return when;
 }
 
 int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
