@@ -16,8 +16,13 @@ namespace lexora {
 // Every look-up normalises each key when it compares and walks the entries in this order,
 // stopping at the first one that qualifies, so the order decides between entries for the same
 // number. Names may be real names or placeholders ("Unknown", "null", "(Unknown: ...)").
-// An address-book ContactMap converts entry by entry.
 using PhoneMap = std::vector<std::pair<std::string, std::string>>;
+
+// A phone map from any map of phone -> name (an address-book ContactMap, say), in its own order.
+template <typename Map>
+PhoneMap to_phone_map(const Map& map) {
+    return PhoneMap(map.begin(), map.end());
+}
 
 // The library's default phone map, empty at start; get_contact_name falls back to it when it is
 // given no map. Filling it while another thread reads it is the caller's business to avoid.

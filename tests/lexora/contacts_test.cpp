@@ -1,5 +1,7 @@
 #include "lexora/contacts.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "lexora/demo_mode.h"
@@ -59,6 +61,13 @@ TEST(GetContactName, MapEntryThenExportNameThenAddress) {
     // Addresses without digits match the first key without digits.
     const PhoneMap mail = {{"5122344455", "John"}, {"ann@example.com", "Ann"}};
     EXPECT_EQ(lexora::get_contact_name("bob@example.org", "", &mail), "Ann");
+}
+
+TEST(GetContactName, AcceptsAnAddressBookMapConverted) {
+    const std::map<std::string, std::string> book = {{"5122344455", "John Doe"}, {"5123455566", "Jane Smith"}};
+    const PhoneMap map = lexora::to_phone_map(book);
+    EXPECT_EQ(lexora::get_contact_name("+1 512 345 5566", "", &map), "Jane Smith");
+    EXPECT_EQ(lexora::get_conversation_display_name("5122344455|5123455566", &map), "John Doe and Jane Smith");
 }
 
 TEST(GetContactName, UsesTheDefaultMapOnlyWhenNoneIsGiven) {
