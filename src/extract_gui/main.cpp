@@ -4,10 +4,11 @@
 #include <QMessageBox>
 
 #include "extract_gui/application.h"
-#include "extract_gui/main_window.h"
+#include "extract_gui/extractor_gui.h"
 #include "lexora/app_logger.h"
 #include "lexora/temp_registry.h"
 #include "lexora/version.h"
+#include "ui/theme.h"
 
 int main(int argc, char** argv) {
     try {
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
 
     casebind::gui::Application app(argc, argv);
     QApplication::setStyle("Fusion");
-    casebind::gui::MainWindow window;
+    casebind::ui::apply_light_palette(app);
+    casebind::gui::ExtractorGUI window;
     window.show();
     int code = app.exec();
     // Decrypted copies of the user's databases never outlive the program, whichever worker made them.

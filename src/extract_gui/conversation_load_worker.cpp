@@ -1,0 +1,45 @@
+#include "extract_gui/conversation_load_worker.h"
+
+#include <span>
+
+#include "lexora/address_book.h"
+#include "lexora/app_logger.h"
+#include "ui/avatars.h"
+
+namespace casebind::gui {
+
+ConversationLoadWorker::ConversationLoadWorker(std::filesystem::path backup_path, std::optional<std::string> password,
+                                               QObject* parent)
+    : QThread(parent), backup_path_(std::move(backup_path)), password_(std::move(password)) {}
+
+void ConversationLoadWorker::run() {
+    lexora::run_thread_body("ConversationLoadWorker", [&] {
+        try {
+            auto result = std::make_shared<ConversationLoadResult>();
+            emit status("Loading contacts...");
+            result->contacts = lexora::extract_contacts_from_backup(backup_path_, password_);
+
+            // Photos only decorate the list: a failure here costs the avatars, not the load.
+            try {
+                for (const auto& [phone, photo] : lexora::extract_contact_photos_from_backup(backup_path_, password_)) {
+                    std::optional<QImage> image =
+                        ui::render_circular_image(std::span<const std::uint8_t>(photo), ui::AVATAR_SIZE);
+                    if (image) result->contact_avatars.emplace(phone, std::move(*image));
+                }
+            } catch (const std::exception& e) {
+                lexora::get_logger().warning(std::string("Could not load contact photos: ") + e.what());
+            }
+
+            emit status("Loading conversations...");
+            auto extractor = std::make_shared<lexora::BackupExtractor>(backup_path_, password_);
+            extractor->load();
+            result->conversations = extractor->get_conversations();
+            result->extractor = std::move(extractor);
+            emit finished(std::move(result));
+        } catch (const std::exception& e) {
+            emit error(QString::fromStdString(e.what()));
+        }
+    });
+}
+
+}  // namespace casebind::gui

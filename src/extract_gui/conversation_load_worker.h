@@ -1,0 +1,54 @@
+#pragma once
+// Reads a chosen backup off the interface thread: the address book's names, its photos rendered
+// as circular avatars, and the conversation list of a freshly loaded extractor.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+#include <QThread>
+
+#include "lexora/backup_extractor.h"
+#include "lexora/contact_maps.h"
+
+namespace casebind::gui {
+
+// What one successful load hands to the window.
+struct ConversationLoadResult {
+    lexora::ContactMap contacts;
+    // Normalised phone → 32 x 32 circular image. Images, not icons: icons belong to the
+    // interface thread.
+    std::map<std::string, QImage> contact_avatars;
+    // Shared because a package build may still use an extractor that a later load replaces; the
+    // last owner to let go closes it, and its decrypted copies go with it.
+    std::shared_ptr<lexora::BackupExtractor> extractor;
+    std::vector<lexora::ConversationInfo> conversations;
+};
+
+class ConversationLoadWorker : public QThread {
+    Q_OBJECT
+public:
+    ConversationLoadWorker(std::filesystem::path backup_path, std::optional<std::string> password,
+                           QObject* parent = nullptr);
+
+    const std::filesystem::path& backup_path() const { return backup_path_; }
+
+signals:
+    void status(const QString& text);
+    // The worker's own result, distinct from QThread's end-of-thread notification.
+    void finished(std::shared_ptr<casebind::gui::ConversationLoadResult> result);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    std::filesystem::path backup_path_;
+    std::optional<std::string> password_;
+};
+
+}  // namespace casebind::gui

@@ -1,0 +1,124 @@
+#pragma once
+// The extractor's one window: choose a backup, tick conversations, create the package. Every
+// read of a backup and every package build runs on a worker thread; the window only starts
+// them and shows what they report.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "extract_gui/window_environment.h"
+#include "lexora/backup_discovery.h"
+#include "lexora/backup_extractor.h"
+#include "lexora/contact_maps.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QThread;
+class QVBoxLayout;
+
+namespace casebind::ui {
+class CheckableTreeView;
+}
+
+namespace casebind::gui {
+
+struct ConversationLoadResult;
+class ConversationLoadWorker;
+class PackageCreateWorker;
+
+class ExtractorGUI : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ExtractorGUI(WindowEnvironment environment = WindowEnvironment::system(), QWidget* parent = nullptr);
+    // Waits for workers that still run (the program itself never destroys its window).
+    ~ExtractorGUI() override;
+
+    // The widgets that the flows read and write.
+    struct Widgets {
+        QComboBox* backup_combo = nullptr;
+        QLabel* backup_info_label = nullptr;
+        QPushButton* refresh_btn = nullptr;
+        QPushButton* browse_backup_btn = nullptr;
+        ui::CheckableTreeView* conv_tree = nullptr;
+        QPushButton* select_all_btn = nullptr;
+        QPushButton* select_none_btn = nullptr;
+        QLabel* selection_label = nullptr;
+        QLineEdit* client_name_edit = nullptr;
+        QLineEdit* output_dir_edit = nullptr;
+        QPushButton* browse_output_btn = nullptr;
+        QProgressBar* progress_bar = nullptr;
+        QLabel* status_label = nullptr;
+        QPushButton* create_btn = nullptr;
+    };
+    const Widgets& widgets() const { return widgets_; }
+
+    const std::vector<lexora::BackupInfo>& available_backups() const { return available_backups_; }
+    const std::optional<lexora::BackupInfo>& selected_backup() const { return selected_backup_; }
+    const std::vector<lexora::ConversationInfo>& conversations() const { return conversations_; }
+    lexora::BackupExtractor* extractor() const { return extractor_.get(); }
+    const lexora::ContactMap& contacts() const { return contacts_; }
+    const std::map<std::string, QIcon>& contact_avatars() const { return contact_avatars_; }
+
+private:
+    void set_window_icon(const QString& icon_filename);
+    void create_menu_bar();
+    void show_about();
+    void create_widgets();
+    void create_backup_section(QVBoxLayout* parent_layout);
+    void create_conversation_section(QVBoxLayout* parent_layout);
+    void create_output_section(QVBoxLayout* parent_layout);
+    void create_action_section(QVBoxLayout* parent_layout);
+
+    void initial_scan();
+    void scan_for_backups();
+    void fill_backup_combo();
+    void show_full_disk_access_dialog();
+    void browse_output();
+    void browse_backup();
+    void check_for_updates_background();
+
+    void on_backup_selected(int idx);
+    void load_conversations();
+    void on_conversations_loaded(const ConversationLoadResult& result);
+    void on_load_error(const QString& error_msg);
+    std::optional<QIcon> conversation_avatar(const lexora::ConversationInfo& conv) const;
+    void refresh_conversation_tree();
+    void update_selection_summary();
+
+    void create_package();
+    void on_create_progress(int value, const QString& message);
+    void on_create_finished(const QString& package_path);
+    void on_create_error(const QString& error_msg);
+    void open_folder(const QString& folder_path);
+
+    void show_message(int icon, const QString& title, const QString& text);
+    void keep_until_finished(QThread* worker);
+
+    WindowEnvironment environment_;
+    Widgets widgets_;
+
+    std::vector<lexora::BackupInfo> available_backups_;
+    std::optional<lexora::BackupInfo> selected_backup_;
+    std::optional<std::string> backup_password_;
+    std::vector<lexora::ConversationInfo> conversations_;
+    std::shared_ptr<lexora::BackupExtractor> extractor_;
+    lexora::ContactMap contacts_;
+    std::map<std::string, QIcon> contact_avatars_;
+    QPointer<ConversationLoadWorker> load_worker_;
+    QPointer<PackageCreateWorker> create_worker_;
+    // Every worker not yet ended, superseded loads included: none may be destroyed while it runs.
+    std::vector<QPointer<QThread>> running_workers_;
+};
+
+}  // namespace casebind::gui

@@ -1,0 +1,33 @@
+#include "extract_gui/package_create_worker.h"
+
+#include "extract_gui/window_texts.h"
+#include "lexora/app_logger.h"
+
+namespace casebind::gui {
+
+PackageCreateWorker::PackageCreateWorker(std::shared_ptr<lexora::BackupExtractor> extractor,
+                                         std::vector<std::int64_t> selected_ids, QString output_dir,
+                                         QString client_name, QObject* parent)
+    : QThread(parent),
+      extractor_(std::move(extractor)),
+      selected_ids_(std::move(selected_ids)),
+      output_dir_(std::move(output_dir)),
+      client_name_(std::move(client_name)) {}
+
+void PackageCreateWorker::run() {
+    lexora::run_thread_body("PackageCreateWorker", [&] {
+        try {
+            extractor_->set_selected_conversations(selected_ids_);
+            const std::filesystem::path package = extractor_->create_package(
+                to_path(output_dir_), client_name_.toStdString(),
+                [this](int current, int /*total*/, const std::string& message) {
+                    emit progress(current, QString::fromStdString(message));
+                });
+            emit finished(to_qstring(package));
+        } catch (const std::exception& e) {
+            emit error(QString::fromStdString(e.what()));
+        }
+    });
+}
+
+}  // namespace casebind::gui

@@ -1,0 +1,44 @@
+#pragma once
+// Builds a package off the interface thread from the extractor that was loaded when the user
+// pressed "Create Package".
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QThread>
+
+#include "lexora/backup_extractor.h"
+
+namespace casebind::gui {
+
+class PackageCreateWorker : public QThread {
+    Q_OBJECT
+public:
+    PackageCreateWorker(std::shared_ptr<lexora::BackupExtractor> extractor, std::vector<std::int64_t> selected_ids,
+                        QString output_dir, QString client_name, QObject* parent = nullptr);
+
+    const std::vector<std::int64_t>& selected_ids() const { return selected_ids_; }
+    const QString& output_dir() const { return output_dir_; }
+    const QString& client_name() const { return client_name_; }
+
+signals:
+    void progress(int percent, const QString& message);
+    // The worker's own result (the package's path), distinct from QThread's end notification.
+    void finished(const QString& package_path);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    // Kept until the worker itself goes, so a load that replaces the window's extractor meanwhile
+    // cannot close it under the build.
+    std::shared_ptr<lexora::BackupExtractor> extractor_;
+    std::vector<std::int64_t> selected_ids_;
+    QString output_dir_;
+    QString client_name_;
+};
+
+}  // namespace casebind::gui
