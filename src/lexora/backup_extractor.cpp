@@ -26,6 +26,11 @@ iPhoneBackup& BackupExtractor::loaded_backup() const {
 }
 
 void BackupExtractor::load() {
+    // A failed load leaves no half-opened model behind: later calls report "not loaded" instead
+    // of working on a backup whose checks did not pass.
+    close();
+    is_casebind_package_ = false;
+    package_selected_chat_ids_.reset();
     auto backup = std::make_unique<iPhoneBackup>(backup_path_, password_);
     backup->load();
     if (!backup->has_messages_db()) throw FileNotFoundError("No messages database found in backup");

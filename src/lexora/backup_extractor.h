@@ -55,6 +55,13 @@ public:
     // Closes the backup model (its decrypted copies go with it). The selection stays.
     void close() noexcept;
 
+    // Writes the archive of a finished working folder at the package's path; by default
+    // zip::write_folder_archive, which puts the package under its name only once it is whole.
+    // Tests replace it to show what a write that fails half-way leaves behind.
+    using ArchiveWriter = std::function<void(const std::filesystem::path& working_folder,
+                                             const std::filesystem::path& package_path)>;
+    void set_archive_writer(ArchiveWriter writer);
+
     // The package's metadata, from the loaded source and the working folder of a build.
     plist::Value create_manifest_plist() const;
     void create_manifest_db(const std::filesystem::path& working_folder, const std::set<std::string>& included_hashes);
@@ -86,6 +93,7 @@ private:
     std::optional<std::filesystem::path> temp_dir_;
     bool is_casebind_package_ = false;
     std::optional<std::set<std::int64_t>> package_selected_chat_ids_;
+    ArchiveWriter archive_writer_;
 };
 
 // The progress of attachment i (0-based) of n: 20 plus the whole part of 60 x (i / n).

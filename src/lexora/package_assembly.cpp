@@ -104,12 +104,18 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     fs::create_directories(output_path, ec);
     if (ec) throw InputOutputError("Cannot create output folder " + output_path.string() + ": " + ec.message());
     const fs::path package_path = output_path / zip::path_from_utf8(package_file_name(client_name, LocalDateTime::now()));
-    zip::write_folder_archive(working_folder, package_path);
+    if (archive_writer_) {
+        archive_writer_(working_folder, package_path);
+    } else {
+        zip::write_folder_archive(working_folder, package_path);
+    }
 
     report(100, 100, "Package created successfully!");
     get_logger().info("Created package: " + package_path.string() + " (" + megabytes(fs::file_size(package_path)) + " MB)");
     return package_path;
 }
+
+void BackupExtractor::set_archive_writer(ArchiveWriter writer) { archive_writer_ = std::move(writer); }
 
 void BackupExtractor::copy_address_book_database(const fs::path& working_folder, const char* relative_path,
                                                  const char* file_hash, const char* warning_lead) {
