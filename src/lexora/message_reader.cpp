@@ -174,8 +174,8 @@ std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std:
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-    std::optional<double> start = start_date ? std::optional(local_to_apple_nanoseconds(*start_date)) : std::nullopt;
-    std::optional<double> end = end_date ? std::optional(local_to_apple_nanoseconds(*end_date)) : std::nullopt;
+    const double start = start_date ? local_to_apple_nanoseconds(*start_date) : 0.0;
+    const double end = end_date ? local_to_apple_nanoseconds(*end_date) : 0.0;
 
     std::int64_t total = 0;
     for (std::size_t from = 0; from < ids.size(); from += kMaxIdsPerQuery) {
@@ -185,14 +185,14 @@ std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std:
             "WHERE cmj.chat_id IN (";
         for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
         sql += ")";
-        if (start) sql += " AND m.date >= ?";
-        if (end) sql += " AND m.date <= ?";
+        if (start_date) sql += " AND m.date >= ?";
+        if (end_date) sql += " AND m.date <= ?";
 
         Statement stmt = db.prepare(sql);
         int index = 1;
         for (std::size_t i = 0; i < n; ++i) stmt.bind(index++, ids[from + i]);
-        if (start) stmt.bind(index++, *start);
-        if (end) stmt.bind(index++, *end);
+        if (start_date) stmt.bind(index++, start);
+        if (end_date) stmt.bind(index++, end);
         if (stmt.step()) total += stmt.get_int(0).value_or(0);
     }
     return total;
