@@ -37,7 +37,7 @@ public:
 
     void adopt(std::optional<fs::path> path) {
         remove();
-        path_ = std::move(path);
+        if (path) path_.emplace(std::move(*path));  // also keeps GCC 12 -O3 from a false "maybe-uninitialized"
     }
     const std::optional<fs::path>& path() const { return path_; }
     std::optional<fs::path> release() { return std::exchange(path_, std::nullopt); }
