@@ -1,0 +1,144 @@
+// casebind package: builds the package of chosen conversations exactly as the window does.
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/password.h"
+#include "cli/record_output.h"
+#include "lexora/backup_extractor.h"
+#include "lexora/errors.h"
+
+namespace casebind::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string USAGE = std::string(
+    "usage: casebind package BACKUP (--chat ID... | --all) [--client NAME] [--out DIR]\n"
+    "                        [--password-stdin | --password-file FILE]\n"
+    "\n"
+    "Builds a .casebind package of the chosen conversations of a backup folder, as Casebind\n"
+    "Extractor does, and prints the package's path. Progress goes to standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --chat ID             put this conversation in the package (repeatable; the chat IDs that\n"
+    "                        'casebind conversations' lists)\n"
+    "  --all                 put every conversation of the backup in the package\n"
+    "  --client NAME         the client's name, which names the package file (default: Client)\n"
+    "  --out DIR             the folder to write the package into (default: the current folder)\n") +
+    PASSWORD_USAGE;
+
+constexpr int BAR_WIDTH = 30;
+
+std::vector<std::int64_t> chat_ids_of(const ArgParser& parser) {
+    std::vector<std::int64_t> ids;
+    for (const std::string& text : parser.options("--chat")) {
+        std::size_t used = 0;
+        std::int64_t id = 0;
+        try {
+            id = std::stoll(text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != text.size()) throw UsageError("'" + text + "' is not a chat ID");
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// Progress on standard error: one bar redrawn in place on a terminal, one line per step
+// otherwise (a log file or a pipe wants lines, not carriage returns).
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(CliIo& io) : io_(io) {}
+    // A bar left open by a failure is ended, so the error message starts on its own line.
+    ~ProgressPrinter() {
+        if (bar_open_) io_.err << "\n";
+    }
+    ProgressPrinter(const ProgressPrinter&) = delete;
+    ProgressPrinter& operator=(const ProgressPrinter&) = delete;
+
+    void report(int current, int total, const std::string& message) {
+        const int percent = total > 0 ? std::clamp(current * 100 / total, 0, 100) : 0;
+        if (!io_.err_is_terminal) {
+            io_.err << percent << "% " << message << "\n";
+            return;
+        }
+        const int filled = percent * BAR_WIDTH / 100;
+        io_.err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+                << std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') << "] ";
+        if (percent < 100) io_.err << (percent < 10 ? "  " : " ");
+        io_.err << percent << "% " << message << "\x1b[K" << std::flush;
+        bar_open_ = true;
+        if (percent == 100) finish();
+    }
+
+private:
+    void finish() {
+        io_.err << "\n";
+        bar_open_ = false;
+    }
+
+    CliIo& io_;
+    bool bar_open_ = false;
+};
+
+int run_package(const std::vector<std::string>& args, CliIo& io) {
+    std::set<std::string> flags = PASSWORD_FLAGS;
+    flags.insert("--all");
+    std::set<std::string> options = PASSWORD_OPTIONS;
+    options.insert({"--chat", "--client", "--out"});
+    ArgParser parser(flags, options);
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
+    const bool all = parser.flag("--all");
+    const std::vector<std::int64_t> chosen = chat_ids_of(parser);
+    if (all && !chosen.empty()) throw UsageError("give either --chat or --all, not both");
+    if (!all && chosen.empty()) throw UsageError("choose conversations with --chat ID or --all");
+    const fs::path folder = parser.positionals().front();
+    const std::string client = parser.option("--client").value_or("Client");
+    const fs::path out = parser.option("--out").value_or(".");
+
+    std::optional<std::string> password = password_for_backup(folder, parser, io);
+    PassphraseWipe wipe(password);
+
+    lexora::BackupExtractor extractor(folder, password);
+    extractor.load();
+    std::vector<std::int64_t> selection;
+    const std::vector<lexora::ConversationInfo> conversations = extractor.get_conversations();
+    for (const auto& c : conversations) {
+        if (all || std::find(chosen.begin(), chosen.end(), c.chat_id) != chosen.end()) selection.push_back(c.chat_id);
+    }
+    // The window offers only listed conversations; a mistyped ID would otherwise give a package
+    // without the conversation that was asked for.
+    for (std::int64_t id : chosen) {
+        if (std::find(selection.begin(), selection.end(), id) == selection.end()) {
+            throw lexora::InvalidValueError("no conversation with chat ID " + std::to_string(id) + " in " +
+                                            folder.string());
+        }
+    }
+    if (selection.empty()) throw lexora::InvalidValueError("no conversations in " + folder.string());
+    extractor.set_selected_conversations(selection);
+
+    fs::path package;
+    {
+        ProgressPrinter progress(io);
+        package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
+            progress.report(current, total, message);
+        });
+    }
+    extractor.close();
+    std::error_code ec;
+    fs::path shown = fs::absolute(package, ec);
+    io.out << (ec ? package : shown).string() << "\n";
+    return 0;
+}
+
+const CommandRegistration reg{Command{"package", "build a .casebind package of chosen conversations", USAGE, run_package}};
+
+}  // namespace
+
+}  // namespace casebind::cli

@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_runner.h"
+#include "lexora/backup_file_ids.h"
+#include "lexora/package_format.h"
+#include "lexora/zip_archive.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+#include "support/package_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace casebind::test;
+
+const std::string kPassPhrase = "cli pass phrase";
+const std::string kPhoto = "~/Library/SMS/Attachments/a1/01/P1/photo.jpg";
+const std::string kVoice = "~/Library/SMS/Attachments/a2/02/V2/voice.caf";
+
+// Chat 1 with a photo, chat 2 with a voice memo, chat 3 without attachments.
+fs::path sample_backup(const fs::path& folder, bool encrypted = false) {
+    BackupSpec spec;
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15552222222"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
+                {.rowid = 2, .chat_identifier = "+15552222222", .handles = {2}},
+                {.rowid = 3, .chat_identifier = "ann@example.com", .handles = {}}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "photo", .date = apple_ns(2023, 5, 1), .handle_id = 1},
+                   {.rowid = 2, .chats = {2}, .text = "memo", .date = apple_ns(2023, 5, 2), .handle_id = 2},
+                   {.rowid = 3, .chats = {3}, .text = "hi", .date = apple_ns(2023, 5, 3), .is_from_me = true}};
+    db.attachments = {{.rowid = 1, .messages = {1}, .filename = kPhoto},
+                      {.rowid = 2, .messages = {2}, .filename = kVoice}};
+    spec.messages = db;
+    spec.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kVoice, "voice bytes")};
+    if (encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    return build_backup(spec, folder);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> failed_lines(const std::string& out) {
+    std::vector<std::string> failed;
+    for (const auto& line : lines_of(out))
+        if (line.starts_with("FAILED: ")) failed.push_back(line);
+    return failed;
+}
+
+std::string media_member(const std::string& filename) {
+    return lexora::stored_file_member(file_id("MediaDomain", attachment_file(filename, "").relative_path));
+}
+
+TEST(CliPackage, BuildsWithProgressLinesAndVerifyCatchesDamagedCopies) {
+    TempDir tmp;
+    fs::path backup = sample_backup(tmp / "backup");
+    auto r = run_casebind(
+        {"package", backup.string(), "--chat", "1", "--chat", "2", "--client", "Acme Corp.", "--out", (tmp / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path package = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_TRUE(package.is_absolute());
+    EXPECT_EQ(package.parent_path(), tmp / "out");
+    EXPECT_TRUE(package.filename().string().starts_with("Acme_Corp_")) << package;
+    EXPECT_TRUE(fs::is_regular_file(package));
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"0% Collecting attachments...",
+                                                         "5% Creating metadata...",
+                                                         "10% Copying messages database...",
+                                                         "15% Copying contacts database...",
+                                                         "18% Copying contact photos database...",
+                                                         "20% Copying 2 attachments...",
+                                                         "20% Copying attachment 1/2...",
+                                                         "85% Creating manifest database...",
+                                                         "90% Creating package metadata...",
+                                                         "95% Creating package file...",
+                                                         "100% Package created successfully!"}));
+
+    auto verified = run_casebind({"verify", package.string()});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_TRUE(failed_lines(verified.out).empty()) << verified.out;
+    EXPECT_NE(verified.out.find("ok: attachment_count matches the 2 attachment members"), std::string::npos)
+        << verified.out;
+
+    // One byte of the messages database changed (the copy's CRCs are right), and a copy without
+    // an attachment.
+    const std::string db_member = lexora::stored_file_member(lexora::MESSAGES_DB_HASH);
+    std::string db = lexora::zip::ZipReader(package).read_all(db_member);
+    db[100] = static_cast<char>(db[100] ^ 0x20);
+    copy_with_member_replaced(package, tmp / "edited.casebind", db_member, db);
+    copy_without_member(package, tmp / "lacking.casebind", media_member(kVoice));
+    struct Case {
+        const char* file;
+        std::vector<std::string> failed_starts;
+    };
+    const Case cases[] = {
+        {"edited.casebind", {"FAILED: sms_db_sha256 "}},
+        {"lacking.casebind",
+         {"FAILED: every Manifest.db file row names a member", "FAILED: attachment_count is 2 but"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto damaged = run_casebind({"verify", (tmp / c.file).string()});
+        EXPECT_EQ(damaged.status, 1);
+        auto failed = failed_lines(damaged.out);
+        ASSERT_EQ(failed.size(), c.failed_starts.size()) << damaged.out;
+        for (std::size_t i = 0; i < failed.size(); ++i) EXPECT_TRUE(failed[i].starts_with(c.failed_starts[i])) << failed[i];
+    }
+}
+
+TEST(CliPackage, AllConversationsOfAnEncryptedBackupWithThePassPhraseOnStandardInput) {
+    TempDir tmp;
+    fs::path backup = sample_backup(tmp / "backup", true);
+    auto r = run_casebind({"package", backup.string(), "--all", "--password-stdin", "--out", (tmp / "out").string()},
+                          kPassPhrase + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kPassPhrase), std::string::npos);
+    EXPECT_EQ(r.err.find(kPassPhrase), std::string::npos);
+    const fs::path package = r.out.substr(0, r.out.size() - 1);
+    auto manifest = nlohmann::json::parse(lexora::zip::ZipReader(package).read_all("manifest.json"));
+    EXPECT_EQ(manifest["selected_conversations"].size(), 3u);
+    EXPECT_EQ(manifest["attachment_count"], 2);
+    EXPECT_EQ(manifest["source_backup"]["was_encrypted"], true);
+    EXPECT_EQ(run_casebind({"verify", package.string()}).status, 0);
+
+    auto wrong = run_casebind({"package", backup.string(), "--all", "--password-stdin", "--out", (tmp / "out2").string()},
+                              "wrong\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("casebind: error: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp / "out2"));
+}
+
+TEST(CliPackage, BarOnATerminal) {
+    TempDir tmp;
+    fs::path backup = sample_backup(tmp / "backup");
+    std::ostringstream out, err;
+    std::istringstream in;
+    casebind::cli::CliIo io{out, err, in, false, true};
+    ASSERT_EQ(casebind::cli::run_cli({"package", backup.string(), "--chat", "3", "--out", tmp.path().string()}, io), 0)
+        << err.str();
+    const std::string bar = err.str();
+    EXPECT_TRUE(bar.starts_with("\r[------------------------------]   0% Collecting attachments...\x1b[K")) << bar;
+    EXPECT_NE(bar.find("\r[######------------------------]  20% Copying 0 attachments...\x1b[K\r"), std::string::npos)
+        << bar;
+    EXPECT_TRUE(bar.ends_with("\r[##############################] 100% Package created successfully!\x1b[K\n")) << bar;
+    EXPECT_EQ(std::count(bar.begin(), bar.end(), '\n'), 1);
+}
+
+TEST(CliPackage, WrongUsageAndUnknownConversations) {
+    TempDir tmp;
+    fs::path backup = sample_backup(tmp / "backup");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"package", backup.string()}, 2, "choose conversations with --chat ID or --all"},
+        {{"package", backup.string(), "--all", "--chat", "1"}, 2, "give either --chat or --all, not both"},
+        {{"package", backup.string(), "--chat", "1x"}, 2, "'1x' is not a chat ID"},
+        {{"package", "--all"}, 2, "expected exactly one backup folder"},
+        {{"package", backup.string(), "--chat", "1", "--chat", "9"}, 1, "no conversation with chat ID 9 in "},
+        {{"package", (tmp / "nowhere").string(), "--all"}, 1, "casebind: error: Manifest.plist not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto r = run_casebind(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+}  // namespace
