@@ -1,5 +1,6 @@
 #include "support/encrypted_backup_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -51,10 +52,11 @@ Bytes from_hex(std::string_view hex) {
 
 Bytes keybag_record(std::string_view tag, const Bytes& value) {
     if (tag.size() != 4) throw std::invalid_argument("key bag tags have four characters");
-    Bytes out(tag.begin(), tag.end());
     auto n = static_cast<std::uint32_t>(value.size());
-    out.insert(out.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
-    append(out, value);
+    Bytes out(8 + value.size());
+    std::copy(tag.begin(), tag.end(), out.begin());
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    std::copy(value.begin(), value.end(), out.begin() + 8);
     return out;
 }
 
