@@ -98,7 +98,7 @@ public:
     // Local date-time of a stored date (nanoseconds since 2001-01-01 UTC); absent for null or 0.
     static std::optional<LocalDateTime> apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp);
 
-    // Every reads below needs an open reader (WrongStateError otherwise); database failures pass
+    // Every read below needs an open reader (WrongStateError otherwise); database failures pass
     // through as DatabaseError.
 
     // The chats that have at least one message join row, newest last message first (chats
