@@ -28,6 +28,8 @@ bool is_xml_char(std::uint32_t c) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string char_name(std::uint32_t c) {
     char text[16];
@@ -123,7 +125,12 @@ public:
         while (pos < size_) {
             const std::size_t lt = next_of('<', next_lt_, pos);
             const std::size_t amp = next_of('&', next_amp_, pos);
-            if (depth_ == 0) require_space(pos, lt);  // a reference there is text too
+            if (depth_ == 0) {
+                require_space(pos, lt);  // a reference there is text too
+            } else if (const std::size_t end = std::min(lt, amp);
+                       std::string_view(data_ + pos, end - pos).find("]]>") != std::string_view::npos) {
+                throw Malformed{pos + std::string_view(data_ + pos, end - pos).find("]]>"), "']]>' in text"};
+            }
             if (amp < lt) {
                 pos = reference(amp);
                 continue;
@@ -183,9 +190,9 @@ private:
     }
 
     std::size_t markup(std::size_t lt) {
-        if (starts_with(lt, "<!--")) return find("-->", lt + 4, "comment not closed") + 3;
+        if (starts_with(lt, "<!--")) return comment(lt);
         if (starts_with(lt, "<![CDATA[")) return find("]]>", lt + 9, "CDATA section not closed") + 3;
-        if (starts_with(lt, "<?")) return find("?>", lt + 2, "processing instruction not closed") + 2;
+        if (starts_with(lt, "<?")) return processing_instruction(lt);
         if (starts_with(lt, "<!DOCTYPE")) return doctype(lt + 9);
         if (starts_with(lt, "</")) {
             const void* gt = std::memchr(data_ + lt, '>', size_ - lt);
@@ -193,6 +200,38 @@ private:
             return gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - data_) + 1 : size_;
         }
         return start_tag(lt);
+    }
+
+    // "--" may only close a comment.
+    std::size_t comment(std::size_t lt) {
+        const std::size_t dashes = find("--", lt + 4, "comment not closed");
+        if (dashes + 2 >= size_ || data_[dashes + 2] != '>') throw Malformed{dashes, "'--' inside a comment"};
+        return dashes + 3;
+    }
+
+    // Its target must be a name, and "xml" is kept for the declaration at the very start (read
+    // before this walk).
+    std::size_t processing_instruction(std::size_t lt) {
+        std::size_t i = lt + 2;
+        while (i < size_ && !is_space(data_[i]) && data_[i] != '?') ++i;
+        const std::string_view target(data_ + lt + 2, i - lt - 2);
+        if (target.empty() || !is_name(target)) throw Malformed{lt + 2, "malformed processing instruction"};
+        if (i < size_ && data_[i] == '?' && !starts_with(i, "?>")) throw Malformed{i, "malformed processing instruction"};
+        const bool at_start = lt == 0 || (lt == 3 && std::string_view(data_, 3) == "\xEF\xBB\xBF");
+        if (target.size() == 3 && std::tolower(static_cast<unsigned char>(target[0])) == 'x' &&
+            std::tolower(static_cast<unsigned char>(target[1])) == 'm' &&
+            std::tolower(static_cast<unsigned char>(target[2])) == 'l' && !(at_start && target == "xml"))
+            throw Malformed{lt, "XML declaration not at the start of the file"};
+        return find("?>", i, "processing instruction not closed") + 2;
+    }
+
+    // Letters, digits and ".-_:" (any non-ASCII byte is taken for a letter), not starting with a
+    // digit, "." or "-".
+    static bool is_name(std::string_view name) {
+        auto start = [](char c) { return is_ascii_letter(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80; };
+        if (!start(name.front())) return false;
+        return std::all_of(name.begin(), name.end(),
+                           [&](char c) { return start(c) || is_ascii_digit(c) || c == '.' || c == '-'; });
     }
 
     std::size_t start_tag(std::size_t lt) {
@@ -275,7 +314,7 @@ private:
                 continue;
             }
             if (in_subset && starts_with(i, "<!--")) {
-                i = find("-->", i + 4, "comment not closed") + 3;
+                i = comment(i);
                 continue;
             }
             if (c == '[') in_subset = true;
@@ -396,28 +435,77 @@ std::pair<std::size_t, std::size_t> line_column_in(const char* data, std::size_t
                         where.first, where.second);
 }
 
-// Only UTF-8 (and its ASCII subset) is read; the exports never use anything else.
-void check_encoding(const char* data, std::size_t size, const std::string& name) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
-        fail(name, "UTF-16 text is not supported, only UTF-8", {1, 1});
-    const std::string_view text(data, size);
-    const std::size_t skip = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    if (!text.substr(skip).starts_with("<?xml")) return;
-    const std::size_t end = text.find("?>", skip);
-    const std::string_view declaration = text.substr(skip, end == std::string_view::npos ? 0 : end - skip);
-    const std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos) return;
-    const std::size_t quote = declaration.find_first_of("\"'", at);
-    if (quote == std::string_view::npos) return;
-    const std::size_t close = declaration.find(declaration[quote], quote + 1);
-    if (close == std::string_view::npos) return;
-    std::string encoding(declaration.substr(quote + 1, close - quote - 1));
-    std::transform(encoding.begin(), encoding.end(), encoding.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (encoding != "utf-8" && encoding != "utf8" && encoding != "us-ascii" && encoding != "ascii")
-        fail(name, "encoding '" + encoding + "' is not supported, only UTF-8", {1, 1});
-}
+// The XML declaration at the start of the text, read to the letter (pugixml skips it unread);
+// only UTF-8 and its ASCII subset are accepted, which is what the exports use.
+class Declaration {
+public:
+    Declaration(const char* data, std::size_t size) : text_(data, size) {}
+
+    void check() {
+        if (text_.size() >= 2 && ((text_[0] == '\xFF' && text_[1] == '\xFE') || (text_[0] == '\xFE' && text_[1] == '\xFF')))
+            throw Malformed{0, "UTF-16 text is not supported, only UTF-8"};
+        i_ = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        if (!text_.substr(i_).starts_with("<?xml") || i_ + 5 >= text_.size() || !is_space(text_[i_ + 5])) return;
+        i_ += 5;
+        if (attribute("version", true) && !is_version(value_)) throw Malformed{at_, "malformed version in the XML declaration"};
+        if (attribute("encoding", false)) {
+            std::string encoding(value_);
+            if (encoding.empty() || !is_ascii_letter(encoding.front()) ||
+                !std::all_of(encoding.begin(), encoding.end(), [](char c) {
+                    return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '-';
+                }))
+                throw Malformed{at_, "malformed encoding name in the XML declaration"};
+            std::transform(encoding.begin(), encoding.end(), encoding.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (encoding != "utf-8" && encoding != "utf8" && encoding != "us-ascii" && encoding != "ascii")
+                throw Malformed{at_, "encoding '" + encoding + "' is not supported, only UTF-8"};
+        }
+        if (attribute("standalone", false) && value_ != "yes" && value_ != "no")
+            throw Malformed{at_, "standalone must be 'yes' or 'no'"};
+        skip_space();
+        if (text_.substr(i_, 2) != "?>") throw Malformed{i_, "malformed XML declaration"};
+    }
+
+private:
+    // As lenient as common parsers: any run of name characters.
+    static bool is_version(std::string_view v) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+            return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == ':' || c == '-';
+        });
+    }
+
+    void skip_space() {
+        while (i_ < text_.size() && is_space(text_[i_])) ++i_;
+    }
+
+    // S name Eq quoted-value, in this order; false when the next pseudo-attribute is another one.
+    bool attribute(std::string_view name, bool required) {
+        const std::size_t before = i_;
+        skip_space();
+        if (i_ == before || !text_.substr(i_).starts_with(name)) {
+            if (required) throw Malformed{i_, "malformed XML declaration"};
+            i_ = before;
+            return false;
+        }
+        i_ += name.size();
+        skip_space();
+        if (i_ >= text_.size() || text_[i_] != '=') throw Malformed{i_, "malformed XML declaration"};
+        ++i_;
+        skip_space();
+        if (i_ >= text_.size() || (text_[i_] != '"' && text_[i_] != '\'')) throw Malformed{i_, "malformed XML declaration"};
+        const std::size_t close = text_.find(text_[i_], i_ + 1);
+        if (close == std::string_view::npos) throw Malformed{i_, "malformed XML declaration"};
+        at_ = i_;
+        value_ = text_.substr(i_ + 1, close - i_ - 1);
+        i_ = close + 1;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t i_ = 0;
+    std::size_t at_ = 0;
+    std::string_view value_;
+};
 
 }  // namespace
 
@@ -444,7 +532,11 @@ XmlDocument::~XmlDocument() = default;
 XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& name) : storage_(std::move(storage)) {
     char* data = storage_->data;
     std::size_t size = storage_->size;
-    check_encoding(data, size, name);
+    try {
+        Declaration(data, size).check();
+    } catch (const Malformed& bad) {
+        fail(name, bad.what, line_column_in(data, size, bad.offset));
+    }
     if (auto bad = check_characters(reinterpret_cast<const unsigned char*>(data), size))
         fail(name, bad->what, line_column_in(data, size, bad->offset));
 

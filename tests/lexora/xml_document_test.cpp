@@ -69,6 +69,7 @@ TEST(XmlDocument, AcceptsWellFormedMarkupThatLooksSuspicious) {
         "<r><!-- a & b < c --><![CDATA[ & < ]]>&lt;&gt;&amp;&quot;&apos;&#9;&#x10FFFF;</r>",
         "<r a='x > y' b=\"it's\"/>\n\n",
         "<r a='&#13;&#10;'>tab\there</r>",
+        "<r a=']]>'><?pi-1.x data ?></r>",
     };
     for (const char* text : texts) EXPECT_NO_THROW(XmlDocument::load_text(text, "t.xml")) << text;
 }
@@ -103,6 +104,14 @@ TEST(XmlDocument, EverythingElseThatIsNotWellFormedFails) {
         {"<r><s></r>", "Start-end tags mismatch"},
         {"<r><s/>", "unexpected end of file: element <r> is not closed"},
         {"<r><!-- open", "comment not closed"},
+        {"<r><!-- a -- b --></r>", "'--' inside a comment"},
+        {"<r>a ]]> b</r>", "']]>' in text"},
+        {"<?xml version='1.0'?>\n<?xml version='1.0'?><r/>", "XML declaration not at the start of the file"},
+        {"<?xml version=1.0?><r/>", "malformed XML declaration"},
+        {"<?xml encoding='UTF-8'?><r/>", "malformed XML declaration"},
+        {"<?xml version='1.0' standalone='maybe'?><r/>", "standalone must be 'yes' or 'no'"},
+        {"<?xml/ version='1.0'?><r/>", "malformed processing instruction"},
+        {"<r><?1pi x?></r>", "malformed processing instruction"},
     };
     for (const auto& c : cases) {
         try {
