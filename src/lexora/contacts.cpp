@@ -88,9 +88,8 @@ bool phone_has_real_name(std::string_view phone, const PhoneMap* phone_map) {
 
 std::string get_contact_name(std::string_view address, std::string_view contact_name_attr, const PhoneMap* phone_map) {
     const PhoneMap& map = phone_map ? *phone_map : PHONE_MAP;
-    const std::string wanted = normalize_phone(address);
     for (const auto& [key, name] : map) {
-        if (normalize_phone(key) == wanted) return name;
+        if (sender_matches_key(key, address)) return name;
     }
     if (is_real_contact_name(contact_name_attr)) return std::string(contact_name_attr);
     return std::string(address);

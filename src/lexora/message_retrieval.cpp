@@ -48,10 +48,7 @@ SenderName name_received_sender(std::string_view handle, const PhoneMap* phone_m
                       normalized.empty() ? std::string(handle) : normalized};
     if (!phone_map || handle.empty()) return sender;
     for (const auto& [key, name] : *phone_map) {
-        // Every text without digits normalises to "", so comparing digits alone would give an
-        // e-mail sender the name of whatever e-mail key comes first in the map.
-        bool same = normalized.empty() ? key == handle : normalize_phone(key) == normalized;
-        if (!same) continue;
+        if (!sender_matches_key(key, handle)) continue;
         if (!name.empty()) sender.name = name;
         break;
     }

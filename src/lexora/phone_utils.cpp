@@ -18,6 +18,12 @@ std::string normalize_phone(std::string_view phone) {
     return digits;
 }
 
+bool sender_matches_key(std::string_view key, std::string_view address) {
+    const std::string digits = normalize_phone(address);
+    if (digits.empty()) return key == address;
+    return normalize_phone(key) == digits;
+}
+
 bool is_valid_phone_number(std::string_view address) {
     if (address.empty() || address.find('@') != std::string_view::npos) return false;
     return std::count_if(address.begin(), address.end(), is_ascii_digit) >= 7;

@@ -58,9 +58,12 @@ TEST(GetContactName, MapEntryThenExportNameThenAddress) {
     EXPECT_EQ(lexora::get_contact_name("5129990000", "null", &kMap), "5129990000");
     EXPECT_EQ(lexora::get_contact_name("+1 512 999 0000", "Bob", &kMap), "Bob");
     EXPECT_EQ(lexora::get_contact_name("+1 512 999 0000", "", &kMap), "+1 512 999 0000");
-    // Addresses without digits match the first key without digits.
+    // An address without digits is named only by a key written exactly like it: e-mail senders
+    // must never borrow the name of another e-mail address.
     const PhoneMap mail = {{"5122344455", "John"}, {"ann@example.com", "Ann"}};
-    EXPECT_EQ(lexora::get_contact_name("bob@example.org", "", &mail), "Ann");
+    EXPECT_EQ(lexora::get_contact_name("bob@example.org", "", &mail), "bob@example.org");
+    EXPECT_EQ(lexora::get_contact_name("bob@example.org", "Bob", &mail), "Bob");
+    EXPECT_EQ(lexora::get_contact_name("ann@example.com", "", &mail), "Ann");
 }
 
 TEST(GetContactName, AcceptsAnAddressBookMapConverted) {

@@ -29,6 +29,14 @@ TEST(NormalizePhone, TextsWithoutDigitsCompareEqual) {
     EXPECT_EQ(lexora::normalize_phone("ann@example.com"), lexora::normalize_phone("bob@example.org"));
 }
 
+TEST(SenderMatchesKey, DigitsForPhonesExactTextForAddressesWithoutDigits) {
+    EXPECT_TRUE(lexora::sender_matches_key("(555) 123-4567", "+1 555 123 4567"));
+    EXPECT_FALSE(lexora::sender_matches_key("(555) 123-4568", "+1 555 123 4567"));
+    EXPECT_TRUE(lexora::sender_matches_key("ann@example.com", "ann@example.com"));
+    EXPECT_FALSE(lexora::sender_matches_key("bob@example.org", "ann@example.com"));
+    EXPECT_FALSE(lexora::sender_matches_key("", "ann@example.com"));
+}
+
 TEST(IsValidPhoneNumber, NeedsSevenDigitsAndNoAtSign) {
     struct Case {
         std::optional<std::string> address;
