@@ -10,22 +10,7 @@ int main() {
     using namespace casebind::test;
     constexpr int kChats = 50;
     constexpr int kMessages = 500'000;
-    MessagesDb db;
-    for (int i = 1; i <= kChats; ++i) {
-        std::string phone = "+1555" + std::to_string(1000000 + i);
-        db.handles.push_back({i, phone, "iMessage"});
-        db.chats.push_back({.rowid = i, .chat_identifier = phone, .handles = {i}});
-    }
-    std::int64_t start = apple_ns(2020, 1, 1);
-    for (int m = 1; m <= kMessages; ++m) {
-        int chat = 1 + m % kChats;
-        db.messages.push_back({.rowid = m,
-                               .chats = {chat},
-                               .text = "message number " + std::to_string(m),
-                               .date = start + std::int64_t(m) * 60'000'000'000LL,
-                               .is_from_me = m % 2 == 0,
-                               .handle_id = m % 2 == 0 ? 0 : chat});
-    }
+    const MessagesDb db = synthetic_messages_db({.chats = kChats, .messages = kMessages});
     TempDir dir;
     auto t0 = std::chrono::steady_clock::now();
     write_messages_db(db, dir / "sms.db");

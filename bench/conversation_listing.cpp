@@ -24,41 +24,8 @@ constexpr int kMessages = 500'000;
 constexpr int kAttachments = 50'000;
 
 MessagesDb heavy_database() {
-    MessagesDb db;
-    for (int i = 1; i <= kChats; ++i) {
-        std::string phone = "+1555" + std::to_string(1000000 + i);
-        db.handles.push_back({i, phone, "iMessage"});
-    }
-    for (int i = 1; i <= kChats; ++i) {
-        bool group = i % 10 == 0;
-        ChatRow chat{.rowid = i,
-                     .chat_identifier = group ? "chat" + std::to_string(900000 + i) : db.handles[i - 1].id,
-                     .handles = {i}};
-        if (group) chat.handles = {i, 1 + (i + 7) % kChats, 1 + (i + 13) % kChats};
-        db.chats.push_back(std::move(chat));
-    }
-    const std::int64_t start = apple_ns(2018, 1, 1);
-    db.messages.reserve(kMessages);
-    for (int m = 1; m <= kMessages; ++m) {
-        int chat = 1 + m % kChats;
-        db.messages.push_back({.rowid = m,
-                               .chats = {chat},
-                               .text = "message number " + std::to_string(m),
-                               .date = start + std::int64_t(m) * 60'000'000'000LL,
-                               .is_from_me = m % 2 == 0,
-                               .handle_id = m % 2 == 0 ? 0 : chat});
-    }
-    const int every = kMessages / kAttachments;
-    for (int a = 1; a <= kAttachments; ++a) {
-        std::string name = "IMG_" + std::to_string(a) + ".jpg";
-        db.attachments.push_back({.rowid = a,
-                                  .messages = {a * every},
-                                  .filename = "~/Library/SMS/Attachments/00/00/A" + std::to_string(a) + "/" + name,
-                                  .mime_type = "image/jpeg",
-                                  .transfer_name = name,
-                                  .total_bytes = 100'000});
-    }
-    return db;
+    return synthetic_messages_db(
+        {.chats = kChats, .messages = kMessages, .attachments = kAttachments, .group_every = 10, .start_year = 2018});
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

@@ -30,29 +30,12 @@ constexpr const char* kPassPhrase = "correct horse battery staple";
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::string phone(int i) { return "+1555" + std::to_string(1000000 + i); }
-
 BackupSpec fixture() {
     BackupSpec spec;
-    MessagesDb db;
-    for (int i = 1; i <= kChats; ++i) {
-        db.handles.push_back({i, phone(i), "iMessage"});
-        db.chats.push_back({.rowid = i, .chat_identifier = phone(i), .handles = {i}});
-    }
-    const std::int64_t start = apple_ns(2020, 1, 1);
-    for (int m = 1; m <= kMessages; ++m) {
-        int chat = 1 + m % kChats;
-        db.messages.push_back({.rowid = m,
-                               .chats = {chat},
-                               .text = "message number " + std::to_string(m),
-                               .date = start + std::int64_t(m) * 60'000'000'000LL,
-                               .is_from_me = m % 2 == 0,
-                               .handle_id = m % 2 == 0 ? 0 : chat});
-    }
-    spec.messages = std::move(db);
+    spec.messages = synthetic_messages_db({.chats = kChats, .messages = kMessages});
     AddressBookSpec book;
     for (int i = 1; i <= kPeople; ++i) {
-        book.people.push_back({.rowid = i, .first = "Person", .last = std::to_string(i), .phones = {phone(i)}});
+        book.people.push_back({.rowid = i, .first = "Person", .last = std::to_string(i), .phones = {synthetic_phone(i)}});
         book.thumbnails.push_back({.record_id = i, .data = std::string(4000, static_cast<char>(i))});
     }
     spec.address_book = std::move(book);

@@ -1,5 +1,7 @@
 #include "support/messages_db_builder.h"
 
+#include <algorithm>
+
 #include <unordered_set>
 
 #include "lexora/datetime.h"
@@ -164,6 +166,44 @@ std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int se
     lexora::LocalDateTime local{year, month, day, hour, minute, second, 0};
     double unix_seconds = local.to_unix_seconds();
     return (static_cast<std::int64_t>(unix_seconds) - lexora::APPLE_EPOCH_OFFSET) * 1'000'000'000LL;
+}
+
+std::string synthetic_phone(int i) { return "+1555" + std::to_string(1000000 + i); }
+
+MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& spec) {
+    MessagesDb db;
+    db.handles.reserve(static_cast<std::size_t>(spec.chats));
+    for (int i = 1; i <= spec.chats; ++i) db.handles.push_back({i, synthetic_phone(i), "iMessage"});
+    for (int i = 1; i <= spec.chats; ++i) {
+        const bool group = spec.group_every > 0 && i % spec.group_every == 0;
+        ChatRow chat{.rowid = i,
+                     .chat_identifier = group ? "chat" + std::to_string(900000 + i) : synthetic_phone(i),
+                     .handles = {i}};
+        if (group) chat.handles = {i, 1 + (i + 7) % spec.chats, 1 + (i + 13) % spec.chats};
+        db.chats.push_back(std::move(chat));
+    }
+    const std::int64_t start = apple_ns(spec.start_year, 1, 1);
+    db.messages.reserve(static_cast<std::size_t>(spec.messages));
+    for (int m = 1; m <= spec.messages; ++m) {
+        const int chat = 1 + m % spec.chats;
+        db.messages.push_back({.rowid = m,
+                               .chats = {chat},
+                               .text = "message number " + std::to_string(m),
+                               .date = start + std::int64_t(m) * 60'000'000'000LL,
+                               .is_from_me = m % 2 == 0,
+                               .handle_id = m % 2 == 0 ? 0 : chat});
+    }
+    const int every = spec.attachments > 0 ? std::max(1, spec.messages / spec.attachments) : 1;
+    for (int a = 1; a <= spec.attachments; ++a) {
+        const std::string name = "IMG_" + std::to_string(a) + ".jpg";
+        db.attachments.push_back({.rowid = a,
+                                  .messages = {std::min(spec.messages, a * every)},
+                                  .filename = "~/Library/SMS/Attachments/00/00/A" + std::to_string(a) + "/" + name,
+                                  .mime_type = "image/jpeg",
+                                  .transfer_name = name,
+                                  .total_bytes = 100'000});
+    }
+    return db;
 }
 
 }  // namespace casebind::test

@@ -66,6 +66,20 @@ struct MessagesDb {
 // transaction, so a benchmark can build hundreds of thousands of rows quickly.
 void write_messages_db(const MessagesDb& db, const std::filesystem::path& path);
 
+// A large database of invented conversations for benchmarks: one handle per chat ("+1555" and a
+// seven-digit number), messages spread round-robin over the chats one minute apart (every other
+// one sent), and attachments on evenly spaced messages.
+struct SyntheticMessagesSpec {
+    int chats = 50;
+    int messages = 1000;
+    int attachments = 0;
+    int group_every = 0;  // every n-th chat is a group of three (0: none)
+    int start_year = 2020;
+};
+MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& spec);
+// The handle ID of chat i of a synthetic database.
+std::string synthetic_phone(int i);
+
 // Apple nanoseconds of a local date and time, for describing message dates in tests.
 std::int64_t apple_ns(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
