@@ -381,8 +381,12 @@ void ExtractorGUI::load_conversations() {
         if (is_current()) widgets_.status_label->setText(text);
     });
     connect(worker, &ConversationLoadWorker::finished, this,
-            [this, is_current](const std::shared_ptr<ConversationLoadResult>& result) {
-                if (is_current() && result) on_conversations_loaded(*result);
+            [this, is_current, path = selected_backup_->path](const std::shared_ptr<ConversationLoadResult>& result) {
+                if (is_current() && result)
+                    on_conversations_loaded(*result);
+                else
+                    lexora::get_logger().debug("Dropped the conversations of a superseded load of " +
+                                               path.string());
             });
     connect(worker, &ConversationLoadWorker::error, this, [this, is_current](const QString& message) {
         if (is_current())

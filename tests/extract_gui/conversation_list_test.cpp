@@ -1,0 +1,252 @@
+// Choosing a backup: the password prompt, the load on its worker, the list and its summary, and
+// what happens to the extractor (and its decrypted copies) that a later load replaces.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include "extract_gui/window_harness.h"
+#include "extract_gui/window_texts.h"
+#include "support/log_records.h"
+#include "support/reader_fixtures.h"
+
+namespace {
+
+using namespace casebind::test;
+namespace fs = std::filesystem;
+
+QString cell(const casebind::gui::ExtractorGUI& window, int row, int column) {
+    return window.widgets().conv_tree->model()->index(row, column).data().toString();
+}
+
+bool has_icon(const casebind::gui::ExtractorGUI& window, int row) {
+    return !window.widgets().conv_tree->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull();
+}
+
+void tick(const casebind::gui::ExtractorGUI& window, int row) {
+    QAbstractItemModel* model = window.widgets().conv_tree->model();
+    model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+}
+
+std::vector<fs::path> decrypted_copies(const casebind::gui::ExtractorGUI& window) {
+    return window.extractor()->backup()->temp_files();
+}
+
+TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
+    for (bool with_photo : {true, false}) {
+        SCOPED_TRACE(with_photo ? "with a photo" : "without photos");
+        WindowHarness harness;
+        harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1), with_photo));
+        auto window = harness.open_window();
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        const auto& w = window->widgets();
+
+        struct Row {
+            QString title, messages, attachments, dates;
+            bool icon;
+        } expected[] = {
+            {"Ann Lee, Bo Chan, +15551230004 +2", "3", "0", "2024-01-02 to 2024-01-10", with_photo},
+            {"Ann Lee", "2", "1", "2023-03-01 to 2023-03-05", with_photo},
+            {"ann@example.com", "1", "0", "2022-07-04 to 2022-07-04", false},
+            {"Bo Chan", "1", "0", "Unknown", false},
+        };
+        ASSERT_EQ(w.conv_tree->row_count(), 4);
+        for (int row = 0; row < 4; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(cell(*window, row, 0), "");
+            EXPECT_EQ(cell(*window, row, 1), expected[row].title);
+            EXPECT_EQ(cell(*window, row, 2), expected[row].messages);
+            EXPECT_EQ(cell(*window, row, 3), expected[row].attachments);
+            EXPECT_EQ(cell(*window, row, 4), expected[row].dates);
+            EXPECT_EQ(has_icon(*window, row), expected[row].icon);
+        }
+        EXPECT_EQ(w.conv_tree->columnWidth(0), with_photo ? 74 : 50);
+        EXPECT_EQ(window->contacts().size(), 2u);
+        EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
+
+        tick(*window, 0);
+        tick(*window, 1);
+        EXPECT_EQ(w.selection_label->text(), "Selected: 2 conversations, 5 messages, 1 attachments");
+        w.select_all_btn->click();
+        EXPECT_EQ(w.selection_label->text(), "Selected: 4 conversations, 7 messages, 1 attachments");
+        w.select_none_btn->click();
+        EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
+        EXPECT_EQ(w.progress_bar->minimum(), 0);
+        EXPECT_EQ(w.progress_bar->maximum(), 100);
+    }
+}
+
+TEST(ConversationList, RealMessagesDatabaseFillsTheList) {
+    SKIP_WITHOUT_SHARED_FIXTURE(sms_db, "ios/real-sms-db/sms.db");
+    WindowHarness harness;
+    backup_around_messages_db(sms_db, harness.backup_root() / "real");
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 7 conversations"));
+    window->widgets().select_all_btn->click();
+    EXPECT_EQ(window->widgets().selection_label->text(), "Selected: 7 conversations, 105 messages, 7 attachments");
+}
+
+TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
+    WindowHarness harness;
+    BackupSpec spec = sample_backup("Ann’s iPhone", utc_date(2024, 1, 1));
+    spec.encryption = EncryptionSpec{.pass_phrase = "open sesame"};
+    harness.add_backup("aaa", spec);
+    harness.passwords = {QString("open sesame")};
+    LogRecords log;
+
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    ASSERT_EQ(harness.prompts.size(), 1u);
+    EXPECT_EQ(harness.prompts[0].title, "Encrypted Backup");
+    EXPECT_EQ(harness.prompts[0].label, "Enter password for 'Ann’s iPhone':");
+    EXPECT_EQ(harness.prompts[0].echo_mode, QLineEdit::Password);
+    EXPECT_EQ(window->widgets().backup_info_label->text(), "iPhone12,1 - iOS 14.3 - Encrypted");
+    EXPECT_EQ(window->widgets().client_name_edit->text(), "Ann");
+    EXPECT_EQ(cell(*window, 1, 1), "Ann Lee");
+    EXPECT_TRUE(has_icon(*window, 1));
+    for (const auto& [level, message] : log.records())
+        EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
+}
+
+// A cancelled prompt changes nothing; a wrong password fails in the worker and keeps the list of
+// the backup loaded before, while the failed backup is already the selected one.
+TEST(ConversationList, CancelledOrWrongPasswordKeepsTheLoadedList) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("Plain iPhone", utc_date(2024, 1, 1)));
+    BackupSpec locked = sample_backup("Locked iPhone", utc_date(2023, 1, 1), false);
+    locked.encryption = EncryptionSpec{.pass_phrase = "right"};
+    harness.add_backup("bbb", locked);
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const auto& w = window->widgets();
+
+    harness.passwords = {std::nullopt, QString(""), QString("wrong")};
+    LogRecords log;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        w.backup_combo->setCurrentIndex(1);
+        EXPECT_EQ(w.status_label->text(), "Password required for encrypted backup");
+        EXPECT_EQ(window->selected_backup()->device_name, "Plain iPhone");
+        w.backup_combo->setCurrentIndex(0);
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    }
+    lexora::BackupExtractor* plain = window->extractor();
+    w.backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(harness.wait_for_box(1));
+    EXPECT_EQ(harness.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(harness.boxes[0].title, "Error");
+    EXPECT_EQ(harness.boxes[0].text, "Failed to load conversations: Incorrect password for encrypted backup");
+    EXPECT_EQ(w.status_label->text(), "Error loading backup");
+    EXPECT_EQ(w.progress_bar->maximum(), 100);
+    EXPECT_EQ(window->extractor(), plain);
+    EXPECT_EQ(window->selected_backup()->device_name, "Locked iPhone");
+    EXPECT_TRUE(has_icon(*window, 1));
+    bool logged = false;
+    for (const auto& [level, message] : log.records())
+        logged |= level == lexora::LogLevel::Error &&
+                  message == "Failed to load conversations: Incorrect password for encrypted backup";
+    EXPECT_TRUE(logged);
+}
+
+// Decrypted copies of the user's messages must not outlive the extractor that made them: not when
+// another backup replaces it, and not when the window goes.
+TEST(ConversationList, ReplacedExtractorTakesItsDecryptedCopiesAlong) {
+    WindowHarness harness;
+    BackupSpec locked = sample_backup("Locked iPhone", utc_date(2024, 1, 1));
+    locked.encryption = EncryptionSpec{.pass_phrase = "right"};
+    harness.add_backup("aaa", locked);
+    harness.add_backup("bbb", sample_backup("Plain iPhone", utc_date(2023, 1, 1)));
+    harness.passwords = {QString("right"), QString("right")};
+
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const std::vector<fs::path> first = decrypted_copies(*window);
+    ASSERT_FALSE(first.empty());
+    for (const fs::path& copy : first) EXPECT_TRUE(fs::exists(copy)) << copy;
+
+    window->widgets().backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(window->selected_backup()->device_name, "Plain iPhone");
+    for (const fs::path& copy : first) EXPECT_FALSE(fs::exists(copy)) << copy;
+
+    window->widgets().backup_combo->setCurrentIndex(0);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const std::vector<fs::path> second = decrypted_copies(*window);
+    ASSERT_FALSE(second.empty());
+    window.reset();
+    for (const fs::path& copy : second) EXPECT_FALSE(fs::exists(copy)) << copy;
+}
+
+// Choosing again before a load ends: only the newest choice fills the list, whichever load
+// finishes first, and the superseded load's extractor is closed rather than kept.
+TEST(ConversationList, OnlyTheNewestLoadFillsTheList) {
+    WindowHarness harness;
+    // The first load is slowed by a costly pass phrase, so it ends after the second one.
+    BackupSpec first = sample_backup("First iPhone", utc_date(2024, 1, 1));
+    first.encryption = EncryptionSpec{.pass_phrase = "slow", .dp_iterations = 300'000};
+    harness.add_backup("aaa", first);
+    harness.passwords = {QString("slow")};
+    LogRecords log;
+    BackupSpec second = sample_backup("Second iPhone", utc_date(2023, 1, 1));
+    second.messages->chats.pop_back();
+    second.messages->messages.pop_back();
+    harness.add_backup("bbb", second);
+
+    auto window = harness.open_window();
+    // The start-up load of the first backup runs (or has ended but not yet reported).
+    ASSERT_EQ(window->selected_backup()->device_name, "First iPhone");
+    window->widgets().backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 3 conversations"));
+    EXPECT_EQ(window->extractor()->backup_path(), harness.backup_root() / "bbb");
+    ASSERT_TRUE(process_events_until(
+        [&] {
+            for (const auto& [level, message] : log.records())
+                if (message.find("superseded load") != std::string::npos) return true;
+            return false;
+        },
+        60000));
+    EXPECT_EQ(window->widgets().status_label->text(), "Loaded 3 conversations");
+    EXPECT_EQ(window->widgets().conv_tree->row_count(), 3);
+    EXPECT_TRUE(harness.boxes.empty());
+}
+
+TEST(WindowTexts, ClientNameFromTheDeviceName) {
+    struct Case {
+        const char* device;
+        std::optional<std::string> client;
+    } cases[] = {
+        {"Ann’s iPhone", "Ann"},
+        {"Bob's iPhone", "Bob"},
+        {"Bob's Ann’s iPhone", "Bob's Ann"},  // the typographic one decides
+        {"Ann’s Bob's Ann’s iPhone", "Ann"},
+        {"Ann’sPhone", std::nullopt},  // the blank belongs to the possessive
+        {"iPhone", std::nullopt},
+        {"Unknown Device", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(casebind::gui::client_name_from_device_name(c.device), c.client);
+    }
+}
+
+TEST(WindowTexts, NumbersAndPackageSizes) {
+    using casebind::gui::with_thousands_separators;
+    EXPECT_EQ(with_thousands_separators(0), "0");
+    EXPECT_EQ(with_thousands_separators(999), "999");
+    EXPECT_EQ(with_thousands_separators(1239), "1,239");
+    EXPECT_EQ(with_thousands_separators(1234567), "1,234,567");
+    EXPECT_EQ(casebind::gui::selection_summary_text(2, 1239, 1000),
+              "Selected: 2 conversations, 1,239 messages, 1,000 attachments");
+
+    struct Case {
+        std::uintmax_t bytes;
+        const char* size;
+    } sizes[] = {{1572864, "1.5"}, {100, "0.0"}, {10 * 1024 * 1024, "10.0"}};
+    for (const Case& c : sizes)
+        EXPECT_EQ(casebind::gui::package_created_text("p.casebind", c.bytes, "/out"),
+                  QString("Package created successfully!\n\nFile: p.casebind\nSize: %1 MB\nLocation: /out\n\n"
+                          "Would you like to open the folder?")
+                      .arg(c.size));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// "Create Package": the input checks, the build on its worker with its progress and result, a
+// failing build, and a build that outlives the extractor the window has moved on from.
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "extract_gui/window_harness.h"
+#include "lexora/package_opening.h"
+#include "support/log_records.h"
+
+namespace {
+
+using namespace casebind::test;
+namespace fs = std::filesystem;
+
+void tick(const casebind::gui::ExtractorGUI& window, int row) {
+    QAbstractItemModel* model = window.widgets().conv_tree->model();
+    model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+}
+
+QString text_of(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+TEST(PackageCreation, ChecksStopAtTheFirstFailure) {
+    struct Case {
+        const char* name;
+        bool loaded;
+        bool ticked;
+        QString client;
+        QString output;  // "<out>" stands for an existing folder
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"nothing loaded", false, false, "", "", "No Backup", "Please select a backup first."},
+        {"nothing ticked", true, false, "", "", "No Conversations", "Please select at least one conversation."},
+        {"blank client", true, true, "   ", "<out>", "Client Name Required", "Please enter a client name."},
+        {"no folder", true, true, "Ann", "", "Invalid Output", "Please select a valid output directory."},
+        {"missing folder", true, true, "Ann", "<out>/missing", "Invalid Output", "Please select a valid output directory."},
+        {"blanks around", true, true, "Ann", " <out> ", "Invalid Output", "Please select a valid output directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness harness;
+        if (c.loaded) harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+        fs::create_directories(harness.tmp / "out");
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        if (c.loaded) {
+            ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        }
+        if (c.ticked) tick(*window, 0);
+        w.client_name_edit->setText(c.client);
+        w.output_dir_edit->setText(QString(c.output).replace("<out>", text_of(harness.tmp / "out")));
+        const QString status = w.status_label->text();
+
+        w.create_btn->click();
+        ASSERT_EQ(harness.boxes.size(), 1u);
+        EXPECT_EQ(harness.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(harness.boxes[0].title, c.title);
+        EXPECT_EQ(harness.boxes[0].text, c.text);
+        EXPECT_TRUE(w.create_btn->isEnabled());
+        EXPECT_EQ(w.status_label->text(), status);
+        EXPECT_TRUE(files_in(harness.tmp / "out").empty());
+    }
+}
+
+TEST(PackageCreation, BuildsOnTheWorkerReportsProgressAndOffersTheFolder) {
+    for (const char* answer : {"Yes", "No"}) {
+        SCOPED_TRACE(answer);
+        WindowHarness harness;
+        harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+        const fs::path out = harness.tmp / "out";
+        fs::create_directories(out);
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        tick(*window, 1);  // Ann, chat 1, with the attachment
+        tick(*window, 2);  // the e-mail conversation, chat 3
+        w.client_name_edit->setText("  Ann Lee ");
+        w.output_dir_edit->setText(text_of(out));
+        std::vector<int> progress;
+        QObject::connect(w.progress_bar, &QProgressBar::valueChanged, [&](int value) { progress.push_back(value); });
+        harness.answer = answer;
+
+        w.create_btn->click();
+        EXPECT_FALSE(w.create_btn->isEnabled());
+        EXPECT_EQ(w.status_label->text(), "Creating package...");
+        tick(*window, 0);  // ticking now changes nothing of this package
+        ASSERT_TRUE(harness.wait_for_box(1));
+
+        const std::vector<fs::path> written = files_in(out);
+        ASSERT_EQ(written.size(), 1u);
+        const fs::path package = written[0];
+        EXPECT_NE(package.filename().string().find("Ann_Lee"), std::string::npos) << package;
+        EXPECT_EQ(w.status_label->text(), "Package created: " + text_of(package.filename()));
+        EXPECT_TRUE(w.create_btn->isEnabled());
+        EXPECT_EQ(w.progress_bar->value(), 100);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_GT(progress.size(), 3u);
+        EXPECT_EQ(window->extractor()->selected_chat_ids(), (std::set<std::int64_t>{1, 3}));
+
+        const RecordedBox& box = harness.boxes[0];
+        EXPECT_EQ(box.icon, QMessageBox::Question);
+        EXPECT_EQ(box.title, "Package Created");
+        EXPECT_EQ(box.text, QString("Package created successfully!\n\nFile: %1\nSize: %2 MB\nLocation: %3\n\n"
+                                    "Would you like to open the folder?")
+                                .arg(text_of(package.filename()))
+                                .arg(QString::number(fs::file_size(package) / 1024.0 / 1024.0, 'f', 1))
+                                .arg(text_of(out)));
+        if (std::string(answer) == "Yes") {
+            ASSERT_EQ(harness.commands.size(), 1u);
+            EXPECT_EQ(harness.commands[0], (Command{"open", {out.string()}}));
+        } else {
+            EXPECT_TRUE(harness.commands.empty());
+        }
+
+        // The package holds the two chosen conversations.
+        auto opened = lexora::open_casebind_package(package);
+        lexora::BackupExtractor reader(opened.path);
+        reader.load();
+        EXPECT_EQ(reader.get_conversations().size(), 2u);
+        opened.cleanup();
+    }
+}
+
+TEST(PackageCreation, FolderOpensWithThePlatformsFileManager) {
+    for (auto [platform, program] : {std::pair{"win32", "explorer"}, {"darwin", "open"}, {"linux", "xdg-open"}}) {
+        SCOPED_TRACE(platform);
+        WindowHarness harness(platform);
+        harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+        const fs::path out = harness.tmp / "a folder; $(rm -rf ~)";
+        fs::create_directories(out);
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        if (std::string(platform) == "linux") {
+            // No standard folder: the backup is browsed to.
+            harness.folders = {text_of(harness.backup_root() / "aaa")};
+            w.browse_backup_btn->click();
+        }
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        tick(*window, 0);
+        w.output_dir_edit->setText(text_of(out));
+        harness.answer = "Yes";
+        w.create_btn->click();
+        ASSERT_TRUE(harness.wait_for_box(1));
+        ASSERT_EQ(harness.commands.size(), 1u);
+        EXPECT_EQ(harness.commands[0], (Command{program, {out.string()}}));
+    }
+}
+
+TEST(PackageCreation, FailureInTheWorkerShowsTheErrorBox) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    tick(*window, 0);
+    // Exists, so the checks pass, but it is no folder.
+    write_file(harness.tmp / "a-file", "x");
+    w.output_dir_edit->setText(text_of(harness.tmp / "a-file"));
+    LogRecords log;
+
+    w.create_btn->click();
+    ASSERT_TRUE(harness.wait_for_box(1));
+    const RecordedBox& box = harness.boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.title, "Error");
+    ASSERT_TRUE(box.text.startsWith("Failed to create package: ")) << box.text.toStdString();
+    EXPECT_GT(box.text.size(), QString("Failed to create package: ").size());
+    EXPECT_EQ(w.status_label->text(), "Error creating package");
+    EXPECT_EQ(w.progress_bar->value(), 0);
+    EXPECT_TRUE(w.create_btn->isEnabled());
+    bool logged = false;
+    for (const auto& [level, message] : log.records())
+        logged |= level == lexora::LogLevel::Error && QString::fromStdString(message) == box.text;
+    EXPECT_TRUE(logged);
+}
+
+// The build keeps using the extractor loaded at the click while another backup is chosen, and
+// that extractor's decrypted copies go once the build is done with it.
+TEST(PackageCreation, BuildOutlivesTheExtractorTheWindowMovedOnFrom) {
+    WindowHarness harness;
+    BackupSpec locked = sample_backup("Locked iPhone", utc_date(2024, 1, 1));
+    locked.encryption = EncryptionSpec{.pass_phrase = "right"};
+    harness.add_backup("aaa", locked);
+    harness.add_backup("bbb", sample_backup("Plain iPhone", utc_date(2023, 1, 1)));
+    harness.passwords = {QString("right")};
+    const fs::path out = harness.tmp / "out";
+    fs::create_directories(out);
+
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const std::vector<fs::path> copies = window->extractor()->backup()->temp_files();
+    ASSERT_FALSE(copies.empty());
+    w.select_all_btn->click();
+    w.output_dir_edit->setText(text_of(out));
+
+    w.create_btn->click();
+    w.backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(harness.wait_for_box(1));
+    ASSERT_TRUE(process_events_until([&] { return window->selected_backup()->device_name == "Plain iPhone" &&
+                                                   window->extractor()->backup_path() == harness.backup_root() / "bbb"; },
+                                     60000));
+    EXPECT_EQ(harness.boxes[0].title, "Package Created");
+    EXPECT_EQ(files_in(out).size(), 1u);
+    // Once the build's worker is gone, nothing holds the old extractor any more.
+    EXPECT_TRUE(process_events_until(
+        [&] { return std::none_of(copies.begin(), copies.end(), [](const fs::path& p) { return fs::exists(p); }); },
+        10000));
+}
+
+}  // namespace

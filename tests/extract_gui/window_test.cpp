@@ -1,0 +1,210 @@
+// The window's frame and its first step: the start-up scan, the macOS permission dialog, Refresh
+// and browsing to a backup folder.
+
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "extract_gui/window_harness.h"
+#include "lexora/website.h"
+
+namespace {
+
+using namespace casebind::test;
+namespace fs = std::filesystem;
+
+TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
+    WindowHarness harness;
+    casebind::gui::ExtractorGUI window(harness.environment());
+    const auto& w = window.widgets();
+
+    EXPECT_EQ(window.windowTitle(), "Casebind Extractor");
+    EXPECT_EQ(window.minimumSize(), QSize(800, 860));
+    EXPECT_EQ(w.backup_combo->count(), 0);
+    EXPECT_EQ(w.backup_info_label->text(), "Scanning for backups...");
+    EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
+    EXPECT_EQ(w.client_name_edit->text(), "Client");
+    EXPECT_EQ(w.output_dir_edit->text(), QDir::toNativeSeparators(QString::fromStdString((harness.platform.home / "Desktop").string())));
+    EXPECT_EQ(w.status_label->text(), "Ready");
+    EXPECT_EQ(w.status_label->objectName(), "statusLabel");
+    EXPECT_EQ(w.create_btn->objectName(), "exportButton");
+    EXPECT_FALSE(window.styleSheet().isEmpty());
+
+    ASSERT_EQ(window.menuBar()->actions().size(), 1);
+    QMenu* help = window.menuBar()->actions().front()->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->title(), "&Help");
+    QStringList items;
+    for (QAction* action : help->actions()) items << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(items, QStringList({"Online Documentation", "-", "Privacy Policy", "-", "About Casebind Extractor"}));
+    help->actions()[0]->trigger();
+    help->actions()[2]->trigger();
+    EXPECT_EQ(harness.urls, (std::vector<QString>{lexora::DOCS_URL, lexora::PRIVACY_URL}));
+}
+
+TEST(ExtractorWindow, WindowIconIsLookedForOnWindowsOnly) {
+    for (const char* platform : {"win32", "darwin", "linux"}) {
+        SCOPED_TRACE(platform);
+        WindowHarness harness(platform);
+        // Not in the application's own folder, found in its "installer" subfolder.
+        write_file(harness.tmp / "app/installer/Casebind_Extractor.ico", png_photo(Qt::green));
+        casebind::gui::ExtractorGUI window(harness.environment());
+        EXPECT_EQ(!window.windowIcon().isNull(), std::string(platform) == "win32");
+    }
+}
+
+TEST(ExtractorWindow, ScanListsNewestFirstAndHandsTheFirstToTheSelection) {
+    WindowHarness harness;
+    BackupSpec newest = sample_backup("New iPhone", utc_date(2024, 6, 1));
+    newest.encryption = EncryptionSpec{.pass_phrase = "secret"};
+    harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
+    harness.add_backup("bbb", newest);
+    harness.add_backup("ccc", sample_backup("Spare iPhone", std::nullopt));
+
+    // The newest is encrypted: its prompt, cancelled, shows that it was chosen, and only once.
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"New iPhone (2024-06-01) [Encrypted]",
+                                                        "Old iPhone (2023-01-01)", "Spare iPhone (Unknown date)"}));
+    EXPECT_EQ(w.backup_combo->currentIndex(), 0);
+    ASSERT_EQ(harness.prompts.size(), 1u);
+    EXPECT_EQ(harness.prompts[0].label, "Enter password for 'New iPhone':");
+    EXPECT_EQ(w.backup_info_label->text(), "Found 3 backup(s)");
+    EXPECT_EQ(w.status_label->text(), "Password required for encrypted backup");
+    EXPECT_FALSE(window->selected_backup().has_value());
+
+    // Choosing another entry loads it.
+    w.backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(window->selected_backup()->device_name, "Old iPhone");
+    EXPECT_EQ(w.backup_info_label->text(), "iPhone12,1 - iOS 14.3 - Not encrypted");
+    EXPECT_EQ(harness.prompts.size(), 1u);
+    EXPECT_TRUE(harness.boxes.empty());
+}
+
+TEST(ExtractorWindow, WithoutBackupsTheComboSaysSoAndItsEntrySelectsNothing) {
+    WindowHarness harness("linux");
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"No backups found"}));
+    EXPECT_EQ(w.backup_info_label->text(), "No iTunes/Finder backups found.");
+    EXPECT_EQ(w.status_label->text(), "No backups found");
+    w.backup_combo->setCurrentIndex(-1);
+    w.backup_combo->setCurrentIndex(0);
+    EXPECT_FALSE(window->selected_backup().has_value());
+    EXPECT_EQ(w.progress_bar->maximum(), 100);
+}
+
+TEST(ExtractorWindow, RefusedBackupFolderOnMacOsAsksForFullDiskAccess) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
+    harness.refuse_listing = true;
+    harness.answer = "Open System Settings";
+
+    // At start: the dialog, and no scan at all.
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_EQ(harness.boxes.size(), 1u);
+    EXPECT_EQ(harness.boxes[0].title, "Permission Required");
+    EXPECT_EQ(harness.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(harness.boxes[0].text, "Full Disk Access Required");
+    EXPECT_EQ(harness.boxes[0].informative_text,
+              "macOS requires Full Disk Access permission to read iPhone backups.\n\n"
+              "1. Click 'Open System Settings' below\n"
+              "2. Find this app and enable the toggle\n"
+              "3. Click 'Refresh' to rescan for backups");
+    ASSERT_EQ(harness.commands.size(), 1u);
+    EXPECT_EQ(harness.commands[0].first, "open");
+    QApplication::processEvents();
+    EXPECT_EQ(w.backup_combo->count(), 0);
+    EXPECT_EQ(w.backup_info_label->text(), "Scanning for backups...");
+
+    // Refresh: the dialog again (closed this time) and the permission entry.
+    harness.answer.clear();
+    w.refresh_btn->click();
+    EXPECT_EQ(harness.boxes.size(), 2u);
+    EXPECT_EQ(harness.commands.size(), 1u);
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Permission required"}));
+    EXPECT_EQ(w.backup_info_label->text(), "Full Disk Access required.");
+    EXPECT_EQ(w.status_label->text(), "Permission required");
+    EXPECT_TRUE(window->available_backups().empty());
+
+    // Granted: Refresh finds the backup.
+    harness.refuse_listing = false;
+    w.refresh_btn->click();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Old iPhone (2023-01-01)"}));
+}
+
+TEST(ExtractorWindow, RefreshAfterTheBackupsWentKeepsWhatWasLoaded) {
+    WindowHarness harness;
+    fs::path folder = harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    lexora::BackupExtractor* loaded = window->extractor();
+
+    fs::remove_all(folder);
+    window->widgets().refresh_btn->click();
+    EXPECT_EQ(combo_texts(window->widgets().backup_combo), QStringList({"No backups found"}));
+    EXPECT_EQ(window->widgets().backup_info_label->text(), "No iTunes/Finder backups found.");
+    EXPECT_EQ(window->extractor(), loaded);
+    EXPECT_EQ(window->conversations().size(), 4u);
+    EXPECT_EQ(window->widgets().conv_tree->row_count(), 4);
+    EXPECT_EQ(window->selected_backup()->device_name, "Old iPhone");
+}
+
+TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstUntilTheNextRefresh) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
+    fs::path elsewhere = build_backup(sample_backup("Ann’s iPhone", utc_date(2020, 2, 2)), harness.tmp / "elsewhere");
+    BackupSpec no_messages = sample_backup("Empty", std::nullopt);
+    no_messages.messages.reset();
+    fs::path empty = build_backup(no_messages, harness.tmp / "empty");
+    fs::create_directories(harness.tmp / "not-a-backup");
+
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+
+    struct Case {
+        QString folder;
+        QString title;
+        QString text;
+    } refused[] = {
+        {QString::fromStdString(empty.string()), "Invalid Backup", "No messages database found."},
+        {QString::fromStdString((harness.tmp / "not-a-backup").string()), "Error",
+         "Could not load backup: Manifest.plist not found in " + QString::fromStdString((harness.tmp / "not-a-backup").string())},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.title.toStdString());
+        harness.boxes.clear();
+        harness.folders = {c.folder};
+        w.browse_backup_btn->click();
+        ASSERT_EQ(harness.boxes.size(), 1u);
+        EXPECT_EQ(harness.boxes[0].title, c.title);
+        EXPECT_EQ(harness.boxes[0].text, c.text);
+        EXPECT_EQ(window->available_backups().size(), 1u);
+    }
+    harness.boxes.clear();
+
+    w.browse_backup_btn->click();  // cancelled
+    EXPECT_EQ(harness.folder_captions.back(), "Select iPhone Backup Folder");
+    EXPECT_EQ(window->available_backups().size(), 1u);
+
+    harness.folders = {QString::fromStdString(elsewhere.string())};
+    w.browse_backup_btn->click();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Ann’s iPhone (2020-02-02)", "Old iPhone (2023-01-01)"}));
+    EXPECT_EQ(window->available_backups().front().path, elsewhere);
+    EXPECT_EQ(w.client_name_edit->text(), "Ann");
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(window->extractor()->backup_path(), elsewhere);
+
+    w.refresh_btn->click();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Old iPhone (2023-01-01)"}));
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_TRUE(harness.boxes.empty());
+}
+
+}  // namespace
