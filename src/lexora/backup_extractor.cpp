@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "lexora/app_logger.h"
 #include "lexora/backup_file_ids.h"
@@ -18,7 +19,10 @@ namespace fs = std::filesystem;
 BackupExtractor::BackupExtractor(fs::path backup_path, std::optional<std::string> password)
     : backup_path_(std::move(backup_path)), password_(std::move(password)) {}
 
-BackupExtractor::~BackupExtractor() { close(); }
+BackupExtractor::~BackupExtractor() {
+    close();
+    if (password_) OPENSSL_cleanse(password_->data(), password_->size());
+}
 
 iPhoneBackup& BackupExtractor::loaded_backup() const {
     if (!backup_) throw WrongStateError(NOT_LOADED_MESSAGE);

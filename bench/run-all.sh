@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the optimised configuration and prints the figures of every benchmark: conversation
+# listing, encrypted load against one key derivation, Android export scan, package throughput.
+# The two large ones write about 1 GB each into the temporary folder and remove it afterwards.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+cd "$repo"
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target bench_conversation_listing bench_encrypted_load bench_build_messages_db >/dev/null
+
+echo "== Conversation listing"
+build/bench/bench/bench_conversation_listing
+echo
+echo "== Writing a messages database with the fixture builder"
+build/bench/bench/bench_build_messages_db
+echo
+echo "== Encrypted backup load"
+build/bench/bench/bench_encrypted_load
+echo
+echo "== Android export scan"
+bash bench/android_scan.sh
+echo
+echo "== Package throughput"
+bash bench/package_throughput.sh
