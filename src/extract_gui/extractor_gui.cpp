@@ -1,11 +1,13 @@
 #include "extract_gui/extractor_gui.h"
 
+#include <algorithm>
 #include <set>
 
 #include <QComboBox>
 #include <QCursor>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -59,6 +61,7 @@ ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
     create_menu_bar();
     create_widgets();
     setStyleSheet(ui::get_stylesheet());
+    fit_columns_to_headers();
 
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::initial_scan);
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::check_for_updates_background);
@@ -227,6 +230,16 @@ void ExtractorGUI::create_action_section(QVBoxLayout* parent_layout) {
     connect(widgets_.create_btn, &QPushButton::clicked, this, &ExtractorGUI::create_package);
     row->addWidget(widgets_.create_btn);
     parent_layout->addLayout(row);
+}
+
+void ExtractorGUI::fit_columns_to_headers() {
+    // The stylesheet's bold, padded header texts need more than the narrow columns give them
+    // ("Attachments" would be cut to "ttachment"); a column is widened just enough, never narrowed.
+    QHeaderView* header = widgets_.conv_tree->header();
+    header->ensurePolished();
+    for (int column = 1; column < header->count() - 1; ++column)
+        widgets_.conv_tree->setColumnWidth(
+            column, std::max(widgets_.conv_tree->columnWidth(column), header->sectionSizeHint(column)));
 }
 
 // ---- Step 1: finding and choosing a backup ----

@@ -79,6 +79,7 @@ private:
     void create_conversation_section(QVBoxLayout* parent_layout);
     void create_output_section(QVBoxLayout* parent_layout);
     void create_action_section(QVBoxLayout* parent_layout);
+    void fit_columns_to_headers();
 
     void initial_scan();
     void scan_for_backups();

@@ -23,11 +23,6 @@ bool has_icon(const casebind::gui::ExtractorGUI& window, int row) {
     return !window.widgets().conv_tree->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull();
 }
 
-void tick(const casebind::gui::ExtractorGUI& window, int row) {
-    QAbstractItemModel* model = window.widgets().conv_tree->model();
-    model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-}
-
 std::vector<fs::path> decrypted_copies(const casebind::gui::ExtractorGUI& window) {
     return window.extractor()->backup()->temp_files();
 }

@@ -14,11 +14,6 @@ namespace {
 using namespace casebind::test;
 namespace fs = std::filesystem;
 
-void tick(const casebind::gui::ExtractorGUI& window, int row) {
-    QAbstractItemModel* model = window.widgets().conv_tree->model();
-    model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-}
-
 QString text_of(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 std::vector<fs::path> files_in(const fs::path& folder) {

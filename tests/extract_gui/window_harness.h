@@ -209,4 +209,10 @@ inline QStringList combo_texts(const QComboBox* combo) {
     return texts;
 }
 
+// Ticks a row as a click on its check box would.
+inline void tick(const gui::ExtractorGUI& window, int row) {
+    QAbstractItemModel* model = window.widgets().conv_tree->model();
+    model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+}
+
 }  // namespace casebind::test

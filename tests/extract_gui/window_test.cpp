@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -31,6 +32,15 @@ TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     EXPECT_EQ(w.status_label->objectName(), "statusLabel");
     EXPECT_EQ(w.create_btn->objectName(), "exportButton");
     EXPECT_FALSE(window.styleSheet().isEmpty());
+    // The bold, padded header texts are never cut, and no column is narrower than designed.
+    QHeaderView* header = w.conv_tree->header();
+    const int designed[] = {50, 250, 80, 90};
+    for (int column = 0; column < 4; ++column) {
+        EXPECT_GE(w.conv_tree->columnWidth(column), designed[column]) << column;
+        if (column > 0) {
+            EXPECT_GE(w.conv_tree->columnWidth(column), header->sectionSizeHint(column)) << column;
+        }
+    }
 
     ASSERT_EQ(window.menuBar()->actions().size(), 1);
     QMenu* help = window.menuBar()->actions().front()->menu();
