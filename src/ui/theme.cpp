@@ -7,6 +7,18 @@
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QtGlobal>
+
+// The theme's images live in a resource compiled into this static library; a linker keeps that
+// object only when something calls its registration, so the stylesheet does. Outside every
+// namespace, because the registration function it declares is a global one.
+static void register_theme_images() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(ui_theme);
+        return true;
+    }();
+    (void)registered;
+}
 
 namespace casebind::ui {
 
@@ -67,6 +79,7 @@ void toggle_rules(std::string& out, const std::string& widget, const char* indic
 }  // namespace
 
 QString build_stylesheet(const char* font_stack) {
+    register_theme_images();
     std::string s;
 
     // Global
@@ -301,6 +314,18 @@ QString build_stylesheet(const char* font_stack) {
           {"border-radius", "4px"},
           {"padding", "6px 10px"},
           {"font-size", "12px"}});
+
+    // Repairs that come last so every rule above keeps its place.
+    // Once its drop-down has a styled border, the combo box draws its arrow only from a
+    // ::down-arrow rule, and draws none without one. The arrow is an image: Qt draws a border
+    // beside a transparent one square, so a triangle made of borders comes out as a bar.
+    rule(s, "QComboBox::down-arrow",
+         {{"image", "url(:/casebind/theme/down_arrow.xpm)"}, {"width", "9px"}, {"height", "5px"}});
+    // The stylesheet lays an item out with its padding only when the item's rule has something
+    // to draw; otherwise the base style draws it without the padding. The hover and selection
+    // rules bring a background, so those items alone were padded and their text jumped sideways.
+    // An empty border gives every item something to draw, and so the same padded layout.
+    rule(s, "QTreeView::item", {{"border", "none"}});
 
     while (!s.empty() && s.back() == '\n') s.pop_back();
     s += '\n';

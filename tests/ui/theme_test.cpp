@@ -5,13 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include <QComboBox>
 #include <QGroupBox>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/checkable_tree_view.h"
 #include "ui/gui_test_app.h"
 
 namespace {
@@ -90,6 +93,8 @@ TEST(Stylesheet, RulesComeInTheirOrder) {
         "QWidget#wizardNav", "QPushButton#navNext", "QPushButton#navNext:hover", "QPushButton#navNext:disabled",
         "QPushButton#navPrev",
         "QToolTip",
+        // Repairs appended after the tables.
+        "QComboBox::down-arrow", "QTreeView::item",
     };
     std::vector<std::string> selectors;
     for (const auto& rule : sheet_rules()) selectors.push_back(rule.selector);
@@ -142,6 +147,9 @@ TEST(Stylesheet, SampleValuesOfEveryTable) {
         {"QToolTip",
          {{"background-color", "#333333"}, {"color", "white"}, {"border", "none"}, {"border-radius", "4px"},
           {"padding", "6px 10px"}, {"font-size", "12px"}}},
+        {"QTreeView::item", {{"padding", "4px 8px"}, {"min-height", "24px"}}},
+        {"QComboBox::down-arrow",
+         {{"image", "url(:/casebind/theme/down_arrow.xpm)"}, {"width", "9px"}, {"height", "5px"}}},
     };
     const auto rules = sheet_rules();
     for (const auto& [selector, properties] : expected) {
@@ -149,6 +157,8 @@ TEST(Stylesheet, SampleValuesOfEveryTable) {
         ASSERT_NE(it, rules.end()) << selector;
         EXPECT_EQ(it->properties, properties) << selector;
     }
+    // The second item rule, appended last, only adds an empty border to the table's first one.
+    EXPECT_EQ(rules.back().properties, (Props{{"border", "none"}}));
 }
 
 TEST(Stylesheet, SameTextEveryCallAndOnlyTheFontStackDependsOnThePlatform) {
@@ -217,6 +227,64 @@ TEST(Stylesheet, ExportButtonIsDrawnAccentAndGreyWhenDisabled) {
     EXPECT_EQ(button->font().pixelSize(), 16);
     button->setEnabled(false);
     EXPECT_EQ(button_ground(*button), QColor("#CCCCCC"));
+}
+
+bool is_dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+
+TEST(Stylesheet, ComboBoxDrawsADownwardArrow) {
+    QWidget window;
+    window.setStyleSheet(get_stylesheet());
+    auto* layout = new QVBoxLayout(&window);
+    auto* combo = new QComboBox(&window);
+    combo->addItem("iPhone (2024-03-28)");
+    layout->addWidget(combo);
+    window.resize(300, 80);
+    window.show();
+    QApplication::processEvents();
+
+    // Dark pixels per line of the drop-down box: the right 24 px, inside a border of up to 2 px
+    // (the focus border is dark too).
+    const QImage image = combo->grab().toImage();
+    std::vector<int> widths;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        int dark = 0;
+        for (int x = image.width() - 24; x < image.width() - 3; ++x) dark += is_dark(image, x, y);
+        if (dark > 0) widths.push_back(dark);
+    }
+    ASSERT_GE(widths.size(), 3u) << "no arrow";
+    EXPECT_GT(widths.front(), widths.back()) << "not narrowing downwards";
+}
+
+// The leftmost column of a cell that holds a dark (text) pixel, or -1.
+int first_text_column(const QImage& image, const QRect& cell) {
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            if (is_dark(image, x, y)) return x;
+    return -1;
+}
+
+TEST(Stylesheet, ListTextKeepsItsPaddingWhenHoveredOrSelected) {
+    casebind::ui::CheckableTreeView view({{"", 70, Qt::AlignCenter}, {"Contact", 220, Qt::AlignLeft | Qt::AlignVCenter}});
+    view.setStyleSheet(get_stylesheet());
+    for (int row = 0; row < 3; ++row) view.add_row(row, {QString(), "Ann Lee"});
+    view.resize(400, 200);
+    view.show();
+    QApplication::processEvents();
+
+    const QRect cell = view.visualRect(view.model()->index(1, 1));
+    auto text_x = [&] {
+        QApplication::processEvents();
+        return first_text_column(view.viewport()->grab().toImage(), cell);
+    };
+    const int plain = text_x();
+    EXPECT_GE(plain, cell.left() + 8);  // the item's horizontal padding
+
+    QHoverEvent hover(QEvent::HoverMove, cell.center(), view.viewport()->mapToGlobal(cell.center()), QPointF(-1, -1));
+    QApplication::sendEvent(view.viewport(), &hover);
+    EXPECT_EQ(text_x(), plain) << "hovered";
+
+    view.setCurrentIndex(view.model()->index(1, 1));
+    EXPECT_EQ(text_x(), plain) << "selected";
 }
 
 }  // namespace
