@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "lexora/backup_discovery.h"
+#include "lexora/backup_list_text.h"
 #include "lexora/json_writer.h"
 
 namespace casebind::cli {
@@ -21,15 +22,6 @@ const char* const USAGE =
     "Options:\n"
     "  --search DIR  also search DIR for backup folders (repeatable)\n"
     "  --json        print a JSON array of the backups' fields\n";
-
-// The window's combo text for a backup.
-std::string label(const lexora::BackupInfo& backup) {
-    std::string text = backup.device_name + " (" +
-                       (backup.backup_date ? backup.backup_date->format("%Y-%m-%d") : std::string("Unknown date")) +
-                       ")";
-    if (backup.is_encrypted) text += " [Encrypted]";
-    return text;
-}
 
 lexora::OrderedJson to_json(const lexora::BackupInfo& backup) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
@@ -64,7 +56,9 @@ int run_backups(const std::vector<std::string>& args, CliIo& io) {
         io.err << "No backups found.\n";
         return 0;
     }
-    for (const auto& backup : backups) io.out << label(backup) << "\n    " << backup.path.string() << "\n";
+    // The window's combo line, then the folder.
+    for (const auto& backup : backups)
+        io.out << lexora::backup_list_label(backup) << "\n    " << backup.path.string() << "\n";
     return 0;
 }
 
