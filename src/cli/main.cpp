@@ -7,11 +7,20 @@
 #include <QCoreApplication>
 
 #include "cli/command.h"
+#include "lexora/app_logger.h"
 #include "lexora/temp_registry.h"
 
 int main(int argc, char** argv) {
     // Qt's image and network classes want an application object; the tool shows no window.
     QCoreApplication app(argc, argv);
+    // The tool writes the same log as the window; without it, it does not start.
+    try {
+        lexora::get_logger();
+    } catch (const std::exception& e) {
+        std::cerr << "casebind: error: " << e.what() << "\n";
+        return 1;
+    }
+    lexora::install_failure_handlers();
     std::vector<std::string> args(argv + 1, argv + argc);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
     int status = casebind::cli::run_cli(args, io);
