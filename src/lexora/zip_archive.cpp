@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -88,6 +89,24 @@ std::string_view without_drive(std::string_view name) {
         return name.substr(2);
     }
     return name;
+}
+
+// A folder chosen for unpacking may already hold links; a member is never written through one.
+// Every folder on the way from `target` to the member's place, up to `last` (exclusive), must be a
+// real folder or not exist yet.
+void refuse_links_on_the_way(const fs::path& target, const fs::path& relative, const std::string& member_name,
+                             fs::path::iterator last) {
+    fs::path place = target;
+    for (auto part = relative.begin(); part != last; ++part) {
+        place /= *part;
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(place, ec);
+        if (status.type() == fs::file_type::not_found) return;
+        if (ec || !fs::is_directory(status)) {
+            throw InputOutputError("Member " + member_name + " would be written through " + place.string() +
+                                   ", which is not a folder");
+        }
+    }
 }
 
 std::string windows_safe_part(std::string_view part) {
@@ -329,12 +348,20 @@ void ZipReader::extract_all(const fs::path& target, bool windows_rules) const {
         for (const auto& member : members_) {
             std::optional<fs::path> relative = safe_member_path(member.name, windows_rules);
             if (member.is_directory()) {
-                if (relative) fs::create_directories(target / *relative);
+                if (!relative) continue;
+                refuse_links_on_the_way(target, *relative, member.name, relative->end());
+                fs::create_directories(target / *relative);
                 continue;
             }
             if (!relative) throw InputOutputError("Member name leaves no file name: " + member.name);
+            refuse_links_on_the_way(target, *relative, member.name, std::prev(relative->end()));
             fs::path destination = target / *relative;
             fs::create_directories(destination.parent_path());
+            // A link (or a second hard link) already there would carry the content to the file it
+            // shares; the member gets a new file of its own instead.
+            std::error_code ec;
+            fs::file_status existing = fs::symlink_status(destination, ec);
+            if (!ec && fs::exists(existing) && !fs::is_directory(existing)) fs::remove(destination);
             extract_file(member, destination);
         }
     } catch (const fs::filesystem_error& e) {

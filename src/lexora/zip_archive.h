@@ -112,8 +112,9 @@ public:
     void extract_file(const MemberInfo& member, const std::filesystem::path& destination) const;
 
     // Unpacks every member below `target` (created when missing) at the place safe_member_path
-    // gives; a name ending in "/" becomes a folder; existing files are overwritten. A file member
-    // whose name leaves no part fails the unpacking. Throws InputOutputError.
+    // gives; a name ending in "/" becomes a folder; existing files are replaced by new ones. A
+    // file member whose name leaves no part, or whose way passes through a link or a file already
+    // in `target`, fails the unpacking. Throws InputOutputError.
     void extract_all(const std::filesystem::path& target, bool windows_rules) const;
 
 private:

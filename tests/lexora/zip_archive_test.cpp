@@ -167,6 +167,44 @@ TEST(ZipReader, UnpacksHostileNamesInsideTheTargetWithBothRuleSets) {
     }
 }
 
+// A folder chosen for unpacking may already hold links. Nothing is ever written through them: a
+// member below a linked folder fails the unpacking, and a member whose place is a link, or a file
+// with a second hard link, gets a new file of its own while the file linked to stays as it was.
+TEST(ZipReader, NeverWritesThroughLinksAlreadyInTheTarget) {
+    TempDir tmp;
+    fs::path outside = tmp / "outside";
+    write_file(outside / "kept.txt", "outside file");
+    fs::path target = tmp / "target";
+    fs::create_directories(target);
+    fs::create_directory_symlink(outside, target / "linked-folder");
+    fs::create_symlink(outside / "kept.txt", target / "linked-file");
+    fs::create_hard_link(outside / "kept.txt", target / "hard-link");
+
+    struct Case {
+        const char* member;
+        bool fails;
+    };
+    const Case cases[] = {{"linked-folder/kept.txt", true},
+                          {"linked-folder/new.txt", true},
+                          {"linked-folder/sub/", true},
+                          {"linked-file", false},
+                          {"hard-link", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        fs::path archive = tmp / "links.zip";
+        casebind::test::write_raw_zip(archive, {{c.member, "from the archive"}});
+        if (c.fails) {
+            EXPECT_THROW(ZipReader(archive).extract_all(target, false), lexora::InputOutputError);
+        } else {
+            ZipReader(archive).extract_all(target, false);
+            EXPECT_EQ(fs::symlink_status(target / c.member).type(), fs::file_type::regular);
+            EXPECT_EQ(read_file(target / c.member), "from the archive");
+        }
+        EXPECT_EQ(files_below(outside), std::vector<std::string>{"kept.txt"});
+        EXPECT_EQ(read_file(outside / "kept.txt"), "outside file");
+    }
+}
+
 TEST(ZipReader, FileMemberWithoutAnyNameLeftFailsAndNonArchiveIsRefused) {
     TempDir tmp;
     casebind::test::write_raw_zip(tmp / "dots.zip", {{"../..", "x"}});
