@@ -410,6 +410,36 @@ TEST(ParseXmlFile, KeysDatesOrderAndFilters) {
     EXPECT_EQ(all_records(lexora::parse_xml_file(path, {.start_date = local(1704100001)})).size(), 2u);
 }
 
+// Conversations and months come in the order they were first met, SMS before MMS, whatever the
+// order of the keys, the months or the elements in the file; equal times keep SMS first.
+TEST(ParseXmlFile, ConversationsAndMonthsInOrderOfFirstAppearance) {
+    casebind::test::TempDir dir;
+    const auto path = write_export(dir, R"xml(
+      <mms date="1710504000000" msg_box="1" address="5559999999"><parts><part ct="text/plain" text="mms, same time"/></parts></mms>
+      <mms date="1705320000000" msg_box="1" address="5550000001"/>
+      <sms address="5559999999" date="1710504000000" type="1" body="march"/>
+      <sms address="5551111111" date="1707998400000" type="1" body="february"/>
+      <sms address="5559999999" date="1705320000000" type="1" body="january"/>
+      <sms address="5559999999" date="1710504000000" type="2" body="march again"/>
+    )xml");
+    const auto conversations = lexora::parse_xml_file(path);
+    EXPECT_EQ(keys_of(conversations), (std::vector<std::string>{"5559999999", "5551111111", "5550000001"}));
+    const auto& months = *conversations.find("5559999999");
+    std::vector<std::string> month_keys;
+    for (const auto& [month, records] : months) month_keys.push_back(month);
+    EXPECT_EQ(month_keys, (std::vector<std::string>{"2024-03", "2024-01"}));
+    std::vector<std::string> march;
+    for (const auto& record : *months.find("2024-03")) march.push_back(record.text);
+    EXPECT_EQ(march, (std::vector<std::string>{"march", "march again", "mms, same time"}));
+
+    const auto scan = lexora::scan_xml_metadata(path);
+    std::vector<std::string> scanned_months, scanned_keys;
+    for (const auto& [month, count] : scan.months) scanned_months.push_back(month);
+    for (const auto& [key, stats] : scan.conversations) scanned_keys.push_back(key);
+    EXPECT_EQ(scanned_months, (std::vector<std::string>{"2024-03", "2024-02", "2024-01"}));
+    EXPECT_EQ(scanned_keys, keys_of(conversations));
+}
+
 TEST(ParseXmlFile, TruncatedExportFailsWithAParseErrorNamingTheFile) {
     SKIP_WITHOUT_SHARED_FIXTURE(path, "android/sms_and_mms.xml");
     try {
@@ -472,25 +502,61 @@ TEST(ScanXmlMetadata, NamesNumbersAttachmentsAndRanges) {
     EXPECT_EQ(scan.conversations.find("unknown")->message_count, 1);
 }
 
+// For every set of keys (and a key the export does not hold), the range count without bounds,
+// the scan's message counts and the records of the full read agree.
+void expect_counts_agree(const std::filesystem::path& path) {
+    const auto scan = lexora::scan_xml_metadata(path);
+    const auto conversations = lexora::parse_xml_file(path);
+    const auto keys = keys_of(conversations);
+    EXPECT_EQ(static_cast<std::size_t>(scan.total_count), all_records(conversations).size());
+    EXPECT_EQ(scan.conversations.size(), keys.size());
+    ASSERT_LT(keys.size(), 12u) << "too many keys to try every set";
+    for (std::size_t mask = 1; mask < (std::size_t{1} << keys.size()); ++mask) {
+        std::vector<std::string> set = {"5550009999"};  // in no export
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (mask & (std::size_t{1} << i)) set.push_back(keys[i]);
+        std::int64_t scanned = 0;
+        for (const auto& key : set)
+            if (const auto* stats = scan.conversations.find(key)) scanned += stats->message_count;
+        EXPECT_EQ(lexora::count_messages_in_range(path, set), scanned) << "key set " << mask;
+        EXPECT_EQ(record_count(conversations, set), static_cast<std::size_t>(scanned)) << "key set " << mask;
+    }
+}
+
 TEST(ScanXmlMetadata, RangeCountsAgreeWithScanAndFullRead) {
     for (const char* name : {"sms_small.xml", "sample_small.xml", "sample_mms.xml", "corrupt_attachments.xml", "empty.xml"}) {
         SKIP_WITHOUT_SHARED_FIXTURE(path, std::string("android/") + name);
-        const auto scan = lexora::scan_xml_metadata(path);
-        const auto conversations = lexora::parse_xml_file(path);
-        const auto keys = keys_of(conversations);
-        EXPECT_EQ(static_cast<std::size_t>(scan.total_count), all_records(conversations).size()) << name;
-        // Each key alone, every key together, and every key but the first.
-        std::vector<std::vector<std::string>> key_sets;
-        for (const auto& key : keys) key_sets.push_back({key});
-        key_sets.push_back(keys);
-        if (keys.size() > 1) key_sets.emplace_back(keys.begin() + 1, keys.end());
-        for (const auto& set : key_sets) {
-            std::int64_t scanned = 0;
-            for (const auto& key : set) scanned += scan.conversations.find(key)->message_count;
-            EXPECT_EQ(lexora::count_messages_in_range(path, set), scanned) << name;
-            EXPECT_EQ(record_count(conversations, set), static_cast<std::size_t>(scanned)) << name;
-        }
+        SCOPED_TRACE(name);
+        expect_counts_agree(path);
     }
+}
+
+TEST(ScanXmlMetadata, RangeCountsAgreeForGroupsUnknownSendersAndUndatedMessages) {
+    casebind::test::TempDir dir;
+    const auto path = write_export(dir, R"xml(
+      <sms address="+1 555 123 4567" date="1704100000000" type="1"/>
+      <sms address="ann@example.com" date="1704100000000" type="1"/>
+      <sms address="12345" date="1704200000000" type="2"/>
+      <sms address="5551234567" date="not a date"/>
+      <sms address="5557654321"/>
+      <mms date="1704300000000" msg_box="2" address="5551234567~5552223333">
+        <addrs><addr address="5559990000" type="137"/><addr address="5551234567" type="151"/>
+               <addr address="(555) 222-3333" type="151"/></addrs>
+        <parts><part ct="image/jpeg"/></parts>
+      </mms>
+      <mms date="1704300000000" msg_box="1" address="">
+        <addrs><addr address="5559990000" type="151"/><addr address="5552223333" type="137"/></addrs>
+      </mms>
+      <mms date="1704400000000" msg_box="1" address="">
+        <addrs><addr address="5559990000" type="151"/></addrs>
+      </mms>
+      <mms date="1704400000000" msg_box="1"/>
+      <mms date="" msg_box="1" address="5551234567"/>
+    )xml");
+    EXPECT_EQ(keys_of(lexora::parse_xml_file(path)),
+              (std::vector<std::string>{"5551234567", "unknown", "5551234567|5552223333|5559990000", "5552223333",
+                                        "5559990000"}));
+    expect_counts_agree(path);
 }
 
 TEST(CountMessagesInRange, BoundsKeysAndFailures) {
