@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "lexora/errors.h"
+
 namespace lexora {
 
 namespace {
@@ -15,7 +17,9 @@ constexpr std::size_t MAX_ENTRIES = 8;
 
 struct Entry {
     Bytes id;  // keyed digest of (key bag, pass phrase)
-    crypto::SecretBytes kek;
+    // Absent when the pass phrase was refused: the window reads names, photos and the model one
+    // after the other, and each would otherwise pay a whole derivation to learn the same answer.
+    std::optional<crypto::SecretBytes> kek;
 };
 
 struct Cache {
@@ -41,15 +45,21 @@ Bytes entry_id(const Bytes& keybag_blob, std::string_view pass_phrase) {
     return id;
 }
 
-std::optional<crypto::SecretBytes> find(const Bytes& id) {
+// Nothing when the cache has no answer for `id`; an entry without a key for a refused pass phrase.
+std::optional<Entry> find(const Bytes& id) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (const Entry& e : c.entries)
-        if (e.id == id) return e.kek;
+        if (e.id == id) return e;
     return std::nullopt;
 }
 
-void remember(Bytes id, crypto::SecretBytes kek) {
+ClassKeys unlock_remembered(const KeyBag& bag, const Entry& entry) {
+    if (!entry.kek) throw WrongPasswordError();
+    return ClassKeys::unlock(bag, *entry.kek);
+}
+
+void remember(Bytes id, std::optional<crypto::SecretBytes> kek) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (const Entry& e : c.entries)
@@ -63,17 +73,22 @@ void remember(Bytes id, crypto::SecretBytes kek) {
 ClassKeys unlock_backup_keys(const Bytes& keybag_blob, std::string_view pass_phrase) {
     KeyBag bag = parse_keybag(keybag_blob);
     Bytes id = entry_id(keybag_blob, pass_phrase);
-    if (auto kek = find(id)) return ClassKeys::unlock(bag, *kek);
+    if (auto entry = find(id)) return unlock_remembered(bag, *entry);
 
     Cache& c = cache();
     std::lock_guard derive_lock(c.derive_mutex);
     // Another thread may have derived it while this one waited.
-    if (auto kek = find(id)) return ClassKeys::unlock(bag, *kek);
+    if (auto entry = find(id)) return unlock_remembered(bag, *entry);
     crypto::SecretBytes kek = derive_keybag_key(bag, crypto::view(pass_phrase));
     ++c.derivations;
-    ClassKeys keys = ClassKeys::unlock(bag, kek);  // throws for a wrong pass phrase: nothing kept
-    remember(std::move(id), std::move(kek));
-    return keys;
+    try {
+        ClassKeys keys = ClassKeys::unlock(bag, kek);
+        remember(std::move(id), std::move(kek));
+        return keys;
+    } catch (const WrongPasswordError&) {
+        remember(std::move(id), std::nullopt);  // the refusal only: the wrong key is not kept
+        throw;
+    }
 }
 
 std::uint64_t key_derivation_count() { return cache().derivations.load(); }

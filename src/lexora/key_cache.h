@@ -14,7 +14,8 @@
 namespace lexora {
 
 // The class keys `pass_phrase` unlocks in the key bag `keybag_blob`. The first call for a key bag
-// and pass phrase derives the key; later calls reuse it. A wrong pass phrase is never remembered.
+// and pass phrase derives the key; later calls reuse it. For a wrong pass phrase only the refusal
+// is remembered (never a key), so that later readers fail at once.
 // Throws WrongPasswordError, or InvalidValueError for a damaged key bag.
 ClassKeys unlock_backup_keys(const Bytes& keybag_blob, std::string_view pass_phrase);
 

@@ -159,27 +159,31 @@ TEST(KeyBagParsing, UnlocksClassesByNumberInEitherOrderAndSkipsDeviceOnlyRecords
     EXPECT_THROW(keys.unwrap_prefixed(Bytes(wrapped.begin(), wrapped.end() - 1)), lexora::InvalidValueError);
 }
 
-TEST(KeyCache, DerivesOncePerKeyBagAndPassPhraseAndNeverRemembersAWrongOne) {
+TEST(KeyCache, DerivesOncePerKeyBagAndPassPhraseWhetherItUnlocksOrNot) {
     auto a = casebind::test::write_keybag({});
     auto b = casebind::test::write_keybag({});
     std::uint64_t start = lexora::key_derivation_count();
 
+    // A refused pass phrase is refused again without a second derivation.
     EXPECT_THROW(lexora::unlock_backup_keys(a.blob, "wrong"), lexora::WrongPasswordError);
     EXPECT_THROW(lexora::unlock_backup_keys(a.blob, "wrong"), lexora::WrongPasswordError);
-    EXPECT_EQ(lexora::key_derivation_count() - start, 2u);
+    EXPECT_EQ(lexora::key_derivation_count() - start, 1u);
 
     ClassKeys first = lexora::unlock_backup_keys(a.blob, "fixture-pass");
     ClassKeys again = lexora::unlock_backup_keys(a.blob, "fixture-pass");
-    EXPECT_EQ(lexora::key_derivation_count() - start, 3u);
+    EXPECT_EQ(lexora::key_derivation_count() - start, 2u);
     EXPECT_TRUE(again.get(4) == a.class_keys.at(4));
 
     lexora::unlock_backup_keys(b.blob, "fixture-pass");  // same pass phrase, another backup
-    EXPECT_EQ(lexora::key_derivation_count() - start, 4u);
+    EXPECT_EQ(lexora::key_derivation_count() - start, 3u);
     EXPECT_THROW(lexora::unlock_backup_keys(a.blob, "fixture-pasS"), lexora::WrongPasswordError);
+    EXPECT_THROW(lexora::unlock_backup_keys(b.blob, "wrong"), lexora::WrongPasswordError);  // refused for a only
+    EXPECT_EQ(lexora::key_derivation_count() - start, 5u);
 
     lexora::clear_key_cache();
     lexora::unlock_backup_keys(a.blob, "fixture-pass");
-    EXPECT_EQ(lexora::key_derivation_count() - start, 6u);
+    EXPECT_THROW(lexora::unlock_backup_keys(a.blob, "wrong"), lexora::WrongPasswordError);
+    EXPECT_EQ(lexora::key_derivation_count() - start, 7u);
 }
 
 }  // namespace

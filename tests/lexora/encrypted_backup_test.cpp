@@ -492,6 +492,8 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
         if (level == lexora::LogLevel::Warning) warnings.push_back(message);
     });
 
+    lexora::clear_key_cache();
+    std::uint64_t derivations_before = lexora::key_derivation_count();
     lexora::iPhoneBackup backup(folder, std::string("wrong"));
     try {
         backup.load();
@@ -502,6 +504,8 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
     EXPECT_TRUE(lexora::extract_contacts_from_backup(folder, std::string("wrong")).empty());
     EXPECT_TRUE(lexora::extract_contact_photos_from_backup(folder, std::string("wrong")).empty());
     lexora::get_logger().set_observer(nullptr);
+    // The four openings learn that the pass phrase is wrong from one derivation.
+    EXPECT_EQ(lexora::key_derivation_count() - derivations_before, 1u);
 
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "Could not read contacts database: Incorrect password for encrypted backup",
