@@ -110,7 +110,9 @@ std::set<std::string> BackupExtractor::collect_attachment_hashes() {
         }
     }
     for (const std::string& filename : filenames) {
-        if (auto id = backup.lookup_file_hash(attachment_relative_path(filename), MEDIA_DOMAIN)) hashes.insert(*id);
+        // The build copies each file by its ID; a crafted manifest's "../.." is never a path.
+        auto id = backup.lookup_file_hash(attachment_relative_path(filename), MEDIA_DOMAIN);
+        if (id && is_stored_file_id(*id)) hashes.insert(*id);
     }
     get_logger().info("Found " + std::to_string(hashes.size()) + " attachments for " +
                       std::to_string(selected_chat_ids_.size()) + " conversations");

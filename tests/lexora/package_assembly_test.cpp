@@ -471,6 +471,53 @@ TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
     }
 }
 
+// Temporary folders go to `dir` while alive.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const fs::path& dir) {
+        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+        fs::create_directories(dir);
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A source manifest is outside input (an unpacked package comes from someone else): a file ID
+// that is not what the backup format makes ("../escaped") is never used as a path, so the build
+// neither reads beside the backup nor writes beside its working folder.
+TEST(PackageAssembly, FileIdsThatAreNoPlainIdsNeverBecomePaths) {
+    TempDir tmp;
+    const TemporaryFolderAt temp(tmp / "temp");  // working folders: tmp/temp/casebind_...
+    const fs::path source = build_backup(typical_backup(), tmp / "a" / "b" / "backup");
+    {
+        auto manifest = lexora::sqlite::Database::open_read_write(source / "Manifest.db");
+        auto update = manifest.prepare("UPDATE Files SET fileID = ? WHERE relativePath = ?");
+        update.bind(1, std::string("../escaped")).bind(2, attachment_file(kPhoto, "").relative_path);
+        update.run();
+    }
+    // Where the crafted ID points from the backup (read) and from the working folder (write).
+    write_file(tmp / "a" / "escaped", "crafted bytes");
+    const fs::path written_outside = tmp / "escaped";
+
+    BackupExtractor extractor(source);
+    extractor.load();
+    extractor.set_selected_conversations({1, 2});
+    EXPECT_EQ(extractor.collect_attachment_hashes(), (std::set<std::string>{media_id(kHeic), media_id(kVoice)}));
+    const Built built = build(extractor, tmp / "out");
+    EXPECT_FALSE(fs::exists(written_outside));
+    EXPECT_EQ(member_names(built.package).count(stored_file_member(media_id(kHeic))), 1u);
+    EXPECT_EQ(nlohmann::json::parse(lexora::zip::ZipReader(built.package).read_all("manifest.json"))["attachment_count"], 2);
+}
+
 TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     TempDir tmp;
     fs::path source = build_backup(typical_backup(), tmp / "backup");
