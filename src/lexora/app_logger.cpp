@@ -38,7 +38,7 @@ bool RotatingFileSink::ensure_open() {
     return out_.is_open() && out_.good();
 }
 
-void RotatingFileSink::rotate() {
+bool RotatingFileSink::rotate() {
     out_.close();
     std::error_code ec;
     for (int i = backup_count_ - 1; i >= 1; --i) {
@@ -52,7 +52,10 @@ void RotatingFileSink::rotate() {
     fs::path first = path_.string() + ".1";
     fs::remove(first, ec);
     fs::rename(path_, first, ec);
-    out_.open(path_, std::ios::binary | std::ios::trunc);
+    // Appending, never truncating: when the rename failed, the current file still holds the
+    // latest records, and the next record tries the rotation again.
+    out_.open(path_, std::ios::binary | std::ios::app);
+    return !ec;
 }
 
 void RotatingFileSink::write(const std::string& record) {
@@ -66,7 +69,7 @@ void RotatingFileSink::write(const std::string& record) {
         std::error_code ec;
         std::uint64_t size = fs::exists(path_, ec) ? fs::file_size(path_, ec) : 0;
         if (ec) size = 0;
-        if (size > 0 && size + record.size() + line_end_.size() >= max_bytes_) rotate();
+        if (size > 0 && size + record.size() + line_end_.size() >= max_bytes_ && !rotate()) return;
         if (!ensure_open()) return;
         out_ << record << line_end_;
         out_.flush();

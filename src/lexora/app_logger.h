@@ -37,7 +37,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    void rotate();
+    // False when the current file could not be moved aside; it is then kept as it is.
+    bool rotate();
     bool ensure_open();
 
     std::filesystem::path path_;

@@ -74,6 +74,24 @@ TEST(RotatingFileSink, KeepsThreeRotationsWithTheNewestFirst) {
     EXPECT_EQ(read_file(dir / "casebind.log.3"), "record-1\n");
 }
 
+TEST(RotatingFileSink, AFailedRotationKeepsTheCurrentFileAndDropsOnlyTheRecord) {
+    TempDir dir;
+    const fs::path log = dir / "casebind.log";
+    const std::string older(90, 'x');
+    write_file(log, older);
+    // A folder with something in it where the first rotation should go: the current file cannot
+    // be moved aside. One rotation kept, so nothing else is renamed first.
+    write_file(dir / "casebind.log.1" / "blocker", "x");
+    lexora::RotatingFileSink sink(log, 100, 1);
+    sink.write("a record that would reach the maximum");
+    EXPECT_EQ(read_file(log), older) << "the log lost its records to a rotation that failed";
+
+    fs::remove_all(dir / "casebind.log.1");
+    sink.write("the next record rotates");
+    EXPECT_EQ(read_file(dir / "casebind.log.1"), older);
+    EXPECT_EQ(read_file(log), "the next record rotates\n");
+}
+
 TEST(RotatingFileSink, ConcurrentRecordsNeverInterleave) {
     TempDir dir;
     const fs::path log = dir / "casebind.log";
