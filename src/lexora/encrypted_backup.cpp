@@ -65,12 +65,14 @@ DecryptResult decrypt_stream(const fs::path& blob, const crypto::SecretBytes& ke
 // keeps the data and is logged, because evidence is better kept than silently cut short.
 std::uint64_t plaintext_length(const DecryptResult& r, std::optional<std::int64_t> recorded_size,
                                const std::string& what) {
-    if (r.length == 0) return 0;
+    // An empty blob has no padding to check, but still has to match the size the manifest records.
     std::uint64_t length = r.length;
-    if (auto unpadded = crypto::pkcs7_unpadded_length(crypto::ByteView(r.last.data(), r.last.size()))) {
-        length = r.length - AES_BLOCK + *unpadded;
-    } else {
-        get_logger().warning("Padding of " + what + " is not valid; keeping the decrypted data whole");
+    if (r.length > 0) {
+        if (auto unpadded = crypto::pkcs7_unpadded_length(crypto::ByteView(r.last.data(), r.last.size()))) {
+            length = r.length - AES_BLOCK + *unpadded;
+        } else {
+            get_logger().warning("Padding of " + what + " is not valid; keeping the decrypted data whole");
+        }
     }
     if (recorded_size && *recorded_size >= 0 && static_cast<std::uint64_t>(*recorded_size) != length) {
         get_logger().warning("Decrypted " + what + " holds " + std::to_string(length) + " bytes; the manifest records " +

@@ -282,7 +282,7 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     casebind::test::build_backup(
         spec_with({media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
                    media("Library/nopad", ""), media("Library/short", "twelve bytes"),
-                   media("Library/long", "twelve bytes"), media("Library/badid", "x")},
+                   media("Library/long", "twelve bytes"), media("Library/badid", "x"), media("Library/emptied", "lost")},
                   std::nullopt),
         dir.path());
     EncryptionSpec enc;
@@ -292,6 +292,7 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     std::string cut = read_file(stored("Library/cut"));
     write_file(stored("Library/cut"), cut.substr(0, cut.size() - 3));
     fs::remove(stored("Library/gone"));
+    write_file(stored("Library/emptied"), "");
     {
         auto db = lexora::sqlite::Database::open_read_write(dir / "Manifest.db");
         auto record = [&](const char* path) {
@@ -335,8 +336,10 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     EXPECT_EQ(text_of(reader->extract_bytes("Library/nopad")), std::string(32, 'p'));
     EXPECT_EQ(text_of(reader->extract_bytes("Library/short")), "twelve");
     EXPECT_EQ(text_of(reader->extract_bytes("Library/long")), "twelve bytes");
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/emptied")), "");  // an empty blob for 4 bytes: logged
     lexora::get_logger().set_observer(nullptr);
-    EXPECT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 4u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings.back(), "Decrypted Library/emptied holds 0 bytes; the manifest records 4");
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
 }
 
