@@ -58,9 +58,30 @@ bool RotatingFileSink::rotate() {
     return !ec;
 }
 
-void RotatingFileSink::write(const std::string& record) {
+namespace {
+
+// A record's own line breaks (a message over several lines, a failure's trace) take the file's
+// line end too, so that the file has one kind of line end and its size is counted as written.
+std::string with_line_ends(const std::string& record, const std::string& line_end) {
+    if (line_end == "\n" || record.find('\n') == std::string::npos) return record;
+    std::string out;
+    out.reserve(record.size() + 16);
+    for (char c : record) {
+        if (c == '\n') {
+            out += line_end;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void RotatingFileSink::write(const std::string& formatted) {
     std::lock_guard lock(mutex_);
     try {
+        const std::string record = with_line_ends(formatted, line_end_);
         if (!ensure_open()) {
             out_.close();
             out_.clear();
@@ -167,7 +188,13 @@ Logger& get_logger() {
     static Logger* logger = [] {
         auto* created = new Logger("casebind");  // lives until the process ends, like the log itself
         try {
-            created->set_sink(std::make_unique<RotatingFileSink>(get_log_path()));
+#if defined(_WIN32)
+            const char* line_end = "\r\n";
+#else
+            const char* line_end = "\n";
+#endif
+            created->set_sink(std::make_unique<RotatingFileSink>(get_log_path(), LOG_MAX_BYTES, LOG_BACKUP_COUNT,
+                                                                 line_end));
         } catch (...) {
             delete created;
             throw;

@@ -92,6 +92,17 @@ TEST(RotatingFileSink, AFailedRotationKeepsTheCurrentFileAndDropsOnlyTheRecord) 
     EXPECT_EQ(read_file(log), "the next record rotates\n");
 }
 
+TEST(RotatingFileSink, WindowsLineEndsInsideRecordsToo) {
+    TempDir dir;
+    const fs::path log = dir / "casebind.log";
+    // 4 bytes already there; "a\nb" is written as 4 bytes and its line end as 2, which reaches 10.
+    write_file(log, "old\n");
+    lexora::RotatingFileSink sink(log, 10, 3, "\r\n");
+    sink.write("a\nb");
+    EXPECT_EQ(read_file(dir / "casebind.log.1"), "old\n");
+    EXPECT_EQ(read_file(log), "a\r\nb\r\n");
+}
+
 TEST(RotatingFileSink, ConcurrentRecordsNeverInterleave) {
     TempDir dir;
     const fs::path log = dir / "casebind.log";
