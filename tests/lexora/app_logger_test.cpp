@@ -1,10 +1,12 @@
 #include "lexora/app_logger.h"
 
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include "lexora/errors.h"
@@ -198,6 +200,36 @@ TEST_F(CapturingTest, BannerHasSixRecordsWithoutVersionAndSevenWithIt) {
     EXPECT_EQ(records[4].message.rfind("Qt: 6.", 0), 0u);
     EXPECT_EQ(records[5].message, "Log file: " + lexora::get_log_path().string());
     for (const auto& r : records) EXPECT_EQ(r.level, lexora::LogLevel::Info);
+}
+
+TEST_F(CapturingTest, QtMessagesGoToTheLog) {
+    const std::terminate_handler previous = std::get_terminate();
+    lexora::install_failure_handlers();
+    qWarning("QFont: a warning of Qt's own");
+    qDebug("a debug line of Qt's own");
+    qInstallMessageHandler(nullptr);
+    std::set_terminate(previous);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, lexora::LogLevel::Warning);
+    EXPECT_EQ(records[0].message, "QFont: a warning of Qt's own");
+    EXPECT_EQ(records[1].level, lexora::LogLevel::Debug);
+}
+
+// What escapes every handler ends the process, but not before its record is in the log.
+TEST(FailureHandlersDeathTest, AnEscapedFailureIsLoggedAsCriticalWithItsKindAndMessage) {
+    TempDir dir;
+    const fs::path log = dir / "casebind.log";
+    EXPECT_DEATH(
+        {
+            lexora::get_logger().set_sink(std::make_unique<lexora::RotatingFileSink>(log));
+            lexora::install_failure_handlers();
+            std::thread([] { throw lexora::InputOutputError("the disk went away"); }).join();
+        },
+        "");
+    const std::string text = read_file(log);
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} - CRITICAL - "
+                                                  "Uncaught exception\nIOError: the disk went away\n")))
+        << text;
 }
 
 TEST_F(CapturingTest, ThreadFailuresAreLoggedWithTheThreadName) {
