@@ -10,6 +10,7 @@
 #include "lexora/backup_file_ids.h"
 #include "lexora/sqlite.h"
 #include "support/fixtures.h"
+#include "support/reader_fixtures.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ TEST(PackageFileName, KeepsUnicodeLettersAndDigitsAndUsesTheDate) {
 }
 
 TEST(ManifestPlist, ExactXmlWithSourceVersionsOrDefaults) {
+    // Away from UTC, so a date converted to UTC would show.
+    const casebind::test::ScopedTimeZone zone("America/New_York");
     TempDir tmp;
     LocalDateTime now{2026, 1, 23, 14, 5, 9, 654321};
     auto expected = [](const std::string& system_domains, const std::string& version) {
