@@ -1,6 +1,5 @@
 #include "lexora/address_book.h"
 
-#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -14,12 +13,14 @@
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_writer.h"
 #include "support/fixtures.h"
+#include "support/private_temp_folder.h"
 #include "support/warning_records.h"
 #include "support/tree_snapshot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using casebind::test::PrivateTempFolder;
 using casebind::test::AddressBookSpec;
 using casebind::test::BackupSpec;
 using casebind::test::build_backup;
@@ -29,33 +30,6 @@ using casebind::test::TempDir;
 using casebind::test::to_bytes;
 using lexora::ContactMap;
 using lexora::ContactPhotoMap;
-
-// Points the system's temporary folder at a fresh folder for the test's life, so that a leftover
-// decrypted copy shows up as a file there.
-class PrivateTempFolder {
-public:
-    PrivateTempFolder() {
-        const char* old = std::getenv("TMPDIR");
-        if (old) old_ = old;
-        setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~PrivateTempFolder() {
-        if (old_) {
-            setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    TempDir dir_;
-    std::optional<std::string> old_;
-};
 
 fs::path backup_with(const TempDir& parent, const AddressBookSpec& book) {
     BackupSpec spec;

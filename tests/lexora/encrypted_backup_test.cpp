@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,10 +16,12 @@
 #include "lexora/plist.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/private_temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using casebind::test::PrivateTempFolder;
 using casebind::test::TempDir;
 using casebind::test::read_file;
 using casebind::test::write_file;
@@ -52,30 +53,6 @@ fs::path assemble_vector_backup(const fs::path& vectors, const fs::path& folder,
     write_file(folder / "Status.plist", plist::to_binary(plist::Value(plist::Dict{})));
     return folder;
 }
-
-// Points the temporary folder at a private one for the test, so that leftovers are ours to see.
-class PrivateTempFolder {
-public:
-    PrivateTempFolder() {
-        const char* old = std::getenv("TMPDIR");
-        if (old) old_ = old;
-        setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~PrivateTempFolder() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
-    std::vector<fs::path> entries() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path());
-        return out;
-    }
-    const fs::path& path() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    std::optional<std::string> old_;
-};
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};

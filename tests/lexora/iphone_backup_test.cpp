@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lexora/address_book.h"
 #include "lexora/errors.h"
 #include "lexora/sqlite.h"
 #include "support/backup_builder.h"
@@ -420,8 +421,11 @@ TEST(IPhoneBackupEncrypted, WrongPassphraseFailsAtLoad) {
 
 // --- nothing in the backup changes ------------------------------------------------------------
 
-void exercise(iPhoneBackup& backup) {
+// Returns how many names and photos the address book gave.
+std::size_t exercise(iPhoneBackup& backup) {
     backup.load();
+    std::size_t contacts = lexora::extract_contacts_from_backup(backup.path(), backup.password()).size() +
+                           lexora::extract_contact_photos_from_backup(backup.path(), backup.password()).size();
     (void)backup.has_messages_db();
     (void)backup.get_messages_db_modified_time();
     (void)backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain");
@@ -431,22 +435,30 @@ void exercise(iPhoneBackup& backup) {
     {
         auto db = lexora::sqlite::Database::open_read_only(backup.get_messages_db_path());
         auto stmt = db.prepare("SELECT COUNT(*) FROM message");
-        ASSERT_TRUE(stmt.step());
+        EXPECT_TRUE(stmt.step());
     }
     backup.close();
+    return contacts;
 }
 
+// Load, look-ups, attachments, the messages database, the address book and close, twice: every
+// file keeps its bytes and none is added, for a plain backup and for an encrypted one.
 TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
-    TempDir dir;
-    fs::path folder = build_backup(typical_backup(), dir / "evidence");
-    TreeSnapshot before = snapshot_tree(folder);
-    ASSERT_GT(before.size(), 5u);
-    {
-        iPhoneBackup backup(folder);
-        exercise(backup);
-        exercise(backup);
+    for (std::optional<std::string> pass_phrase : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+        SCOPED_TRACE(pass_phrase ? "encrypted" : "plain");
+        TempDir dir;
+        BackupSpec spec = typical_backup();
+        if (pass_phrase) spec.encryption = EncryptionSpec{.pass_phrase = *pass_phrase};
+        fs::path folder = build_backup(spec, dir / "evidence");
+        TreeSnapshot before = snapshot_tree(folder);
+        ASSERT_GT(before.size(), 5u);
+        {
+            iPhoneBackup backup(folder, pass_phrase);
+            EXPECT_EQ(exercise(backup), 2u);  // Ann's name and photo
+            exercise(backup);
+        }
+        EXPECT_EQ(snapshot_tree(folder), before);
     }
-    EXPECT_EQ(snapshot_tree(folder), before);
 }
 
 TEST(IPhoneBackupReadOnly, RealPartialBackupIsUnchanged) {
