@@ -150,30 +150,54 @@ double local_to_apple_nanoseconds(const LocalDateTime& when) {
     return (when.to_unix_seconds() - static_cast<double>(APPLE_EPOCH_OFFSET)) * 1e9;
 }
 
-std::optional<LocalDateTime> parse_local_date_time(std::string_view text) {
-    LocalDateTime dt;
-    std::string s(text);
-    int consumed = 0;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &dt.year, &dt.month, &dt.day, &consumed) != 3 || consumed != 10)
-        return std::nullopt;
-    if (s.size() > 10) {
-        if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-        int end = 0;
-        if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d%n", &dt.hour, &dt.minute, &dt.second, &end) != 3 || end != 8)
-            return std::nullopt;
-        std::size_t pos = 19;
-        if (pos < s.size()) {
-            if (s[pos] != '.') return std::nullopt;
-            std::string frac = s.substr(pos + 1);
-            if (frac.empty() || frac.size() > 6 || frac.find_first_not_of("0123456789") != std::string::npos)
-                return std::nullopt;
-            frac.append(6 - frac.size(), '0');
-            dt.microsecond = std::stoi(frac);
-        }
+namespace {
+
+// The value of `count` decimal digits at `pos`, or -1 when any of them is not a digit.
+int digits_at(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
     }
-    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 ||
-        dt.second > 59 || dt.hour < 0 || dt.minute < 0 || dt.second < 0)
+    return value;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> parse_local_date_time(std::string_view text) {
+    // Fixed positions, digits only: a sign, a blank or a missing digit is no date, and neither is
+    // a day the month does not have (which the clock functions would quietly move on).
+    LocalDateTime dt;
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    dt.year = digits_at(text, 0, 4);
+    dt.month = digits_at(text, 5, 2);
+    dt.day = digits_at(text, 8, 2);
+    if (dt.year < 1 || dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month))
         return std::nullopt;
+    if (text.size() == 10) return dt;
+
+    if ((text[10] != 'T' && text[10] != ' ') || text.size() < 19 || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    dt.hour = digits_at(text, 11, 2);
+    dt.minute = digits_at(text, 14, 2);
+    dt.second = digits_at(text, 17, 2);
+    if (dt.hour < 0 || dt.hour > 23 || dt.minute < 0 || dt.minute > 59 || dt.second < 0 || dt.second > 59)
+        return std::nullopt;
+    if (text.size() == 19) return dt;
+
+    const std::size_t fraction = text.size() - 20;
+    if (text[19] != '.' || fraction < 1 || fraction > 6) return std::nullopt;
+    const int value = digits_at(text, 20, fraction);
+    if (value < 0) return std::nullopt;
+    dt.microsecond = value;
+    for (std::size_t i = fraction; i < 6; ++i) dt.microsecond *= 10;
     return dt;
 }
 

@@ -55,13 +55,6 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-bool is_real_date(const LocalDateTime& t) {
-    static constexpr int month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > month_days[t.month - 1]) return false;
-    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    return !(t.month == 2 && t.day == 29 && !leap);
-}
-
 // Naive wall-clock microseconds: two local times are compared as written, the way the dismissal
 // time was stored, without asking the time zone about either.
 std::int64_t wall_microseconds(const LocalDateTime& t) {
@@ -190,7 +183,7 @@ bool should_show_update_dialog(const std::string& app_name, const std::string& l
 
     if (!time->is_string()) return true;
     const std::optional<LocalDateTime> when = parse_local_date_time(time->get<std::string>());
-    if (!when || !is_real_date(*when)) return true;
+    if (!when) return true;
     const std::int64_t cooldown = std::int64_t{DISMISS_COOLDOWN_DAYS} * 86400 * 1'000'000;
     return wall_microseconds(now_of(settings)) - wall_microseconds(*when) >= cooldown;
 }

@@ -54,9 +54,14 @@ TEST_F(DateTimeTest, FormatsInEnglishWhateverTheLocale) {
 TEST_F(DateTimeTest, ParsesTheToolsDateForms) {
     EXPECT_EQ(lexora::parse_local_date_time("2024-02-29"), (lexora::LocalDateTime{2024, 2, 29, 0, 0, 0, 0}));
     EXPECT_EQ(lexora::parse_local_date_time("2024-02-29T23:59:58"), (lexora::LocalDateTime{2024, 2, 29, 23, 59, 58, 0}));
-    EXPECT_FALSE(lexora::parse_local_date_time("2024-13-01"));
-    EXPECT_FALSE(lexora::parse_local_date_time("yesterday"));
-    EXPECT_FALSE(lexora::parse_local_date_time("2024-01-01T10:00"));
+    EXPECT_EQ(lexora::parse_local_date_time("2026-01-23 14:30:00.25"), (lexora::LocalDateTime{2026, 1, 23, 14, 30, 0, 250000}));
+    EXPECT_EQ(lexora::parse_local_date_time("2026-01-23T14:30:00.000001"), (lexora::LocalDateTime{2026, 1, 23, 14, 30, 0, 1}));
+    // A day the month lacks would otherwise become a day of the next month.
+    for (const char* bad : {"2024-13-01", "yesterday", "2024-01-01T10:00", "2023-02-29", "2024-04-31", "2024-02-30",
+                            "0000-01-01", "+024-01-01", "2024-+1-01", "2024-01- 1", "2024-01-01T24:00:00",
+                            "2024-01-01T10:00:00.", "2024-01-01T10:00:00.1234567", "2024-01-01T10:00:00Z",
+                            "2024-01-01T10:00:00+01:00", "2024-01-01x"})
+        EXPECT_FALSE(lexora::parse_local_date_time(bad)) << bad;
 }
 
 }  // namespace
