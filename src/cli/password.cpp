@@ -75,9 +75,9 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
 std::optional<std::string> password_for_backup(const fs::path& backup_folder, const ArgParser& args, CliIo& io) {
     bool encrypted = false;
     try {
-        lexora::plist::Value manifest = lexora::plist::read_file(backup_folder / "Manifest.plist");
-        const lexora::plist::Value* flag = manifest.find("IsEncrypted");
-        encrypted = flag && flag->as_bool().value_or(false);
+        // The same reading of the flag as the backup model's, so that the tool asks whenever the
+        // model will need a pass phrase.
+        encrypted = lexora::plist::read_file(backup_folder / "Manifest.plist").flag_at("IsEncrypted");
     } catch (const lexora::Error&) {
         return std::nullopt;
     }

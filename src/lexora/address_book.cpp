@@ -55,12 +55,7 @@ private:
 bool manifest_says_encrypted(const fs::path& backup) {
     fs::path manifest_path = backup / "Manifest.plist";
     if (!fs::exists(manifest_path)) return false;
-    plist::Value manifest = plist::read_file(manifest_path);
-    const plist::Value* flag = manifest.find("IsEncrypted");
-    if (!flag) return false;
-    if (auto b = flag->as_bool()) return *b;
-    if (auto i = flag->as_int()) return *i != 0;
-    return false;
+    return plist::read_file(manifest_path).flag_at("IsEncrypted");
 }
 
 fs::path stored_file(const fs::path& backup, const std::string& file_hash) {

@@ -88,12 +88,17 @@ TEST(PasswordForBackup, AsksOnlyForAnEncryptedBackup) {
     casebind::test::BackupSpec plain;
     casebind::test::BackupSpec encrypted;
     encrypted.is_encrypted = true;
+    // Some writers store the flag as an integer; the backup model reads 1 as encrypted too.
+    casebind::test::BackupSpec integer_flag;
+    integer_flag.manifest_plist.extra_keys = {{"IsEncrypted", lexora::plist::Value(1)}};
     casebind::test::build_backup(plain, dir / "plain");
     casebind::test::build_backup(encrypted, dir / "encrypted");
+    casebind::test::build_backup(integer_flag, dir / "integer");
     ArgParser args(casebind::cli::PASSWORD_FLAGS, casebind::cli::PASSWORD_OPTIONS);
     args.parse({"--password-stdin"});
     for (const auto& [folder, expected] : {std::pair{"plain", std::optional<std::string>()},
                                            std::pair{"encrypted", std::optional<std::string>("pw")},
+                                           std::pair{"integer", std::optional<std::string>("pw")},
                                            std::pair{"absent", std::optional<std::string>()}}) {
         std::ostringstream out, err;
         std::istringstream in("pw\n");
