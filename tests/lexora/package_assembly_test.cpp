@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/log_records.h"
+#include "support/package_builder.h"
 #include "support/tree_snapshot.h"
 #include "support/warning_records.h"
 
@@ -77,16 +77,6 @@ BackupSpec typical_backup() {
 
 std::string today(const char* pattern) { return LocalDateTime::now().format(pattern); }
 
-std::string run_and_read(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out;
-}
-
 struct Report {
     int current;
     int total;
@@ -96,17 +86,41 @@ struct Report {
 
 void PrintTo(const Report& r, std::ostream* os) { *os << r.current << "/" << r.total << " " << r.message; }
 
+// Temporary folders go to `dir` while alive.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const fs::path& dir) {
+        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+        fs::create_directories(dir);
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
 struct Built {
     fs::path package;
     std::vector<Report> reports;
     fs::path working_folder;
+    fs::perms working_folder_permissions = fs::perms::unknown;
 };
 
 Built build(BackupExtractor& extractor, const fs::path& out, const std::string& client = "Client") {
     Built built;
     built.package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
         built.reports.push_back({current, total, message});
-        if (auto dir = extractor.temp_dir()) built.working_folder = *dir;
+        if (auto dir = extractor.temp_dir()) {
+            built.working_folder = *dir;
+            built.working_folder_permissions = fs::status(*dir).permissions() & fs::perms::all;
+        }
     });
     return built;
 }
@@ -210,6 +224,7 @@ class EndToEnd : public ::testing::TestWithParam<bool> {};
 TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const bool encrypted = GetParam();
     TempDir tmp;
+    const TemporaryFolderAt temp(tmp / "temp");
     BackupSpec spec = typical_backup();
     if (encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
     fs::path source = build_backup(spec, tmp / "00008030-001A");
@@ -275,7 +290,7 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const std::string json = zip.read_all("manifest.json");
     for (unsigned char c : json) ASSERT_LT(c, 0x80) << "not ASCII";
     zip.extract_file(*zip.find(stored_file_member(lexora::MESSAGES_DB_HASH)), tmp / "sms.db");
-    const std::string sha256sum = run_and_read("sha256sum '" + (tmp / "sms.db").string() + "'").substr(0, 64);
+    const std::string sha256sum = sha256sum_of(tmp / "sms.db");
     ASSERT_EQ(sha256sum.size(), 64u);
     const std::string created = nlohmann::json::parse(json).at("created").get<std::string>();
     EXPECT_TRUE(std::regex_match(created, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?")))
@@ -287,6 +302,7 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     ASSERT_FALSE(built.reports.empty());
     EXPECT_EQ(built.reports.back(), (Report{100, 100, "Package created successfully!"}));
     EXPECT_TRUE(built.working_folder.filename().string().starts_with("casebind_"));
+    EXPECT_EQ(built.working_folder_permissions, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(built.working_folder));
     EXPECT_FALSE(extractor.temp_dir());
     auto info_lines = infos(log);
@@ -299,6 +315,8 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
 
     extractor.close();
     EXPECT_EQ(snapshot_tree(source), before);
+    // No working folder and no decrypted copy (messages, address book) is left behind.
+    EXPECT_TRUE(fs::is_empty(tmp / "temp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EndToEnd, ::testing::Values(false, true),
@@ -395,6 +413,7 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
+        const TemporaryFolderAt temp(tmp / "temp");
         BackupSpec spec;  // and no address book
         MessagesDb db;
         db.handles = {{.rowid = 1, .id = "+15551234567"}};
@@ -441,6 +460,9 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
         auto warned = warnings(log);
         ASSERT_EQ(warned.size(), expected_warnings.size());
         for (std::size_t i = 0; i < warned.size(); ++i) EXPECT_TRUE(warned[i].starts_with(expected_warnings[i])) << warned[i];
+        // The temporary copies of address book extractions that failed are gone too.
+        extractor.close();
+        EXPECT_TRUE(fs::is_empty(tmp / "temp"));
     }
 }
 
@@ -470,26 +492,6 @@ TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
         EXPECT_EQ(files_rows(working / "Manifest.db"), expected);
     }
 }
-
-// Temporary folders go to `dir` while alive.
-class TemporaryFolderAt {
-public:
-    explicit TemporaryFolderAt(const fs::path& dir) {
-        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
-        fs::create_directories(dir);
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TemporaryFolderAt() {
-        if (saved_) {
-            setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // A source manifest is outside input (an unpacked package comes from someone else): a file ID
 // that is not what the backup format makes ("../escaped") is never used as a path, so the build

@@ -1,6 +1,5 @@
 #include "lexora/package_format.h"
 
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <random>
@@ -10,6 +9,7 @@
 #include "lexora/backup_file_ids.h"
 #include "lexora/sqlite.h"
 #include "support/fixtures.h"
+#include "support/package_builder.h"
 #include "support/reader_fixtures.h"
 
 namespace {
@@ -26,16 +26,6 @@ std::string today_yyyymmdd() {
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
     return buf;
-}
-
-std::string run_and_read(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out;
 }
 
 TEST(PackageFileName, KeepsUnicodeLettersAndDigitsAndUsesTheDate) {
@@ -186,10 +176,10 @@ TEST(PackageChecksum, EqualsWhatSha256sumComputes) {
     fs::path db = tmp / "3d" / lexora::MESSAGES_DB_HASH;
     write_file(db, bytes);
 
-    std::string tool = run_and_read("sha256sum '" + db.string() + "'");
-    if (tool.size() < 64) GTEST_SKIP() << "sha256sum is not available";
-    EXPECT_EQ(lexora::packaged_messages_db_sha256(tmp.path()), tool.substr(0, 64));
-    EXPECT_EQ(lexora::sha256_file_hex(db), tool.substr(0, 64));
+    const std::string tool = casebind::test::sha256sum_of(db);
+    if (tool.empty()) GTEST_SKIP() << "sha256sum is not available";
+    EXPECT_EQ(lexora::packaged_messages_db_sha256(tmp.path()), tool);
+    EXPECT_EQ(lexora::sha256_file_hex(db), tool);
 }
 
 struct FilesRow {

@@ -1,5 +1,6 @@
 #include "support/package_builder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -174,6 +175,19 @@ void copy_with_member_byte_flipped(const fs::path& from, const fs::path& to, con
         at += 4;
     }
     write_file(to, bytes);
+}
+
+std::string sha256sum_of(const fs::path& file) {
+    std::string quoted = "'";
+    for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::string out;
+    FILE* pipe = popen(("sha256sum " + quoted + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out.size() >= 64 ? out.substr(0, 64) : std::string();
 }
 
 }  // namespace casebind::test

@@ -42,4 +42,8 @@ void copy_with_member_replaced(const std::filesystem::path& from, const std::fil
 void copy_with_member_byte_flipped(const std::filesystem::path& from, const std::filesystem::path& to,
                                    const std::string& member);
 
+// The SHA-256 of a file as the system's `sha256sum` prints it (64 hexadecimal digits), or "" when
+// the tool cannot be run: what any standard tool computes, for comparing with our own checksums.
+std::string sha256sum_of(const std::filesystem::path& file);
+
 }  // namespace casebind::test
