@@ -31,6 +31,13 @@ std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
         }
         cp = (cp << 6) | (b & 0x3F);
     }
+    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are no characters; written as
+    // escapes they would make JSON text that readers (ours included) refuse.
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ++i;
+        return 0xFFFD;
+    }
     i += len;
     return cp;
 }

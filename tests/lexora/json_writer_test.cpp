@@ -23,6 +23,23 @@ TEST(JsonWriter, PrettyFormWithAsciiEscapes) {
               "}");
 }
 
+TEST(JsonWriter, BytesThatAreNoCharactersBecomeReplacementCharacters) {
+    // Texts from a messages database are not always valid UTF-8; what we write must still parse.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xFF" "b", "\"a\\ufffdb\""},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},        // a UTF-16 surrogate
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                    // an overlong "/"
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+        {"\xE6\x97", "\"\\ufffd\\ufffd\""},                    // cut short
+        {"\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\""},            // U+10FFFF itself
+    };
+    for (const auto& [bytes, expected] : cases) {
+        const std::string quoted = lexora::json_quote(bytes);
+        EXPECT_EQ(quoted, expected);
+        EXPECT_TRUE(nlohmann::json::accept(quoted)) << quoted;
+    }
+}
+
 TEST(JsonWriter, PlatformLineEndsAndOneLineForm) {
     lexora::OrderedJson doc;
     doc["a"] = 1;
