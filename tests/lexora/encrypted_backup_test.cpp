@@ -60,6 +60,16 @@ unsigned mode_of(const fs::path& path) {
     return st.st_mode & 0777;
 }
 
+// Whether standard output and standard error both lead to the null device right now.
+bool output_discarded() {
+    struct stat null_device {}, out {}, err {};
+    if (stat("/dev/null", &null_device) != 0 || fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
+    auto is_null = [&](const struct stat& st) {
+        return st.st_dev == null_device.st_dev && st.st_ino == null_device.st_ino;
+    };
+    return is_null(out) && is_null(err);
+}
+
 // One real-cost derivation (ten million rounds): everything the synthetic backup shows is checked
 // on the one reader it opens.
 TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
@@ -301,9 +311,14 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
         resize("Library/long", 20);
         db.exec("UPDATE Files SET fileID = '../../../../etc/hostname' WHERE relativePath = 'Library/badid'");
     }
+    // (Run with its own output sent to the null device, the test cannot tell silenced from not.)
+    const bool output_visible = !output_discarded();
     std::vector<std::string> warnings;
+    std::vector<bool> discarded;  // whether the output was silenced when each warning was logged
     lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
-        if (level == lexora::LogLevel::Warning) warnings.push_back(message);
+        if (level != lexora::LogLevel::Warning) return;
+        warnings.push_back(message);
+        discarded.push_back(output_discarded());
     });
     auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
     EXPECT_THROW(reader->extract_bytes("Library/cut"), lexora::InvalidValueError);
@@ -317,6 +332,12 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     lexora::get_logger().set_observer(nullptr);
     ASSERT_EQ(warnings.size(), 4u) << ::testing::PrintToString(warnings);
     EXPECT_EQ(warnings.back(), "Decrypted Library/emptied holds 0 bytes; the manifest records 4");
+    // Warnings come from inside the extraction calls, while both streams are silenced; after the
+    // calls, even those that failed, the streams are back.
+    if (output_visible) {
+        EXPECT_EQ(discarded, std::vector<bool>(warnings.size(), true));
+        EXPECT_FALSE(output_discarded());
+    }
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
 }
 
