@@ -160,6 +160,8 @@ TEST(LogFolder, CreatesMissingParentsAndFailsClearlyWhenItCannot) {
     lexora::PlatformFacts f;
     f.name = "linux";
     f.home = dir / "a" / "b";
+    EXPECT_EQ(lexora::get_log_dir(f), dir / "a" / "b" / ".config" / "Casebind");
+    EXPECT_FALSE(fs::exists(dir / "a")) << "naming the folder must not create it";
     EXPECT_EQ(lexora::detail::create_log_path(f), dir / "a" / "b" / ".config" / "Casebind" / "casebind.log");
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / ".config" / "Casebind"));
 
