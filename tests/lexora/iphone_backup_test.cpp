@@ -461,6 +461,21 @@ TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
     }
 }
 
+// SQLite is handed a "file:" URI; a folder name holding "#", "?", "&" or "%" must stay part of the
+// path instead of cutting it short or adding parameters (such as dropping "immutable").
+TEST(IPhoneBackupReadOnly, FolderNameThatLooksLikeUriSyntaxIsJustAName) {
+    TempDir dir;
+    fs::path folder = build_backup(typical_backup(), dir / "Ann's #2 ?mode=rwc&immutable=0 %41");
+    TreeSnapshot before = snapshot_tree(folder);
+    {
+        iPhoneBackup backup(folder);
+        EXPECT_EQ(exercise(backup), 2u);
+        EXPECT_EQ(backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain"), lexora::MESSAGES_DB_HASH);
+        EXPECT_EQ(backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg"), to_bytes("photo-byte"));
+    }
+    EXPECT_EQ(snapshot_tree(folder), before);
+}
+
 TEST(IPhoneBackupReadOnly, RealPartialBackupIsUnchanged) {
     SKIP_WITHOUT_SHARED_FIXTURE(shared, "ios/partial-backup/backup");
     // A copy with a Manifest.plist, so that it loads; Manifest.db and the stored files are real.
