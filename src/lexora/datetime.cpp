@@ -1,5 +1,6 @@
 #include "lexora/datetime.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +52,10 @@ LocalDateTime from_tm(const std::tm& tm, int microsecond) {
 }
 
 LocalDateTime from_seconds(double seconds, bool utc) {
+    // Dates come from files anyone can craft; a value past what a time_t conversion can take
+    // must not reach it.
+    if (std::isnan(seconds)) seconds = 0;
+    seconds = std::clamp(seconds, MIN_UNIX_SECONDS, MAX_UNIX_SECONDS);
     double whole = std::floor(seconds);
     // Ties go to the even microsecond, the usual rule for timestamps kept as floating point.
     double micros = std::nearbyint((seconds - whole) * 1e6);
@@ -69,6 +74,10 @@ LocalDateTime from_seconds(double seconds, bool utc) {
 }
 
 }  // namespace
+
+bool is_representable_unix_seconds(double seconds) {
+    return seconds >= MIN_UNIX_SECONDS && seconds <= MAX_UNIX_SECONDS;
+}
 
 LocalDateTime LocalDateTime::from_unix_seconds(double seconds) { return from_seconds(seconds, false); }
 

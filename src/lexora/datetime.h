@@ -13,6 +13,12 @@ namespace lexora {
 // Seconds between 1970-01-01 and 2001-01-01, both UTC: Apple's epoch in Unix time.
 inline constexpr std::int64_t APPLE_EPOCH_OFFSET = 978307200;
 
+// The Unix times of 0001-01-01 and 9999-12-31 23:59:59 UTC: the dates a LocalDateTime can show.
+inline constexpr double MIN_UNIX_SECONDS = -62135596800.0;
+inline constexpr double MAX_UNIX_SECONDS = 253402300799.0;
+// Whether a Unix time lies in that span (false for NaN and infinities).
+bool is_representable_unix_seconds(double seconds);
+
 struct LocalDateTime {
     int year = 1970;
     int month = 1;   // 1..12
@@ -24,7 +30,8 @@ struct LocalDateTime {
 
     auto operator<=>(const LocalDateTime&) const = default;
 
-    // Local time of a Unix time in (fractional) seconds, rounded to the nearest microsecond.
+    // Local time of a Unix time in (fractional) seconds, rounded to the nearest microsecond. A time
+    // outside the representable span is clamped to its nearest end.
     static LocalDateTime from_unix_seconds(double seconds);
     // The UTC wall-clock time of a Unix time, likewise (how property-list dates are shown).
     static LocalDateTime utc_from_unix_seconds(double seconds);

@@ -404,7 +404,7 @@ std::optional<std::string> Value::string_at(std::string_view key) const {
 
 std::optional<LocalDateTime> Value::date_at(std::string_view key) const {
     const Value* v = find(key);
-    if (!v || !v->as_date()) return std::nullopt;
+    if (!v || !v->as_date() || !is_representable_unix_seconds(v->as_date()->unix_seconds)) return std::nullopt;
     return LocalDateTime::utc_from_unix_seconds(v->as_date()->unix_seconds);
 }
 

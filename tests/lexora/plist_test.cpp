@@ -1,5 +1,7 @@
 #include "lexora/plist.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "lexora/errors.h"
@@ -79,6 +81,20 @@ TEST(Plist, DamagedInputIsAFailureNotACrash) {
         0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x14};
     EXPECT_THROW(plist::parse(nul_key), lexora::InvalidValueError);
+}
+
+TEST(Plist, DatesBeyondWhatACalendarShowsAreAbsent) {
+    plist::Value dict{plist::Dict{}};
+    dict.set("Fine", plist::Value(plist::Date{0}));
+    dict.set("Huge", plist::Value(plist::Date{1e300}));
+    dict.set("NotANumber", plist::Value(plist::Date{std::nan("")}));
+    dict.set("Text", plist::Value("2024-01-01"));
+    ASSERT_TRUE(dict.date_at("Fine"));
+    EXPECT_EQ(dict.date_at("Fine")->iso8601(), "1970-01-01T00:00:00");
+    EXPECT_FALSE(dict.date_at("Huge"));
+    EXPECT_FALSE(dict.date_at("NotANumber"));
+    EXPECT_FALSE(dict.date_at("Text"));
+    EXPECT_FALSE(dict.date_at("Missing"));
 }
 
 TEST(Plist, XmlKeyedArchiveReferencesBecomeUids) {
