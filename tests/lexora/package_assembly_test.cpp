@@ -139,29 +139,6 @@ std::vector<std::string> infos(LogRecords& log) {
     return texts;
 }
 
-const std::string kExpectedPlistHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n"
-    "\t<key>BackupKeyBag</key>\n"
-    "\t<data>\n"
-    "\t</data>\n"
-    "\t<key>Date</key>\n"
-    "\t<date>";
-const std::string kExpectedPlistTail =
-    "Z</date>\n"
-    "\t<key>IsEncrypted</key>\n"
-    "\t<false/>\n"
-    "\t<key>SystemDomainsVersion</key>\n"
-    "\t<string>24.0</string>\n"
-    "\t<key>Version</key>\n"
-    "\t<string>10.0</string>\n"
-    "\t<key>WasPasscodeSet</key>\n"
-    "\t<false/>\n"
-    "</dict>\n"
-    "</plist>\n";
-
 std::string expected_manifest_json(const std::string& created, bool encrypted, const std::string& sha) {
     return std::string("{\n") +
            "  \"version\": \"1.0\",\n"
@@ -273,7 +250,7 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const std::string plist = zip.read_all("Manifest.plist");
     std::smatch date;
     ASSERT_TRUE(std::regex_search(plist, date, std::regex("<date>(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)Z</date>")));
-    EXPECT_EQ(plist, kExpectedPlistHead + date[1].str() + kExpectedPlistTail);
+    EXPECT_EQ(plist, expected_manifest_plist(date[1].str(), "<string>24.0</string>", "<string>10.0</string>"));
     EXPECT_TRUE(date[1].str().starts_with(iso_day_before) || date[1].str().starts_with(iso_day_after)) << date[1];
 
     // Manifest.db: the databases and the source's rows of the copied attachments.

@@ -55,26 +55,7 @@ TEST(ManifestPlist, ExactXmlWithSourceVersionsOrDefaults) {
     TempDir tmp;
     LocalDateTime now{2026, 1, 23, 14, 5, 9, 654321};
     auto expected = [](const std::string& system_domains, const std::string& version) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-               "<plist version=\"1.0\">\n"
-               "<dict>\n"
-               "\t<key>BackupKeyBag</key>\n"
-               "\t<data>\n"
-               "\t</data>\n"
-               "\t<key>Date</key>\n"
-               "\t<date>2026-01-23T14:05:09Z</date>\n"
-               "\t<key>IsEncrypted</key>\n"
-               "\t<false/>\n"
-               "\t<key>SystemDomainsVersion</key>\n"
-               "\t" + system_domains + "\n"
-               "\t<key>Version</key>\n"
-               "\t" + version + "\n"
-               "\t<key>WasPasscodeSet</key>\n"
-               "\t<false/>\n"
-               "</dict>\n"
-               "</plist>\n";
+        return casebind::test::expected_manifest_plist("2026-01-23T14:05:09", system_domains, version);
     };
 
     // A source with "Version" 9.1 (a real number) and no "SystemDomainsVersion", in binary form.

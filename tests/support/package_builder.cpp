@@ -177,6 +177,30 @@ void copy_with_member_byte_flipped(const fs::path& from, const fs::path& to, con
     write_file(to, bytes);
 }
 
+std::string expected_manifest_plist(const std::string& date, const std::string& system_domains_version,
+                                    const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n"
+           "<dict>\n"
+           "\t<key>BackupKeyBag</key>\n"
+           "\t<data>\n"
+           "\t</data>\n"
+           "\t<key>Date</key>\n"
+           "\t<date>" + date + "Z</date>\n"
+           "\t<key>IsEncrypted</key>\n"
+           "\t<false/>\n"
+           "\t<key>SystemDomainsVersion</key>\n"
+           "\t" + system_domains_version + "\n"
+           "\t<key>Version</key>\n"
+           "\t" + version + "\n"
+           "\t<key>WasPasscodeSet</key>\n"
+           "\t<false/>\n"
+           "</dict>\n"
+           "</plist>\n";
+}
+
 std::string sha256sum_of(const fs::path& file) {
     std::string quoted = "'";
     for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

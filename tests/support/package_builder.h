@@ -42,6 +42,12 @@ void copy_with_member_replaced(const std::filesystem::path& from, const std::fil
 void copy_with_member_byte_flipped(const std::filesystem::path& from, const std::filesystem::path& to,
                                    const std::string& member);
 
+// The exact text of a package's "Manifest.plist" dated `date` ("2026-01-23T14:05:09", written
+// with "Z") whose "SystemDomainsVersion" and "Version" are the given elements
+// ("<string>20.0</string>", "<real>9.1</real>").
+std::string expected_manifest_plist(const std::string& date, const std::string& system_domains_version,
+                                    const std::string& version);
+
 // The SHA-256 of a file as the system's `sha256sum` prints it (64 hexadecimal digits), or "" when
 // the tool cannot be run: what any standard tool computes, for comparing with our own checksums.
 std::string sha256sum_of(const std::filesystem::path& file);
