@@ -11,6 +11,7 @@
 
 #include "lexora/datetime.h"
 #include "lexora/errors.h"
+#include "lexora/temp_registry.h"
 
 namespace lexora {
 
@@ -265,6 +266,8 @@ void qt_message_to_log(QtMsgType type, const QMessageLogContext&, const QString&
         get_logger().flush();
     } catch (...) {
     }
+    // Decrypted copies of the user's databases must not outlive even a failed program.
+    remove_registered_temp_files();
     std::abort();
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lexora/errors.h"
+#include "lexora/temp_registry.h"
 #include "support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -221,13 +222,19 @@ TEST_F(CapturingTest, QtMessagesGoToTheLog) {
 TEST(FailureHandlersDeathTest, AnEscapedFailureIsLoggedAsCriticalWithItsKindAndMessage) {
     TempDir dir;
     const fs::path log = dir / "casebind.log";
+    const fs::path copy_list = dir / "decrypted-copy";
     EXPECT_DEATH(
         {
             lexora::get_logger().set_sink(std::make_unique<lexora::RotatingFileSink>(log));
             lexora::install_failure_handlers();
+            // A decrypted copy alive when the program fails must go with it.
+            write_file(copy_list, lexora::create_private_temp_file(".db").string());
             std::thread([] { throw lexora::InputOutputError("the disk went away"); }).join();
         },
         "");
+    const fs::path decrypted_copy = read_file(copy_list);
+    EXPECT_FALSE(decrypted_copy.empty());
+    EXPECT_FALSE(fs::exists(decrypted_copy)) << decrypted_copy;
     const std::string text = read_file(log);
     EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} - CRITICAL - "
                                                   "Uncaught exception\nIOError: the disk went away\n")))
