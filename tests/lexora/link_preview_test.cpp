@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "lexora/app_logger.h"
 #include "lexora/plist.h"
 #include "support/fixtures.h"
+#include "support/log_records.h"
 
 namespace {
 
@@ -38,25 +38,12 @@ Bytes archive(Array objects, std::size_t count = 10, const char* archiver = "NSK
     return bytes_of(lexora::plist::to_binary(root));
 }
 
-// Records the log messages issued while it lives.
-class LogWatch {
-public:
-    LogWatch() {
-        lexora::get_logger().set_observer([this](lexora::LogLevel level, const string& message) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(string(lexora::level_name(level)) + " " + message);
-        });
-    }
-    ~LogWatch() { lexora::get_logger().set_observer(nullptr); }
-    std::vector<string> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<string> records_;
-};
+// The log's records while `log` lived, as "LEVEL message".
+std::vector<string> texts(casebind::test::LogRecords& log) {
+    std::vector<string> lines;
+    for (const auto& [level, message] : log.records()) lines.push_back(string(lexora::level_name(level)) + " " + message);
+    return lines;
+}
 
 optional<string> text_or_null(const nlohmann::json& value) {
     return value.is_null() ? nullopt : optional<string>(value.get<string>());
@@ -71,7 +58,7 @@ TEST(LinkPreview, EveryRealPayloadGivesItsExpectedRecord) {
     std::ifstream in(expected_path);
     const auto expected = nlohmann::json::parse(in);
     ASSERT_EQ(expected.size(), 8u);
-    LogWatch watch;
+    casebind::test::LogRecords watch;
     for (const auto& [name, entry] : expected.items()) {
         const auto got = parse_rich_link_metadata(bytes_of(casebind::test::read_file(expected_path.parent_path() / name)));
         if (entry.is_null()) {
@@ -88,7 +75,7 @@ TEST(LinkPreview, EveryRealPayloadGivesItsExpectedRecord) {
         EXPECT_EQ(got, want) << name;
     }
     // Real payloads that are no link preview are still readable archives: nothing to log.
-    EXPECT_TRUE(watch.records().empty());
+    EXPECT_TRUE(texts(watch).empty());
 }
 
 TEST(LinkPreview, ReadsTheMetadataObjectThroughReferences) {
@@ -199,22 +186,23 @@ TEST(LinkPreview, UnreadablePayloadsLogOneDebugLine) {
          bytes_of(lexora::plist::to_binary(Value(Dict{{"$archiver", "NSKeyedArchiver"}, {"$objects", "x"}})))},
     };
     for (const auto& c : cases) {
-        LogWatch watch;
+        casebind::test::LogRecords watch;
         EXPECT_EQ(parse_rich_link_metadata(c.payload), nullopt) << c.what;
-        const auto records = watch.records();
+        const auto records = texts(watch);
         ASSERT_EQ(records.size(), 1u) << c.what;
         EXPECT_EQ(records[0].rfind("DEBUG Failed to parse rich link metadata: ", 0), 0u) << records[0];
     }
 
-    LogWatch quiet;
+    casebind::test::LogRecords quiet;
     EXPECT_EQ(parse_rich_link_metadata(Bytes{}), nullopt);
     EXPECT_EQ(parse_rich_link_metadata(archive({"$null"}, 3)), nullopt);
-    EXPECT_TRUE(quiet.records().empty());
+    EXPECT_TRUE(texts(quiet).empty());
 }
 
 // A damaged binary archive whose dictionary key is a UTF-16 text holding U+0000. libplist
-// (2.2) asserts on such keys while the dictionary is walked, which would end the whole process.
-// Disabled until the property-list layer refuses these keys itself.
+// (2.2) asserts on such keys while the dictionary is walked, which would end the whole process;
+// the property-list layer refuses them first. Run in a child process so that an abort fails
+// this test alone.
 TEST(LinkPreview, KeyWithNulCharacterIsJustUnreadable) {
     const Bytes payload = {
         0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x59, 0x24, 0x61, 0x72,

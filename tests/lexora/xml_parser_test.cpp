@@ -1,14 +1,13 @@
 #include "lexora/xml_parser.h"
 
-#include <mutex>
 #include <numeric>
 
 #include <QImageReader>
 #include <gtest/gtest.h>
 
-#include "lexora/app_logger.h"
 #include "lexora/xml_document.h"
 #include "support/fixtures.h"
+#include "support/warning_records.h"
 
 namespace {
 
@@ -28,27 +27,6 @@ std::filesystem::path write_export(const casebind::test::TempDir& dir, const std
     casebind::test::write_file(path, "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" + body + "</smses>\n");
     return path;
 }
-
-// Records the log's warnings while alive.
-class WarningLog {
-public:
-    WarningLog() {
-        lexora::get_logger().set_observer([this](lexora::LogLevel level, const std::string& message) {
-            if (level != lexora::LogLevel::Warning) return;
-            std::lock_guard lock(mutex_);
-            warnings_.push_back(message);
-        });
-    }
-    ~WarningLog() { lexora::get_logger().set_observer(nullptr); }
-    std::vector<std::string> warnings() {
-        std::lock_guard lock(mutex_);
-        return warnings_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> warnings_;
-};
 
 std::vector<MessageRecord> all_records(const lexora::XmlConversations& conversations) {
     std::vector<MessageRecord> records;
@@ -240,7 +218,7 @@ TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
       <part ct="image/heif" data="aGVsbG8="/>
     </parts>)xml";
     const XmlDocument doc = XmlDocument::load_text(xml, "images.xml");
-    WarningLog log;
+    casebind::test::LogRecords log;
     const auto images = lexora::detail::extract_image_from_mms(doc.root(), false);
     ASSERT_EQ(images.size(), 6u);  // the part without data gives none
     EXPECT_TRUE(images[0].data.has_value());  // a PNG under a JPEG type: the bytes decide
@@ -254,7 +232,7 @@ TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
     EXPECT_EQ(images[3].data, std::nullopt);
     EXPECT_EQ(images[4].error, "Incorrect padding");  // broken Base64 comes first
     EXPECT_EQ(images[5].error, "cannot identify image file");  // only image/heic counts as HEIC
-    const auto warnings = log.warnings();
+    const auto warnings = casebind::test::warnings(log);
     ASSERT_EQ(warnings.size(), 5u);
     EXPECT_EQ(warnings[0], "Could not decode image (image/png): cannot identify image file");
     EXPECT_NE(warnings[2].find(std::string(lexora::HEIC_INSTALL_COMMAND)), std::string::npos) << warnings[2];
@@ -341,7 +319,7 @@ TEST(ParseXmlFile, MediaPartsOfEveryKind) {
 
 TEST(ParseXmlFile, CorruptAttachmentsKeepTheirFailureText) {
     SKIP_WITHOUT_SHARED_FIXTURE(path, "android/corrupt_attachments.xml");
-    WarningLog log;
+    casebind::test::LogRecords log;
     const auto records = all_records(lexora::parse_xml_file(path));
     ASSERT_EQ(records.size(), 2u);
     ASSERT_TRUE(records[0].images);
@@ -353,7 +331,7 @@ TEST(ParseXmlFile, CorruptAttachmentsKeepTheirFailureText) {
     ASSERT_TRUE(records[1].files);
     EXPECT_EQ(records[1].files->at(0).filename, "corrupt.file");
     EXPECT_EQ(records[1].files->at(0).data, std::nullopt);
-    EXPECT_EQ(log.warnings().size(), 1u);
+    EXPECT_EQ(casebind::test::warnings(log).size(), 1u);
 }
 
 TEST(ParseXmlFile, EmojiWrittenAsSurrogatePairsReadRight) {
@@ -572,12 +550,12 @@ TEST(CountMessagesInRange, BoundsKeysAndFailures) {
     EXPECT_EQ(lexora::count_messages_in_range(path, {"5551234567"}, local(1704100000), local(1704200000)), 2);
     EXPECT_EQ(lexora::count_messages_in_range(path, {"5551234567", "5559876543"}, std::nullopt, local(1704200000)), 3);
 
-    WarningLog log;
+    casebind::test::LogRecords log;
     EXPECT_EQ(lexora::count_messages_in_range(dir / "absent.xml", {}), 0);
-    EXPECT_TRUE(log.warnings().empty());
+    EXPECT_TRUE(casebind::test::warnings(log).empty());
     EXPECT_EQ(lexora::count_messages_in_range(dir / "absent.xml", {"5551234567"}), 0);
-    ASSERT_EQ(log.warnings().size(), 1u);
-    EXPECT_EQ(log.warnings()[0], "count_messages_in_range: failed to parse " + (dir / "absent.xml").string() +
+    ASSERT_EQ(casebind::test::warnings(log).size(), 1u);
+    EXPECT_EQ(casebind::test::warnings(log)[0], "count_messages_in_range: failed to parse " + (dir / "absent.xml").string() +
                                      ": No such file: '" + (dir / "absent.xml").string() + "'");
 }
 
