@@ -37,14 +37,9 @@ lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
     return object;
 }
 
-lexora::OrderedJson file_json(const lexora::FileAttachment& file) {
-    lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["content_type"] = file.content_type;
-    object["filename"] = json_or_null(file.filename);
-    object["size"] = json_or_null(file.size_text);
-    object["data_size"] = byte_count_json(file.data);
-    object["sha256"] = sha256_json(file.data);
-    return object;
+// Files from an export state their size as a text (the content location, "audio"...).
+lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
+    return file_json(file, json_or_null(file.size_text));
 }
 
 // Records of an export carry no service, tapback flag or link preview, so those keys are left out.
@@ -59,9 +54,9 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["text"] = record.text;
     object["is_sent"] = record.is_sent;
     object["images"] = list_json(record.images, image_json);
-    object["videos"] = list_json(record.videos, file_json);
-    object["audios"] = list_json(record.audios, file_json);
-    object["files"] = list_json(record.files, file_json);
+    object["videos"] = list_json(record.videos, export_file_json);
+    object["audios"] = list_json(record.audios, export_file_json);
+    object["files"] = list_json(record.files, export_file_json);
     return object;
 }
 

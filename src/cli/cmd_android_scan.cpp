@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/record_output.h"
 #include "lexora/json_writer.h"
 #include "lexora/xml_parser.h"
 
@@ -20,10 +21,6 @@ const char* const USAGE =
     "\n"
     "Options:\n"
     "  --json  print the scan as one JSON object\n";
-
-lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) {
-    return when ? lexora::OrderedJson(when->iso8601()) : lexora::OrderedJson(nullptr);
-}
 
 lexora::OrderedJson to_json(const lexora::XmlScanResult& scan) {
     lexora::OrderedJson object = lexora::OrderedJson::object();

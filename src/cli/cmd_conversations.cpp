@@ -26,10 +26,6 @@ const std::string USAGE = std::string(
     "Options:\n"
     "  --json                print a JSON array of the conversations' fields\n") + PASSWORD_USAGE;
 
-lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) {
-    return when ? lexora::OrderedJson(when->iso8601()) : lexora::OrderedJson(nullptr);
-}
-
 lexora::OrderedJson to_json(const lexora::ConversationInfo& c, const std::string& title) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
     object["chat_id"] = c.chat_id;

@@ -39,15 +39,8 @@ lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
     return object;
 }
 
-lexora::OrderedJson file_json(const lexora::FileAttachment& file) {
-    lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["content_type"] = file.content_type;
-    object["filename"] = json_or_null(file.filename);
-    object["size"] = json_or_null(file.size);
-    object["data_size"] = byte_count_json(file.data);
-    object["sha256"] = sha256_json(file.data);
-    return object;
-}
+// Files from a backup state their size as a byte count.
+lexora::OrderedJson stored_file_json(const lexora::FileAttachment& file) { return file_json(file, json_or_null(file.size)); }
 
 lexora::OrderedJson preview_json(const std::optional<lexora::LinkPreview>& preview) {
     if (!preview) return nullptr;
@@ -75,9 +68,9 @@ lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
     object["service"] = json_or_null(record.service);
     object["is_tapback"] = record.is_tapback.value_or(false);
     object["images"] = list_json(record.images, image_json);
-    object["videos"] = list_json(record.videos, file_json);
-    object["audios"] = list_json(record.audios, file_json);
-    object["files"] = list_json(record.files, file_json);
+    object["videos"] = list_json(record.videos, stored_file_json);
+    object["audios"] = list_json(record.audios, stored_file_json);
+    object["files"] = list_json(record.files, stored_file_json);
     object["link_preview"] = preview_json(record.link_preview);
     return object;
 }

@@ -23,6 +23,9 @@ lexora::OrderedJson json_or_null(const std::optional<T>& value) {
     return value ? lexora::OrderedJson(*value) : lexora::OrderedJson(nullptr);
 }
 
+// The ISO 8601 text of a date-time, or null.
+lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when);
+
 // The number of bytes, or null when there are none to count.
 lexora::OrderedJson byte_count_json(const std::optional<lexora::Bytes>& data);
 // Lower-case hexadecimal SHA-256 of the bytes, or null.
@@ -36,6 +39,10 @@ lexora::OrderedJson list_json(const std::optional<std::vector<Entry>>& entries, 
     for (const auto& entry : *entries) array.push_back(to_json(entry));
     return array;
 }
+
+// A video, audio or other file: its type, name, the size its source states (`size`), and the
+// byte count and SHA-256 of the bytes read.
+lexora::OrderedJson file_json(const lexora::FileAttachment& file, lexora::OrderedJson size);
 
 // Wipes the pass phrase held in `secret` when the command ends, however it ends.
 class PassphraseWipe {
