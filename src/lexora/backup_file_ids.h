@@ -3,6 +3,8 @@
 // the backup format's rule a file ID is the SHA-1 of "<domain>-<relative path>"; these are kept as
 // constants and never computed.
 
+#include <string_view>
+
 namespace lexora {
 
 inline constexpr const char* HOME_DOMAIN = "HomeDomain";
@@ -17,5 +19,17 @@ inline constexpr const char* CONTACTS_DB_RELATIVE_PATH = "Library/AddressBook/Ad
 // "Library/AddressBook/AddressBookImages.sqlitedb" in "HomeDomain".
 inline constexpr const char* CONTACTS_IMAGES_DB_HASH = "cd6702cea29fe89cf280a76794405adb17f9a0ee";
 inline constexpr const char* CONTACTS_IMAGES_RELATIVE_PATH = "Library/AddressBook/AddressBookImages.sqlitedb";
+
+// True for a file ID of the form the backup format makes (hexadecimal digits, at least two). An ID
+// read from a manifest is used as a path only when it passes, so that a crafted manifest cannot
+// point outside a folder ("../..", "/etc/...").
+inline bool is_stored_file_id(std::string_view file_id) {
+    if (file_id.size() < 2) return false;
+    for (char c : file_id) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
 
 }  // namespace lexora

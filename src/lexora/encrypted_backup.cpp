@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include "lexora/app_logger.h"
+#include "lexora/backup_file_ids.h"
 #include "lexora/backup_crypto.h"
 #include "lexora/backup_keybag.h"
 #include "lexora/errors.h"
@@ -161,9 +161,8 @@ struct EncryptedBackupReader::State {
         if (domain) query.bind(2, *domain);
         if (!query.step()) throw FileNotFoundError("File not found in backup: " + relative_path);
         std::string file_id = query.get_text(0).value_or("");
-        // The manifest is outside input: the ID becomes part of a path only in its strict form.
-        static const std::regex id_form("[0-9a-f]{40}");
-        if (!std::regex_match(file_id, id_form))
+        // The manifest is outside input: the ID becomes part of a path only in the backup's form.
+        if (!is_stored_file_id(file_id))
             throw InvalidValueError("Manifest entry of " + relative_path + " has a malformed file ID");
         std::int64_t flags = query.get_int(1).value_or(0);
         if (flags == FLAG_DIRECTORY || flags == FLAG_SYMLINK)

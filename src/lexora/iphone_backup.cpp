@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file ID names a file inside the backup folder; one taken from a manifest is used as a path
-// only when it is what the backup format makes (hexadecimal digits), so that a crafted manifest
-// cannot point outside the folder ("../..", "/etc/...").
-bool is_plain_file_id(std::string_view id) {
-    if (id.size() < 2) return false;
-    for (char c : id) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 Bytes read_whole_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw InputOutputError("Cannot read " + file.string());
@@ -169,7 +157,7 @@ std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attach
         }
     }
     std::optional<std::string> file_id = lookup_file_hash(relative_path, MEDIA_DOMAIN);
-    if (!file_id || !is_plain_file_id(*file_id)) return std::nullopt;
+    if (!file_id || !is_stored_file_id(*file_id)) return std::nullopt;
     fs::path stored = get_file_path(*file_id);
     std::error_code ec;
     if (!fs::is_regular_file(stored, ec)) return std::nullopt;

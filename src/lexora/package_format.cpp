@@ -56,15 +56,6 @@ std::string package_file_name(const std::string& client_name, const LocalDateTim
 
 std::string stored_file_member(const std::string& file_id) { return file_id.substr(0, 2) + "/" + file_id; }
 
-bool is_stored_file_id(std::string_view file_id) {
-    if (file_id.size() < 2) return false;
-    for (char c : file_id) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 // ---- Manifest.plist ----
 
 plist::Value create_manifest_plist(const fs::path& source_backup_folder, const LocalDateTime& now) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lexora/backup_file_ids.h"
 #include "lexora/datetime.h"
 #include "lexora/json_writer.h"
 #include "lexora/platform.h"
@@ -39,10 +40,6 @@ std::string package_file_name(const std::string& client_name, const LocalDateTim
 
 // Where a backup (and a package) stores the file of a file ID: "<first two characters>/<ID>".
 std::string stored_file_member(const std::string& file_id);
-// True for a file ID of the form the backup format makes (at least two hexadecimal digits). An ID
-// read from a manifest is used as a path only when it passes, so that a crafted manifest cannot
-// point outside a folder ("../..", "/etc/...").
-bool is_stored_file_id(std::string_view file_id);
 
 // ---- Manifest.plist ----
 
