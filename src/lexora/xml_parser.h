@@ -42,8 +42,10 @@ struct HeicSupportFlag {
 };
 inline constexpr HeicSupportFlag HEIC_SUPPORT{};
 
-// How to get the HEIC decoding extension, named in the warning for each HEIC image skipped.
-inline constexpr std::string_view HEIC_INSTALL_COMMAND = "sudo apt install kimageformat6-plugins";
+// How to get the HEIC decoding extension, named in the warning for each HEIC image skipped: the
+// image-format plugins of KDE Frameworks 6, which read HEIC through libheif (Debian 13 and later
+// package them; Debian 12 has none for Qt 6).
+inline constexpr std::string_view HEIC_INSTALL_COMMAND = "sudo apt install kf6-kimageformat-plugins";
 
 // The local time of an export's `date`: whole milliseconds above 10,000,000,000 (kept to the
 // millisecond), whole seconds otherwise. Absent for anything else, also for times the calendar
