@@ -89,6 +89,11 @@ double LocalDateTime::to_unix_seconds() const {
     return static_cast<double>(t) + microsecond / 1e6;
 }
 
+double LocalDateTime::utc_to_unix_seconds() const {
+    std::tm tm = to_tm(*this);
+    return static_cast<double>(timegm(&tm)) + microsecond / 1e6;
+}
+
 LocalDateTime LocalDateTime::now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -37,6 +37,8 @@ struct LocalDateTime {
     static LocalDateTime utc_from_unix_seconds(double seconds);
     // Seconds since the Unix epoch of this local time, fractions included.
     double to_unix_seconds() const;
+    // The same, reading the fields as a UTC wall-clock time.
+    double utc_to_unix_seconds() const;
 
     // strftime-style formatting in English (month names, AM/PM), whatever the process locale.
     std::string format(std::string_view pattern) const;

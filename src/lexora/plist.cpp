@@ -336,16 +336,7 @@ void write_xml(std::string& out, const Value& value, int level) {
 
 }  // namespace
 
-Date Date::from_naive(const LocalDateTime& naive) {
-    std::tm tm{};
-    tm.tm_year = naive.year - 1900;
-    tm.tm_mon = naive.month - 1;
-    tm.tm_mday = naive.day;
-    tm.tm_hour = naive.hour;
-    tm.tm_min = naive.minute;
-    tm.tm_sec = naive.second;
-    return Date{static_cast<double>(timegm(&tm)) + naive.microsecond / 1e6};
-}
+Date Date::from_naive(const LocalDateTime& naive) { return Date{naive.utc_to_unix_seconds()}; }
 
 std::optional<bool> Value::as_bool() const {
     if (auto* b = std::get_if<bool>(&v_)) return *b;
