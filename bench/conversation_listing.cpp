@@ -54,10 +54,10 @@ double per_chat_lookups(const lexora::sqlite::Database& db, const std::vector<le
 
 int run() {
     TempDir dir;
-    BackupSpec spec;
-    spec.messages = heavy_database();
+    BackupSpec plan;
+    plan.messages = heavy_database();
     auto t0 = Clock::now();
-    std::filesystem::path folder = build_backup(spec, dir / "backup");
+    std::filesystem::path folder = build_backup(plan, dir / "backup");
     std::printf("built the backup: %d messages, %d chats, %d attachments in %.2f s\n", kMessages, kChats, kAttachments,
                 seconds_since(t0));
 

@@ -31,16 +31,16 @@ constexpr const char* kPassPhrase = "correct horse battery staple";
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 BackupSpec fixture() {
-    BackupSpec spec;
-    spec.messages = synthetic_messages_db({.chats = kChats, .messages = kMessages});
+    BackupSpec plan;
+    plan.messages = synthetic_messages_db({.chats = kChats, .messages = kMessages});
     AddressBookSpec book;
     for (int i = 1; i <= kPeople; ++i) {
         book.people.push_back({.rowid = i, .first = "Person", .last = std::to_string(i), .phones = {synthetic_phone(i)}});
         book.thumbnails.push_back({.record_id = i, .data = std::string(4000, static_cast<char>(i))});
     }
-    spec.address_book = std::move(book);
-    spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase, .iterations = REAL_ITER, .dp_iterations = REAL_DPIC};
-    return spec;
+    plan.address_book = std::move(book);
+    plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase, .iterations = REAL_ITER, .dp_iterations = REAL_DPIC};
+    return plan;
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path folder = argv[1];
-    SyntheticMessagesSpec spec{.chats = 120, .messages = 300'000, .attachments = 2'000, .group_every = 8};
+    SyntheticMessagesSpec plan{.chats = 120, .messages = 300'000, .attachments = 2'000, .group_every = 8};
     long long attachment_kib = 470;  // average size; sizes spread from half to one and a half times it
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const long long value = std::stoll(argv[i + 1]);
-        if (option == "--messages") spec.messages = static_cast<int>(value);
-        else if (option == "--chats") spec.chats = static_cast<int>(value);
-        else if (option == "--attachments") spec.attachments = static_cast<int>(value);
+        if (option == "--messages") plan.messages = static_cast<int>(value);
+        else if (option == "--chats") plan.chats = static_cast<int>(value);
+        else if (option == "--attachments") plan.attachments = static_cast<int>(value);
         else if (option == "--attachment-kib") attachment_kib = value;
         else {
             std::cerr << "unknown option " << option << "\n";
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    MessagesDb db = synthetic_messages_db(spec);
+    MessagesDb db = synthetic_messages_db(plan);
     for (auto& message : db.messages) {
         const auto pick = static_cast<std::size_t>(message.rowid * 7919 % std::size(kPhrases));
         message.text = kPhrases[pick];
@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
         total += size;
     }
     std::printf("%s: %d messages in %d chats, %zu attachment files (%.1f MiB)\n", folder.string().c_str(),
-                spec.messages, spec.chats, backup.files.size(), static_cast<double>(total) / 1048576.0);
+                plan.messages, plan.chats, backup.files.size(), static_cast<double>(total) / 1048576.0);
     return 0;
 }

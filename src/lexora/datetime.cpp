@@ -111,14 +111,14 @@ std::string LocalDateTime::format(std::string_view pattern) const {
             out.push_back(c);
             continue;
         }
-        char spec = pattern[++i];
+        char directive = pattern[++i];
         bool no_pad = false;
-        if (spec == '-' && i + 1 < pattern.size()) {  // glibc's "%-d": no padding
+        if (directive == '-' && i + 1 < pattern.size()) {  // glibc's "%-d": no padding
             no_pad = true;
-            spec = pattern[++i];
+            directive = pattern[++i];
         }
         int twelve = hour % 12 == 0 ? 12 : hour % 12;
-        switch (spec) {
+        switch (directive) {
             case 'Y': append_number(out, year, 4); break;
             case 'y': append_number(out, year % 100, 2); break;
             case 'm': append_number(out, month, no_pad ? 1 : 2); break;
@@ -142,7 +142,7 @@ std::string LocalDateTime::format(std::string_view pattern) const {
             case '%': out.push_back('%'); break;
             default:
                 out.push_back('%');
-                out.push_back(spec);
+                out.push_back(directive);
         }
     }
     return out;

@@ -20,7 +20,7 @@ using casebind::test::TempDir;
 class ConversationsCommandTest : public ::testing::Test {
 protected:
     // Ann is in the address book; the group has no name and four members.
-    BackupSpec spec() {
+    BackupSpec plan() {
         MessagesDb db;
         db.handles = {{.rowid = 1, .id = "+15551230001"}, {.rowid = 2, .id = "+15551230002"},
                       {.rowid = 3, .id = "+15551230003"}, {.rowid = 4, .id = "dan@example.com"}};
@@ -33,11 +33,11 @@ protected:
                        {.rowid = 4, .chats = {3}, .text = "undated", .date = 0, .handle_id = 4}};
         db.attachments = {{.rowid = 1, .messages = {1}, .filename = "~/Library/SMS/Attachments/a/b/c/x.jpg",
                            .mime_type = "image/jpeg"}};
-        BackupSpec spec;
-        spec.messages = db;
-        spec.address_book = casebind::test::AddressBookSpec{
+        BackupSpec plan;
+        plan.messages = db;
+        plan.address_book = casebind::test::AddressBookSpec{
             .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-0001"}}}};
-        return spec;
+        return plan;
     }
 
     casebind::test::ScopedTimeZone zone_{"UTC"};
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(ConversationsCommandTest, ListsNewestFirstWithAddressBookNames) {
-    fs::path folder = build_backup(spec(), dir_ / "backup");
+    fs::path folder = build_backup(plan(), dir_ / "backup");
     CliResult r = run_casebind({"conversations", folder.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -56,7 +56,7 @@ TEST_F(ConversationsCommandTest, ListsNewestFirstWithAddressBookNames) {
 }
 
 TEST_F(ConversationsCommandTest, JsonCarriesEveryField) {
-    fs::path folder = build_backup(spec(), dir_ / "backup");
+    fs::path folder = build_backup(plan(), dir_ / "backup");
     CliResult r = run_casebind({"conversations", folder.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto json = nlohmann::json::parse(r.out);
@@ -73,7 +73,7 @@ TEST_F(ConversationsCommandTest, JsonCarriesEveryField) {
 }
 
 TEST_F(ConversationsCommandTest, EncryptedBackupTakesItsPasswordFromStandardInput) {
-    BackupSpec encrypted = spec();
+    BackupSpec encrypted = plan();
     encrypted.encryption = casebind::test::EncryptionSpec{.pass_phrase = "s3cret"};
     fs::path folder = build_backup(encrypted, dir_ / "backup");
 

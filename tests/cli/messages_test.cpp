@@ -70,13 +70,13 @@ protected:
              .transfer_name = "r.pdf", .total_bytes = 1000},
             {.rowid = 4, .messages = {5}, .filename = kDir + "p.pluginPayloadAttachment"},
         };
-        BackupSpec spec;
-        spec.messages = db;
-        spec.address_book = casebind::test::AddressBookSpec{
+        BackupSpec plan;
+        plan.messages = db;
+        plan.address_book = casebind::test::AddressBookSpec{
             .people = {{.rowid = 1, .first = "Ann", .phones = {"555-123-0001"}}}};
-        spec.files = {attachment_file(kDir + "a.jpg", "abc"), attachment_file(kDir + "r.pdf", "abc"),
+        plan.files = {attachment_file(kDir + "a.jpg", "abc"), attachment_file(kDir + "r.pdf", "abc"),
                       attachment_file(kDir + "p.pluginPayloadAttachment", std::string("\xFF\xD8xyz", 5))};
-        return build_backup(spec, dir_ / "backup");
+        return build_backup(plan, dir_ / "backup");
     }
 
     casebind::test::ScopedTimeZone zone_{"UTC"};

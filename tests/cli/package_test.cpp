@@ -25,7 +25,7 @@ const std::string kVoice = "~/Library/SMS/Attachments/a2/02/V2/voice.caf";
 
 // Chat 1 with a photo, chat 2 with a voice memo, chat 3 without attachments.
 fs::path sample_backup(const fs::path& folder, bool encrypted = false) {
-    BackupSpec spec;
+    BackupSpec plan;
     MessagesDb db;
     db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15552222222"}};
     db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
@@ -36,10 +36,10 @@ fs::path sample_backup(const fs::path& folder, bool encrypted = false) {
                    {.rowid = 3, .chats = {3}, .text = "hi", .date = apple_ns(2023, 5, 3), .is_from_me = true}};
     db.attachments = {{.rowid = 1, .messages = {1}, .filename = kPhoto},
                       {.rowid = 2, .messages = {2}, .filename = kVoice}};
-    spec.messages = db;
-    spec.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kVoice, "voice bytes")};
-    if (encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
-    return build_backup(spec, folder);
+    plan.messages = db;
+    plan.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kVoice, "voice bytes")};
+    if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    return build_backup(plan, folder);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -83,9 +83,9 @@ TEST(ConversationList, RealMessagesDatabaseFillsTheList) {
 
 TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
     WindowHarness harness;
-    BackupSpec spec = sample_backup("Ann’s iPhone", utc_date(2024, 1, 1));
-    spec.encryption = EncryptionSpec{.pass_phrase = "open sesame"};
-    harness.add_backup("aaa", spec);
+    BackupSpec plan = sample_backup("Ann’s iPhone", utc_date(2024, 1, 1));
+    plan.encryption = EncryptionSpec{.pass_phrase = "open sesame"};
+    harness.add_backup("aaa", plan);
     harness.passwords = {QString("open sesame")};
     LogRecords log;
 

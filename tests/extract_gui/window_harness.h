@@ -70,9 +70,9 @@ inline const std::string kPhotoAttachment = "~/Library/SMS/Attachments/aa/01/A/p
 // attachment), an e-mail address (chat 3), Bo with only an undated message (chat 4).
 inline BackupSpec sample_backup(std::string device_name, std::optional<lexora::plist::Date> date,
                                 bool with_photo = true) {
-    BackupSpec spec;
-    spec.device_name = std::move(device_name);
-    spec.date = date;
+    BackupSpec plan;
+    plan.device_name = std::move(device_name);
+    plan.date = date;
     MessagesDb db;
     const std::vector<std::string> phones = {kAnn, kBo, "+15551230004", "+15551230005", "+15551230006"};
     for (std::size_t i = 0; i < phones.size(); ++i)
@@ -94,14 +94,14 @@ inline BackupSpec sample_backup(std::string device_name, std::optional<lexora::p
         {.rowid = 7, .chats = {4}, .text = "undated", .handle_id = 2},
     };
     db.attachments = {{.rowid = 1, .messages = {2}, .filename = kPhotoAttachment, .mime_type = "image/jpeg"}};
-    spec.messages = db;
+    plan.messages = db;
     AddressBookSpec book;
     book.people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-0001"}},
                    {.rowid = 2, .first = "Bo", .last = "Chan", .phones = {"555-123-0002"}}};
     if (with_photo) book.thumbnails = {{1, png_photo(Qt::red)}};
-    spec.address_book = book;
-    spec.files = {attachment_file(kPhotoAttachment, "not really a jpeg")};
-    return spec;
+    plan.address_book = book;
+    plan.files = {attachment_file(kPhotoAttachment, "not really a jpeg")};
+    return plan;
 }
 
 class WindowHarness {
@@ -118,8 +118,8 @@ public:
         return platform.is_windows() ? platform.home / "Apple/MobileSync/Backup"
                                      : platform.home / "Library/Application Support/MobileSync/Backup";
     }
-    std::filesystem::path add_backup(const std::string& udid, const BackupSpec& spec) {
-        return build_backup(spec, backup_root() / udid);
+    std::filesystem::path add_backup(const std::string& udid, const BackupSpec& plan) {
+        return build_backup(plan, backup_root() / udid);
     }
 
     gui::WindowEnvironment environment() {

@@ -32,9 +32,9 @@ using lexora::ContactMap;
 using lexora::ContactPhotoMap;
 
 fs::path backup_with(const TempDir& parent, const AddressBookSpec& book) {
-    BackupSpec spec;
-    spec.address_book = book;
-    return build_backup(spec, parent / "backup");
+    BackupSpec plan;
+    plan.address_book = book;
+    return build_backup(plan, parent / "backup");
 }
 
 // --- Names ---------------------------------------------------------------------------------------
@@ -104,13 +104,13 @@ TEST(ContactNames, ADamagedDatabaseGivesAWarningAndNoNames) {
 TEST(ContactNames, AnUnpackedPackageReadsLikeAPlainBackup) {
     // A package says "not encrypted" in its manifest and has no Info.plist or Manifest.db rows
     // that matter here.
-    BackupSpec spec;
-    spec.info_plist.present = false;
-    spec.write_manifest_db = false;
-    spec.manifest_plist.format = casebind::test::PlistFormat::Binary;
-    spec.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}}};
+    BackupSpec plan;
+    plan.info_plist.present = false;
+    plan.write_manifest_db = false;
+    plan.manifest_plist.format = casebind::test::PlistFormat::Binary;
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}}};
     TempDir parent;
-    fs::path package = build_backup(spec, parent / "unpacked");
+    fs::path package = build_backup(plan, parent / "unpacked");
     EXPECT_EQ(lexora::extract_contacts_from_backup(package), (ContactMap{{"5550100001", "Ann"}}));
 }
 
@@ -216,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(Books, ContactPhotos, ::testing::ValuesIn(photo_cases()
                          [](const auto& info) { return info.param.name; });
 
 TEST(ContactPhotosFailures, AnUnreadableManifestCountsAsPlainAndADamagedAddressBookIsLogged) {
-    BackupSpec spec;
-    spec.manifest_plist.raw = "garbage";
-    spec.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}},
+    BackupSpec plan;
+    plan.manifest_plist.raw = "garbage";
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}},
                                         .thumbnails = {{1, "ANN-THUMB"}}};
     TempDir parent;
-    fs::path backup = build_backup(spec, parent / "backup");
+    fs::path backup = build_backup(plan, parent / "backup");
     casebind::test::LogRecords log;
 
     EXPECT_EQ(lexora::extract_contact_photos_from_backup(backup), (ContactPhotoMap{{"5550100001", to_bytes("ANN-THUMB")}}));
@@ -263,12 +263,12 @@ TEST(ResolveBackupDb, PlainFilesAreUsedInPlaceAndEncryptedOnesNeedAPassword) {
 }
 
 TEST(EncryptedAddressBook, WithoutPasswordBothReadersGiveNothingAndLogNothing) {
-    BackupSpec spec;
-    spec.is_encrypted = true;
-    spec.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}},
+    BackupSpec plan;
+    plan.is_encrypted = true;
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}},
                                         .thumbnails = {{1, "ANN-THUMB"}}};
     TempDir parent;
-    fs::path backup = build_backup(spec, parent / "backup");
+    fs::path backup = build_backup(plan, parent / "backup");
     casebind::test::LogRecords log;
     EXPECT_TRUE(lexora::extract_contacts_from_backup(backup).empty());
     EXPECT_TRUE(lexora::extract_contacts_from_backup(backup, "").empty());

@@ -89,10 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FindAvailableBackups, WindowsListsTheFirstStandardFolderFirstOnEqualDates) {
     TempDir home;
-    BackupSpec spec;
-    spec.date = utc_date(2024, 3, 1);
-    build_backup(spec, home.path() / WIN_SECOND / "second");
-    build_backup(spec, home.path() / WIN_FIRST / "first");
+    BackupSpec plan;
+    plan.date = utc_date(2024, 3, 1);
+    build_backup(plan, home.path() / WIN_SECOND / "second");
+    build_backup(plan, home.path() / WIN_FIRST / "first");
     auto backups = lexora::find_available_backups({}, platform("win32", home.path()));
     EXPECT_EQ(udids(backups), (std::vector<std::string>{"first", "second"}));
 }
@@ -101,7 +101,7 @@ TEST(FindAvailableBackups, WindowsListsTheFirstStandardFolderFirstOnEqualDates) 
 
 struct ReadCase {
     std::string name;
-    BackupSpec spec;
+    BackupSpec plan;
     BackupInfo expected;  // path and udid are filled in by the test
 };
 
@@ -112,7 +112,7 @@ class ReadBackupInfo : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadBackupInfo, TakesEachFieldFromItsPropertyList) {
     const ReadCase& c = GetParam();
     TempDir parent;
-    fs::path folder = build_backup(c.spec, parent / "00008030-001A2B3C4D5E802E");
+    fs::path folder = build_backup(c.plan, parent / "00008030-001A2B3C4D5E802E");
     casebind::test::LogRecords log;
 
     auto backups = lexora::find_available_backups({parent.path()}, linux_without_backups(parent.path()));
@@ -126,18 +126,18 @@ TEST_P(ReadBackupInfo, TakesEachFieldFromItsPropertyList) {
 }
 
 BackupSpec full_spec(PlistFormat format) {
-    BackupSpec spec;
-    spec.manifest_plist.format = format;
-    spec.info_plist.format = format;
-    spec.is_encrypted = true;
-    spec.date = utc_date(2024, 5, 6, 7, 8, 9);
-    spec.last_backup_date = utc_date(2020, 1, 1);
-    spec.device_name = "Ann's iPhone";
-    spec.product_type = "iPhone14,2";
-    spec.product_version = "17.4.1";
-    spec.serial_number = "C39XK1ABCDEF";
-    spec.phone_number = "+1 (555) 010-0001";
-    return spec;
+    BackupSpec plan;
+    plan.manifest_plist.format = format;
+    plan.info_plist.format = format;
+    plan.is_encrypted = true;
+    plan.date = utc_date(2024, 5, 6, 7, 8, 9);
+    plan.last_backup_date = utc_date(2020, 1, 1);
+    plan.device_name = "Ann's iPhone";
+    plan.product_type = "iPhone14,2";
+    plan.product_version = "17.4.1";
+    plan.serial_number = "C39XK1ABCDEF";
+    plan.phone_number = "+1 (555) 010-0001";
+    return plan;
 }
 
 BackupInfo full_info() {
@@ -160,19 +160,19 @@ std::vector<ReadCase> read_cases() {
     cases.push_back({"Binary", full_spec(PlistFormat::Binary), full_info()});
     {
         ReadCase c{"WithoutInfoPlist", {}, {}};
-        c.spec.info_plist.present = false;
-        c.spec.date = utc_date(2023, 2, 3);
-        c.spec.last_backup_date = utc_date(2024, 1, 1);
+        c.plan.info_plist.present = false;
+        c.plan.date = utc_date(2023, 2, 3);
+        c.plan.last_backup_date = utc_date(2024, 1, 1);
         c.expected.backup_date = wall_clock(2023, 2, 3);
         cases.push_back(c);  // "Unknown Device", empty type and version, no serial or phone
     }
     {
         ReadCase c{"EmptyDeviceNameStaysEmpty", {}, {}};
-        c.spec.device_name = "";
-        c.spec.product_type.reset();
-        c.spec.product_version.reset();
-        c.spec.serial_number.reset();
-        c.spec.phone_number.reset();
+        c.plan.device_name = "";
+        c.plan.product_type.reset();
+        c.plan.product_version.reset();
+        c.plan.serial_number.reset();
+        c.plan.phone_number.reset();
         c.expected.device_name = "";
         c.expected.serial_number = "";
         c.expected.phone_number = "";
@@ -180,8 +180,8 @@ std::vector<ReadCase> read_cases() {
     }
     {
         ReadCase c{"EmptyPhoneNumberFallsBackToTheSecond", {}, {}};
-        c.spec.phone_number = "";
-        c.spec.phone_number_2 = "+44 20 7946 0000";
+        c.plan.phone_number = "";
+        c.plan.phone_number_2 = "+44 20 7946 0000";
         c.expected.device_name = "Test iPhone";
         c.expected.product_type = "iPhone12,1";
         c.expected.ios_version = "14.3";
@@ -191,9 +191,9 @@ std::vector<ReadCase> read_cases() {
     }
     {
         ReadCase c{"LastBackupDateWhenManifestHasNoDate", {}, {}};
-        c.spec.manifest_plist.format = PlistFormat::Binary;
-        c.spec.last_backup_date = utc_date(2022, 12, 31, 23);
-        c.spec.phone_number_2 = "+44 20 7946 0000";  // not used: the first number is set
+        c.plan.manifest_plist.format = PlistFormat::Binary;
+        c.plan.last_backup_date = utc_date(2022, 12, 31, 23);
+        c.plan.phone_number_2 = "+44 20 7946 0000";  // not used: the first number is set
         c.expected.device_name = "Test iPhone";
         c.expected.product_type = "iPhone12,1";
         c.expected.ios_version = "14.3";
@@ -238,10 +238,10 @@ TEST(FindAvailableBackups, NewestFirstWithUndatedBackupsLastInDiscoveryOrder) {
     // of the folders whatever order the system lists a folder's entries in.
     TempDir parent;
     auto backup = [&](const std::string& folder, const std::string& name, std::optional<lexora::plist::Date> date) {
-        BackupSpec spec;
-        spec.date = date;
-        spec.info_plist.present = false;
-        build_backup(spec, parent / folder / name);
+        BackupSpec plan;
+        plan.date = date;
+        plan.info_plist.present = false;
+        build_backup(plan, parent / folder / name);
     };
     backup("a", "undated-1", std::nullopt);
     backup("a", "old", utc_date(2023, 6, 1));

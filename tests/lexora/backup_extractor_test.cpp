@@ -53,15 +53,15 @@ MessagesDb conversations_db() {
 }
 
 BackupSpec conversations_backup() {
-    BackupSpec spec;
-    spec.messages = conversations_db();
+    BackupSpec plan;
+    plan.messages = conversations_db();
     StoredFile unlisted = attachment_file(kUnlisted, "unlisted");
     unlisted.listed = false;
     StoredFile other = attachment_file(kOtherDomain, "other");
     other.domain = "HomeDomain";
-    spec.files = {attachment_file(kOne, "one"), attachment_file(kShared, "shared"), attachment_file(kSlash, "slash"),
+    plan.files = {attachment_file(kOne, "one"), attachment_file(kShared, "shared"), attachment_file(kSlash, "slash"),
                   unlisted, other, attachment_file(kNotChosen, "not chosen")};
-    return spec;
+    return plan;
 }
 
 std::string media_id(const std::string& filename) {
@@ -169,9 +169,9 @@ TEST(BackupExtractor, CollectsListedMediaFilesOfTheChosenChatsOnce) {
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         TempDir tmp;
-        BackupSpec spec = conversations_backup();
-        if (encrypted) spec.encryption = EncryptionSpec{};
-        fs::path folder = build_backup(spec, tmp / "backup");
+        BackupSpec plan = conversations_backup();
+        if (encrypted) plan.encryption = EncryptionSpec{};
+        fs::path folder = build_backup(plan, tmp / "backup");
         BackupExtractor extractor(folder, encrypted ? std::optional<std::string>("fixture-pass") : std::nullopt);
         extractor.load();
 
@@ -187,9 +187,9 @@ TEST(BackupExtractor, CollectsListedMediaFilesOfTheChosenChatsOnce) {
 TEST(BackupExtractor, EmptySelectionTouchesNoDatabase) {
     // Without its password the encrypted backup's messages database cannot be read at all.
     TempDir tmp;
-    BackupSpec spec = conversations_backup();
-    spec.encryption = EncryptionSpec{};
-    BackupExtractor extractor(build_backup(spec, tmp / "backup"));
+    BackupSpec plan = conversations_backup();
+    plan.encryption = EncryptionSpec{};
+    BackupExtractor extractor(build_backup(plan, tmp / "backup"));
     extractor.load();
     EXPECT_TRUE(extractor.collect_attachment_hashes().empty());
     extractor.set_selected_conversations({1});

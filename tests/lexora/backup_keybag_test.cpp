@@ -136,16 +136,16 @@ TEST(KeyBagParsing, RejectsDamagedBlobs) {
 }
 
 TEST(KeyBagParsing, UnlocksClassesByNumberInEitherOrderAndSkipsDeviceOnlyRecords) {
-    casebind::test::EncryptionSpec spec;
-    spec.descending_classes = true;
-    auto written = casebind::test::write_keybag(spec);
+    casebind::test::EncryptionSpec plan;
+    plan.descending_classes = true;
+    auto written = casebind::test::write_keybag(plan);
     // A device-only record (WRAP 1) with garbage must not count as a wrong pass phrase.
     Bytes blob = written.blob;
     for (const Bytes& r : {keybag_record("UUID", Bytes(16, 9)), keybag_u32("CLAS", 12), keybag_u32("WRAP", 1),
                            keybag_u32("KTYP", 0), keybag_record("WPKY", Bytes(40, 7))})
         blob.insert(blob.end(), r.begin(), r.end());
     KeyBag bag = lexora::parse_keybag(blob);
-    ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view(spec.pass_phrase)));
+    ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view(plan.pass_phrase)));
     EXPECT_EQ(keys.size(), 11u);
     for (std::uint32_t cls = 1; cls <= 11; ++cls) EXPECT_TRUE(keys.get(cls) == written.class_keys.at(cls)) << cls;
     EXPECT_FALSE(keys.has(12));

@@ -198,10 +198,10 @@ std::string pattern(std::size_t size) {
 }
 
 BackupSpec spec_with(std::vector<StoredFile> files, std::optional<EncryptionSpec> encryption = EncryptionSpec{}) {
-    BackupSpec spec;
-    spec.files = std::move(files);
-    spec.encryption = encryption;
-    return spec;
+    BackupSpec plan;
+    plan.files = std::move(files);
+    plan.encryption = encryption;
+    return plan;
 }
 
 TEST(EncryptedBackupReader, DecryptsFilesOfEverySizeToBytesAndToAFile) {
@@ -355,8 +355,8 @@ using casebind::test::attachment_file;
 const std::string ATTACHMENTS = "~/Library/SMS/Attachments/ab/01/X/";
 
 BackupSpec twin_spec() {
-    BackupSpec spec;
-    spec.date = casebind::test::utc_date(2024, 3, 9, 14, 30, 5);
+    BackupSpec plan;
+    plan.date = casebind::test::utc_date(2024, 3, 9, 14, 30, 5);
     MessagesDb db;
     db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15559870000", .service = "SMS"}};
     db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
@@ -377,14 +377,14 @@ BackupSpec twin_spec() {
         {.rowid = 3, .messages = {5}, .filename = ATTACHMENTS + "missing.pdf", .mime_type = "application/pdf",
          .transfer_name = "missing.pdf", .total_bytes = 5},
     };
-    spec.messages = db;
-    spec.address_book = AddressBookSpec{
+    plan.messages = db;
+    plan.address_book = AddressBookSpec{
         .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-4567"}},
                    {.rowid = 2, .organization = "Acme", .phones = {"555-987-0000", "+44 20 7946 0958"}}},
         .thumbnails = {{.record_id = 1, .data = "JPEG-ANN"}, {.record_id = 2, .data = pattern(5000)}}};
-    spec.files = {attachment_file(ATTACHMENTS + "photo.jpg", "photo-byte"),
+    plan.files = {attachment_file(ATTACHMENTS + "photo.jpg", "photo-byte"),
                   attachment_file(ATTACHMENTS + "clip.mov", pattern(70000))};
-    return spec;
+    return plan;
 }
 
 // Bytes as their length and digest, so that a difference reads well.
@@ -394,9 +394,9 @@ std::string summary(const std::optional<lexora::Bytes>& b) {
 }
 
 fs::path encrypted_twin(const TempDir& dir, const std::string& pass_phrase) {
-    BackupSpec spec = twin_spec();
-    spec.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
-    return casebind::test::build_backup(spec, dir / "encrypted");
+    BackupSpec plan = twin_spec();
+    plan.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
+    return casebind::test::build_backup(plan, dir / "encrypted");
 }
 
 std::string describe(const std::vector<lexora::MessageRecord>& records) {

@@ -36,13 +36,13 @@ MessagesDb small_messages() {
 
 // A complete small backup: messages, address book, one attachment.
 BackupSpec typical_backup() {
-    BackupSpec spec;
-    spec.date = utc_date(2024, 3, 9, 14, 30, 5);
-    spec.messages = small_messages();
-    spec.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"+1 (555) 123-4567"}}},
+    BackupSpec plan;
+    plan.date = utc_date(2024, 3, 9, 14, 30, 5);
+    plan.messages = small_messages();
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"+1 (555) 123-4567"}}},
                                         .thumbnails = {{.record_id = 1, .data = "JPEGDATA"}}};
-    spec.files = {attachment_file("~/Library/SMS/Attachments/ab/01/A1/photo.jpg", "photo-byte")};
-    return spec;
+    plan.files = {attachment_file("~/Library/SMS/Attachments/ab/01/A1/photo.jpg", "photo-byte")};
+    return plan;
 }
 
 // --- property lists ---------------------------------------------------------------------------
@@ -65,15 +65,15 @@ class LoadPlists : public ::testing::TestWithParam<PlistCase> {};
 TEST_P(LoadPlists, ReadsDeviceFieldsAndDate) {
     const PlistCase& c = GetParam();
     TempDir dir;
-    BackupSpec spec;
-    spec.manifest_plist.format = c.format;
-    spec.info_plist.format = c.format;
-    spec.info_plist.present = c.with_info;
-    spec.phone_number = c.phone_number;
-    spec.phone_number_2 = c.phone_number_2;
-    if (c.manifest_date) spec.date = utc_date(2024, 3, 9, 14, 30, 5);
-    spec.last_backup_date = utc_date(2022, 1, 2, 3, 4, 5);
-    fs::path folder = build_backup(spec, dir / "00008030-ABC");
+    BackupSpec plan;
+    plan.manifest_plist.format = c.format;
+    plan.info_plist.format = c.format;
+    plan.info_plist.present = c.with_info;
+    plan.phone_number = c.phone_number;
+    plan.phone_number_2 = c.phone_number_2;
+    if (c.manifest_date) plan.date = utc_date(2024, 3, 9, 14, 30, 5);
+    plan.last_backup_date = utc_date(2022, 1, 2, 3, 4, 5);
+    fs::path folder = build_backup(plan, dir / "00008030-ABC");
 
     iPhoneBackup backup(folder);
     backup.load();
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IPhoneBackup, LoadWithoutManifestPlistFails) {
     TempDir dir;
-    BackupSpec spec;
-    spec.manifest_plist.present = false;
-    fs::path folder = build_backup(spec, dir / "nomanifest");
+    BackupSpec plan;
+    plan.manifest_plist.present = false;
+    fs::path folder = build_backup(plan, dir / "nomanifest");
     iPhoneBackup backup(folder);
     try {
         backup.load();
@@ -133,18 +133,18 @@ TEST(IPhoneBackup, LoadWithoutManifestPlistFails) {
 TEST(IPhoneBackup, DamagedPropertyListsReachTheCaller) {
     for (bool damage_info : {false, true}) {
         TempDir dir;
-        BackupSpec spec;
-        (damage_info ? spec.info_plist : spec.manifest_plist).raw = "<?xml version=\"1.0\"?><plist><dict><key>";
-        iPhoneBackup backup(build_backup(spec, dir / "damaged"));
+        BackupSpec plan;
+        (damage_info ? plan.info_plist : plan.manifest_plist).raw = "<?xml version=\"1.0\"?><plist><dict><key>";
+        iPhoneBackup backup(build_backup(plan, dir / "damaged"));
         EXPECT_THROW(backup.load(), lexora::InvalidValueError) << (damage_info ? "Info.plist" : "Manifest.plist");
     }
 }
 
 TEST(IPhoneBackup, EncryptedWithoutPasswordNeedsOne) {
     TempDir dir;
-    BackupSpec spec = typical_backup();
-    spec.is_encrypted = true;
-    iPhoneBackup backup(build_backup(spec, dir / "enc"));
+    BackupSpec plan = typical_backup();
+    plan.is_encrypted = true;
+    iPhoneBackup backup(build_backup(plan, dir / "enc"));
     backup.load();
     EXPECT_TRUE(backup.is_encrypted());
     EXPECT_EQ(backup.encrypted_backup(), nullptr);
@@ -209,9 +209,9 @@ class AttachmentNames : public ::testing::TestWithParam<AttachmentCase> {};
 TEST_P(AttachmentNames, ResolveToMediaDomainFiles) {
     const AttachmentCase& c = GetParam();
     TempDir dir;
-    BackupSpec spec;
-    if (c.stored) spec.files = {*c.stored};
-    iPhoneBackup backup(build_backup(spec, dir / "att"));
+    BackupSpec plan;
+    if (c.stored) plan.files = {*c.stored};
+    iPhoneBackup backup(build_backup(plan, dir / "att"));
     backup.load();
     std::optional<Bytes> data = backup.get_attachment_data(c.filename_column);
     if (c.expected) {
@@ -255,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IPhoneBackup, WithoutManifestDbNothingIsFound) {
     TempDir dir;
-    BackupSpec spec = typical_backup();
-    spec.write_manifest_db = false;
-    iPhoneBackup backup(build_backup(spec, dir / "nodb"));
+    BackupSpec plan = typical_backup();
+    plan.write_manifest_db = false;
+    iPhoneBackup backup(build_backup(plan, dir / "nodb"));
     backup.load();
     EXPECT_FALSE(backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain"));
     EXPECT_FALSE(backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg"));
@@ -354,9 +354,9 @@ TEST(IPhoneBackupRealManifest, ListedFileMissingOnDiskGivesNoData) {
 // --- encrypted backups ----------------------------------------------------------------------
 
 fs::path encrypted_backup(const TempDir& dir, const std::string& pass_phrase) {
-    BackupSpec spec = typical_backup();
-    spec.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
-    return build_backup(spec, dir / "encrypted");
+    BackupSpec plan = typical_backup();
+    plan.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
+    return build_backup(plan, dir / "encrypted");
 }
 
 TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
@@ -447,9 +447,9 @@ TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
     for (std::optional<std::string> pass_phrase : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
         SCOPED_TRACE(pass_phrase ? "encrypted" : "plain");
         TempDir dir;
-        BackupSpec spec = typical_backup();
-        if (pass_phrase) spec.encryption = EncryptionSpec{.pass_phrase = *pass_phrase};
-        fs::path folder = build_backup(spec, dir / "evidence");
+        BackupSpec plan = typical_backup();
+        if (pass_phrase) plan.encryption = EncryptionSpec{.pass_phrase = *pass_phrase};
+        fs::path folder = build_backup(plan, dir / "evidence");
         TreeSnapshot before = snapshot_tree(folder);
         ASSERT_GT(before.size(), 5u);
         {

@@ -32,9 +32,9 @@ class MessageReaderTest : public ::testing::Test {
 protected:
     // A plain backup around a messages database built from `db`.
     fs::path backup_with(const MessagesDb& db) {
-        BackupSpec spec;
-        spec.messages = db;
-        return build_backup(spec, dir_ / "backup");
+        BackupSpec plan;
+        plan.messages = db;
+        return build_backup(plan, dir_ / "backup");
     }
 
     fs::path backup_around(const fs::path& sms_db) {

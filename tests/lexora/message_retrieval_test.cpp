@@ -146,10 +146,10 @@ protected:
                                          const std::optional<LocalDateTime>& start = std::nullopt,
                                          const std::optional<LocalDateTime>& end = std::nullopt,
                                          const PhoneMap* phone_map = nullptr) {
-        BackupSpec spec;
-        spec.messages = db;
-        spec.files = files;
-        fs::path folder = build_backup(spec, dir_ / ("backup" + std::to_string(++backups_)));
+        BackupSpec plan;
+        plan.messages = db;
+        plan.files = files;
+        fs::path folder = build_backup(plan, dir_ / ("backup" + std::to_string(++backups_)));
         iPhoneBackup backup(folder);
         backup.load();
         iPhoneMessageParser parser(backup);
@@ -222,9 +222,9 @@ TEST_F(GetMessagesTest, DateBoundsAreInclusiveAndTheOwnerNameIsTheCallers) {
     db.chats = {{.rowid = 1, .chat_identifier = "+15551230001"}};
     for (int i = 1; i <= 5; ++i)
         db.messages.push_back({.rowid = i, .chats = {1}, .text = "m" + std::to_string(i), .date = minute(i), .is_from_me = true});
-    BackupSpec spec;
-    spec.messages = db;
-    iPhoneBackup backup(build_backup(spec, dir_ / "backup"));
+    BackupSpec plan;
+    plan.messages = db;
+    iPhoneBackup backup(build_backup(plan, dir_ / "backup"));
     backup.load();
     iPhoneMessageParser parser(backup);
     auto reading = parser.scope();

@@ -44,9 +44,9 @@ std::string media_id(const std::string& filename) {
 // Chat 1 with Ann (one photo), the group chat 2 "Family" (two files and a row without a file),
 // chat 3 that is not chosen, and chat 6 without messages.
 BackupSpec typical_backup() {
-    BackupSpec spec;
-    spec.device_name = kDeviceName;
-    spec.date = utc_date(2024, 3, 9, 14, 30, 5);
+    BackupSpec plan;
+    plan.device_name = kDeviceName;
+    plan.date = utc_date(2024, 3, 9, 14, 30, 5);
     MessagesDb db;
     db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15552222222"},
                   {.rowid = 3, .id = "+15553333333"}, {.rowid = 4, .id = "+15550006666"}};
@@ -67,12 +67,12 @@ BackupSpec typical_backup() {
                       {.rowid = 3, .messages = {4}, .filename = kVoice},
                       {.rowid = 4, .messages = {4}},
                       {.rowid = 5, .messages = {6}, .filename = kNotChosen}};
-    spec.messages = db;
-    spec.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"+1 (555) 123-4567"}}},
+    plan.messages = db;
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"+1 (555) 123-4567"}}},
                                         .thumbnails = {{.record_id = 1, .data = "JPEGDATA"}}};
-    spec.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kHeic, "heic bytes"),
+    plan.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kHeic, "heic bytes"),
                   attachment_file(kVoice, "voice bytes"), attachment_file(kNotChosen, "not chosen")};
-    return spec;
+    return plan;
 }
 
 std::string today(const char* pattern) { return LocalDateTime::now().format(pattern); }
@@ -202,9 +202,9 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const bool encrypted = GetParam();
     TempDir tmp;
     const TemporaryFolderAt temp(tmp / "temp");
-    BackupSpec spec = typical_backup();
-    if (encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
-    fs::path source = build_backup(spec, tmp / "00008030-001A");
+    BackupSpec plan = typical_backup();
+    if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    fs::path source = build_backup(plan, tmp / "00008030-001A");
     // Copied files keep their times in the archive.
     const std::chrono::sys_seconds info_sys = std::chrono::sys_days{std::chrono::year{2020} / 2 / 2} + std::chrono::hours{10};
     const auto info_time = std::chrono::file_clock::from_sys(info_sys);
@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, EndToEnd, ::testing::Values(false, true),
 
 TEST(PackageAssembly, UnpackedPackageOpensAsAPlainBackupOfTheChosenChats) {
     TempDir tmp;
-    BackupSpec spec = typical_backup();
-    spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
-    BackupExtractor source(build_backup(spec, tmp / "source"), kPassPhrase);
+    BackupSpec plan = typical_backup();
+    plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    BackupExtractor source(build_backup(plan, tmp / "source"), kPassPhrase);
     source.load();
     source.set_selected_conversations({1, 2});
     const fs::path package = build(source, tmp / "out").package;
@@ -337,7 +337,7 @@ TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attachments);
         TempDir tmp;
-        BackupSpec spec;
+        BackupSpec plan;
         MessagesDb db;
         db.handles = {{.rowid = 1, .id = "+15551234567"}};
         db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
@@ -345,10 +345,10 @@ TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
         for (int i = 0; i < c.attachments; ++i) {
             std::string filename = "~/Library/SMS/Attachments/0" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
             db.attachments.push_back({.rowid = i + 1, .messages = {1}, .filename = filename});
-            spec.files.push_back(attachment_file(filename, "content " + std::to_string(i)));
+            plan.files.push_back(attachment_file(filename, "content " + std::to_string(i)));
         }
-        spec.messages = db;
-        BackupExtractor extractor(build_backup(spec, tmp / "backup"));
+        plan.messages = db;
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"));
         extractor.load();
         extractor.set_selected_conversations({1});
         Built built = build(extractor, tmp / "out");
@@ -391,7 +391,7 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const TemporaryFolderAt temp(tmp / "temp");
-        BackupSpec spec;  // and no address book
+        BackupSpec plan;  // and no address book
         MessagesDb db;
         db.handles = {{.rowid = 1, .id = "+15551234567"}};
         db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
@@ -406,13 +406,13 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
                 if (c.flaw == Flaw::MissingOnDisk) file.on_disk = false;
                 if (c.flaw == Flaw::Empty) file.bytes.clear();
             }
-            spec.files.push_back(file);
+            plan.files.push_back(file);
         }
-        spec.messages = db;
-        if (c.encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+        plan.messages = db;
+        if (c.encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
 
         LogRecords log;
-        BackupExtractor extractor(build_backup(spec, tmp / "backup"),
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"),
                                   c.encrypted ? std::optional(kPassPhrase) : std::nullopt);
         extractor.load();
         extractor.set_selected_conversations({1});
@@ -449,9 +449,9 @@ TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         TempDir tmp;
-        BackupSpec spec = typical_backup();
-        if (encrypted) spec.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
-        BackupExtractor extractor(build_backup(spec, tmp / "backup"),
+        BackupSpec plan = typical_backup();
+        if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"),
                                   encrypted ? std::optional(kPassPhrase) : std::nullopt);
         extractor.load();
         const std::string unlisted = std::string(40, '9');

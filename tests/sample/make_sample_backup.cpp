@@ -168,15 +168,15 @@ private:
 };
 
 BackupSpec sample_backup() {
-    BackupSpec spec;
-    spec.device_name = "Sample iPhone";
-    spec.product_type = "iPhone14,2";
-    spec.product_version = "17.4";
-    spec.manifest_product_version = "17.4";
-    spec.serial_number = "F17SAMPLE0A1";
-    spec.phone_number = "+1 (555) 010-0199";
-    spec.date = utc_date(2024, 3, 28, 18, 5, 0);
-    spec.last_backup_date = spec.date;
+    BackupSpec plan;
+    plan.device_name = "Sample iPhone";
+    plan.product_type = "iPhone14,2";
+    plan.product_version = "17.4";
+    plan.manifest_product_version = "17.4";
+    plan.serial_number = "F17SAMPLE0A1";
+    plan.phone_number = "+1 (555) 010-0199";
+    plan.date = utc_date(2024, 3, 28, 18, 5, 0);
+    plan.last_backup_date = plan.date;
 
     SampleWriter w;
     w.db().handles = {{.rowid = 1, .id = "+15551234567"},
@@ -228,9 +228,9 @@ BackupSpec sample_backup() {
     w.attachment(5, 3, 21, 58, 0, "IMG_3981.JPG", "image/jpeg", picture(1024, 768, QColor::fromRgb(0x264653), QColor::fromRgb(0xe9c46a), 4, "JPEG"));
     w.attachment(5, 3, 21, 59, 0, "IMG_3982.JPG", "image/jpeg", picture(1024, 768, QColor::fromRgb(0x2a9d8f), QColor::fromRgb(0xf4a261), 5, "JPEG"));
 
-    spec.messages = w.db();
-    spec.files = w.files();
-    spec.address_book = AddressBookSpec{
+    plan.messages = w.db();
+    plan.files = w.files();
+    plan.address_book = AddressBookSpec{
         .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-4567"}},
                    {.rowid = 2, .first = "Bob", .last = "Mart\xC3\xADnez", .organization = "Harbour Lettings",
                     .phones = {"(555) 987-6543"}},
@@ -240,7 +240,7 @@ BackupSpec sample_backup() {
                        {.record_id = 2, .data = contact_photo(30)},
                        {.record_id = 3, .data = contact_photo(320)}},
         .full_size_images = {}};
-    return spec;
+    return plan;
 }
 
 }  // namespace

@@ -119,39 +119,39 @@ void store_file(ManifestWriter& writer, const StoredFile& file) {
     }
 }
 
-void write_plist(const PlistSpec& spec, Dict built, const fs::path& path) {
-    if (!spec.present) return;
-    if (spec.raw) {
-        write_file(path, *spec.raw);
+void write_plist(const PlistSpec& plan, Dict built, const fs::path& path) {
+    if (!plan.present) return;
+    if (plan.raw) {
+        write_file(path, *plan.raw);
         return;
     }
     Value value(std::move(built));
-    for (const auto& entry : spec.extra_keys) value.set(entry.key, entry.value);
-    write_file(path, spec.format == PlistFormat::Xml ? lexora::plist::to_xml(value) : lexora::plist::to_binary(value));
+    for (const auto& entry : plan.extra_keys) value.set(entry.key, entry.value);
+    write_file(path, plan.format == PlistFormat::Xml ? lexora::plist::to_xml(value) : lexora::plist::to_binary(value));
 }
 
-Dict manifest_plist(const BackupSpec& spec, const std::string& udid) {
+Dict manifest_plist(const BackupSpec& plan, const std::string& udid) {
     Dict lockdown{
         {"BuildVersion", "18C66"},
-        {"DeviceName", spec.device_name.value_or("iPhone")},
-        {"ProductType", spec.product_type.value_or("iPhone12,1")},
-        {"ProductVersion", spec.manifest_product_version},
-        {"SerialNumber", spec.serial_number.value_or("F2LXK0AAAAAA")},
+        {"DeviceName", plan.device_name.value_or("iPhone")},
+        {"ProductType", plan.product_type.value_or("iPhone12,1")},
+        {"ProductVersion", plan.manifest_product_version},
+        {"SerialNumber", plan.serial_number.value_or("F2LXK0AAAAAA")},
         {"UniqueDeviceID", udid},
     };
     Dict manifest{
         {"Applications", Dict{}},
-        {"IsEncrypted", spec.is_encrypted},
+        {"IsEncrypted", plan.is_encrypted},
         {"Lockdown", std::move(lockdown)},
         {"SystemDomainsVersion", "24.0"},
         {"Version", "10.0"},
         {"WasPasscodeSet", false},
     };
-    if (spec.date) manifest.push_back({"Date", *spec.date});
+    if (plan.date) manifest.push_back({"Date", *plan.date});
     return manifest;
 }
 
-Dict info_plist(const BackupSpec& spec, const std::string& udid) {
+Dict info_plist(const BackupSpec& plan, const std::string& udid) {
     Dict info{
         {"Build Version", "18C66"},
         {"GUID", "5E0B8D3A1C2F4A6B8D9E0F1A2B3C4D5E"},
@@ -163,14 +163,14 @@ Dict info_plist(const BackupSpec& spec, const std::string& udid) {
     auto add = [&](const char* key, const std::optional<std::string>& value) {
         if (value) info.push_back({key, *value});
     };
-    add("Device Name", spec.device_name);
-    add("Display Name", spec.device_name);
-    add("Product Type", spec.product_type);
-    add("Product Version", spec.product_version);
-    add("Serial Number", spec.serial_number);
-    add("Phone Number", spec.phone_number);
-    add("Phone Number 2", spec.phone_number_2);
-    if (spec.last_backup_date) info.push_back({"Last Backup Date", *spec.last_backup_date});
+    add("Device Name", plan.device_name);
+    add("Display Name", plan.device_name);
+    add("Product Type", plan.product_type);
+    add("Product Version", plan.product_version);
+    add("Serial Number", plan.serial_number);
+    add("Phone Number", plan.phone_number);
+    add("Phone Number 2", plan.phone_number_2);
+    if (plan.last_backup_date) info.push_back({"Last Backup Date", *plan.last_backup_date});
     return info;
 }
 
@@ -219,7 +219,7 @@ fs::path stored_path(const fs::path& folder, std::string_view domain, std::strin
     return folder / id.substr(0, 2) / id;
 }
 
-void write_address_book_db(const AddressBookSpec& spec, const fs::path& path) {
+void write_address_book_db(const AddressBookSpec& plan, const fs::path& path) {
     fresh_database_file(path);
     Database db = Database::open_read_write(path);
     db.exec("BEGIN");
@@ -230,7 +230,7 @@ void write_address_book_db(const AddressBookSpec& spec, const fs::path& path) {
         "ModificationDate, StoreID, guid) VALUES (?, ?, ?, ?, 0, ?, ?, 650000000, 650000000, 0, ?)");
     Statement value = db.prepare(
         "INSERT INTO ABMultiValue (record_id, property, identifier, label, value, guid) VALUES (?, ?, ?, 1, ?, ?)");
-    for (const ContactRow& p : spec.people) {
+    for (const ContactRow& p : plan.people) {
         person.bind(1, p.rowid).bind(2, p.first).bind(3, p.last).bind(4, p.organization);
         person.bind(5, p.first).bind(6, p.last).bind(7, "PERSON-" + std::to_string(p.rowid));
         person.run();
@@ -249,32 +249,32 @@ void write_address_book_db(const AddressBookSpec& spec, const fs::path& path) {
     db.exec("COMMIT");
 }
 
-void write_address_book_images_db(const AddressBookSpec& spec, const fs::path& path) {
+void write_address_book_images_db(const AddressBookSpec& plan, const fs::path& path) {
     fresh_database_file(path);
     Database db = Database::open_read_write(path);
     db.exec("BEGIN");
     db.exec("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key))");
-    if (spec.has_thumbnail_table) {
+    if (plan.has_thumbnail_table) {
         db.exec(
             "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, format "
             "INTEGER, derived_from_format INTEGER, data BLOB, UNIQUE(record_id, format))");
         Statement insert = db.prepare(
             "INSERT INTO ABThumbnailImage (record_id, format, derived_from_format, data) VALUES (?, ?, 5, ?)");
         std::int64_t format = 0;  // one format per row keeps a person's several thumbnails apart
-        for (const ContactImageRow& row : spec.thumbnails) {
+        for (const ContactImageRow& row : plan.thumbnails) {
             insert.bind(1, row.record_id).bind(2, format++);
             bind_image(insert, 3, row.data);
             insert.run();
             insert.reset();
         }
     }
-    if (spec.has_full_size_table) {
+    if (plan.has_full_size_table) {
         db.exec(
             "CREATE TABLE ABFullSizeImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, crop_x "
             "INTEGER, crop_y INTEGER, crop_width INTEGER, data BLOB)");
         Statement insert = db.prepare(
             "INSERT INTO ABFullSizeImage (record_id, crop_x, crop_y, crop_width, data) VALUES (?, 0, 0, 0, ?)");
-        for (const ContactImageRow& row : spec.full_size_images) {
+        for (const ContactImageRow& row : plan.full_size_images) {
             insert.bind(1, row.record_id);
             bind_image(insert, 2, row.data);
             insert.run();
@@ -284,15 +284,15 @@ void write_address_book_images_db(const AddressBookSpec& spec, const fs::path& p
     db.exec("COMMIT");
 }
 
-fs::path build_backup(const BackupSpec& spec, const fs::path& folder) {
+fs::path build_backup(const BackupSpec& plan, const fs::path& folder) {
     fs::create_directories(folder);
     std::string udid = folder.filename().string();
 
-    write_plist(spec.manifest_plist, manifest_plist(spec, udid), folder / "Manifest.plist");
-    write_plist(spec.info_plist, info_plist(spec, udid), folder / "Info.plist");
+    write_plist(plan.manifest_plist, manifest_plist(plan, udid), folder / "Manifest.plist");
+    write_plist(plan.info_plist, info_plist(plan, udid), folder / "Info.plist");
 
     ManifestWriter writer{.folder = folder, .db = {}, .insert = {}, .listed = {}};
-    if (spec.write_manifest_db) {
+    if (plan.write_manifest_db) {
         fresh_database_file(folder / "Manifest.db");
         writer.db = Database::open_read_write(folder / "Manifest.db");
         writer.db->exec("BEGIN");
@@ -309,29 +309,29 @@ fs::path build_backup(const BackupSpec& spec, const fs::path& folder) {
     // The databases are written in a scratch folder first, so that every stored file takes the
     // same road to its file ID.
     TempDir scratch;
-    if (spec.messages) {
-        write_messages_db(*spec.messages, scratch / "sms.db");
+    if (plan.messages) {
+        write_messages_db(*plan.messages, scratch / "sms.db");
         store_file(writer, {HOME_DOMAIN, SMS_DB_PATH, read_and_remove(scratch / "sms.db")});
     }
-    if (spec.address_book) {
-        if (spec.address_book->write_address_book) {
-            write_address_book_db(*spec.address_book, scratch / "AddressBook.sqlitedb");
+    if (plan.address_book) {
+        if (plan.address_book->write_address_book) {
+            write_address_book_db(*plan.address_book, scratch / "AddressBook.sqlitedb");
             store_file(writer, {HOME_DOMAIN, ADDRESS_BOOK_PATH, read_and_remove(scratch / "AddressBook.sqlitedb")});
         }
-        if (spec.address_book->write_images) {
-            write_address_book_images_db(*spec.address_book, scratch / "AddressBookImages.sqlitedb");
+        if (plan.address_book->write_images) {
+            write_address_book_images_db(*plan.address_book, scratch / "AddressBookImages.sqlitedb");
             store_file(writer,
                        {HOME_DOMAIN, ADDRESS_BOOK_IMAGES_PATH, read_and_remove(scratch / "AddressBookImages.sqlitedb")});
         }
     }
-    for (const StoredFile& file : spec.files) store_file(writer, file);
+    for (const StoredFile& file : plan.files) store_file(writer, file);
 
     if (writer.db) {
         writer.insert.reset();
         writer.db->exec("COMMIT");
         writer.db->close();
     }
-    if (spec.encryption) encrypt_backup_folder(folder, *spec.encryption);
+    if (plan.encryption) encrypt_backup_folder(folder, *plan.encryption);
     return folder;
 }
 

@@ -102,7 +102,7 @@ struct BackupSpec {
 };
 
 // Writes the backup into `folder` (created when missing) and returns `folder`.
-std::filesystem::path build_backup(const BackupSpec& spec, const std::filesystem::path& folder);
+std::filesystem::path build_backup(const BackupSpec& plan, const std::filesystem::path& folder);
 
 // The backup's file ID of a domain and relative path: lower-case hexadecimal SHA-1.
 std::string file_id(std::string_view domain, std::string_view relative_path);
@@ -111,8 +111,8 @@ std::filesystem::path stored_path(const std::filesystem::path& folder, std::stri
                                   std::string_view relative_path);
 
 // Writes the two address-book databases (also used on their own by tests of the readers).
-void write_address_book_db(const AddressBookSpec& spec, const std::filesystem::path& path);
-void write_address_book_images_db(const AddressBookSpec& spec, const std::filesystem::path& path);
+void write_address_book_db(const AddressBookSpec& plan, const std::filesystem::path& path);
+void write_address_book_images_db(const AddressBookSpec& plan, const std::filesystem::path& path);
 
 // Seconds since 1970 of a UTC wall-clock date, for the property lists' dates.
 lexora::plist::Date utc_date(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);

@@ -28,16 +28,16 @@ void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 // Derived here from the OpenSSL primitives, not through the reader's own key-bag code, so that a
 // mistake there cannot hide behind the same mistake in the fixture.
-SecretBytes derive(const EncryptionSpec& spec, const Bytes& salt, const Bytes& dp_salt) {
-    if (spec.dp_iterations) {
-        SecretBytes stage1 = crypto::pbkdf2_hmac_sha256(crypto::view(spec.pass_phrase), dp_salt, *spec.dp_iterations, 32);
-        return crypto::pbkdf2_hmac_sha1(stage1.view(), salt, spec.iterations, 32);
+SecretBytes derive(const EncryptionSpec& plan, const Bytes& salt, const Bytes& dp_salt) {
+    if (plan.dp_iterations) {
+        SecretBytes stage1 = crypto::pbkdf2_hmac_sha256(crypto::view(plan.pass_phrase), dp_salt, *plan.dp_iterations, 32);
+        return crypto::pbkdf2_hmac_sha1(stage1.view(), salt, plan.iterations, 32);
     }
-    return crypto::pbkdf2_hmac_sha1(crypto::view(spec.pass_phrase), salt, spec.iterations, 32);
+    return crypto::pbkdf2_hmac_sha1(crypto::view(plan.pass_phrase), salt, plan.iterations, 32);
 }
 
-std::uint32_t class_for(const EncryptionSpec& spec, const std::string& file_id) {
-    if (spec.file_class) return *spec.file_class;
+std::uint32_t class_for(const EncryptionSpec& plan, const std::string& file_id) {
+    if (plan.file_class) return *plan.file_class;
     return 1 + static_cast<std::uint32_t>(std::stoul(file_id.substr(0, 2), nullptr, 16) % 4);
 }
 
@@ -64,10 +64,10 @@ Bytes keybag_u32(std::string_view tag, std::uint32_t v) {
     return keybag_record(tag, Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
 }
 
-WrittenKeyBag write_keybag(const EncryptionSpec& spec) {
+WrittenKeyBag write_keybag(const EncryptionSpec& plan) {
     Bytes salt = secret_bytes(crypto::random_bytes(20));
     Bytes dp_salt = secret_bytes(crypto::random_bytes(20));
-    SecretBytes kek = derive(spec, salt, dp_salt);
+    SecretBytes kek = derive(plan, salt, dp_salt);
 
     WrittenKeyBag bag;
     Bytes& blob = bag.blob;
@@ -77,14 +77,14 @@ WrittenKeyBag write_keybag(const EncryptionSpec& spec) {
     append(blob, keybag_record("HMCK", Bytes(40, 0)));
     append(blob, keybag_u32("WRAP", 0));
     append(blob, keybag_record("SALT", salt));
-    append(blob, keybag_u32("ITER", spec.iterations));
-    if (spec.dp_iterations) {
+    append(blob, keybag_u32("ITER", plan.iterations));
+    if (plan.dp_iterations) {
         append(blob, keybag_u32("DPWT", 1));
-        append(blob, keybag_u32("DPIC", *spec.dp_iterations));
+        append(blob, keybag_u32("DPIC", *plan.dp_iterations));
         append(blob, keybag_record("DPSL", dp_salt));
     }
     for (std::uint32_t i = 1; i <= CLASS_COUNT; ++i) {
-        std::uint32_t cls = spec.descending_classes ? CLASS_COUNT + 1 - i : i;
+        std::uint32_t cls = plan.descending_classes ? CLASS_COUNT + 1 - i : i;
         SecretBytes key = crypto::random_bytes(32);
         append(blob, keybag_record("UUID", secret_bytes(crypto::random_bytes(16))));
         append(blob, keybag_u32("CLAS", cls));
@@ -125,8 +125,8 @@ Bytes add_encryption_key(const Bytes& archive, const Bytes& wrapped_key, std::in
     return Bytes(bytes.begin(), bytes.end());
 }
 
-WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec& spec) {
-    WrittenKeyBag bag = write_keybag(spec);
+WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec& plan) {
+    WrittenKeyBag bag = write_keybag(plan);
     fs::path manifest_db = folder / "Manifest.db";
     if (fs::exists(manifest_db)) {
         lexora::sqlite::Database db = lexora::sqlite::Database::open_read_write(manifest_db);
@@ -145,7 +145,7 @@ WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec
         for (const Row& row : rows) {
             if (row.flags != 1) continue;  // folders and links keep their plain records
             if (row.archive.empty()) throw std::invalid_argument("Files row without a file record: " + row.file_id);
-            std::uint32_t cls = class_for(spec, row.file_id);
+            std::uint32_t cls = class_for(plan, row.file_id);
             SecretBytes file_key = crypto::random_bytes(32);
             std::optional<std::int64_t> size;
             fs::path stored = folder / row.file_id.substr(0, 2) / row.file_id;
@@ -165,7 +165,7 @@ WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec
     }
 
     std::optional<Bytes> manifest_key;
-    if (spec.dp_iterations && fs::exists(manifest_db)) {
+    if (plan.dp_iterations && fs::exists(manifest_db)) {
         SecretBytes db_key = crypto::random_bytes(32);
         std::string plain = read_file(manifest_db);
         Bytes cipher = crypto::aes256_cbc_encrypt_padded(db_key, crypto::view(plain));

@@ -38,7 +38,7 @@ struct WrittenKeyBag {
 };
 
 // A fresh key bag with random salts and class keys 1 to 11 wrapped under the pass phrase's key.
-WrittenKeyBag write_keybag(const EncryptionSpec& spec);
+WrittenKeyBag write_keybag(const EncryptionSpec& plan);
 // One TLV record of a key bag (for tests that hand-craft damaged bags).
 lexora::Bytes keybag_record(std::string_view tag, const lexora::Bytes& value);
 lexora::Bytes keybag_u32(std::string_view tag, std::uint32_t value);
@@ -57,6 +57,6 @@ lexora::Bytes add_encryption_key(const lexora::Bytes& archive, const lexora::Byt
 // is on disk, their file records, Manifest.db (10.2+ key bags) and Manifest.plist (IsEncrypted,
 // BackupKeyBag, ManifestKey, written in the form it had; a missing or unreadable one is left
 // alone). Returns the key bag used.
-WrittenKeyBag encrypt_backup_folder(const std::filesystem::path& folder, const EncryptionSpec& spec);
+WrittenKeyBag encrypt_backup_folder(const std::filesystem::path& folder, const EncryptionSpec& plan);
 
 }  // namespace casebind::test

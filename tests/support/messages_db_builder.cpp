@@ -136,7 +136,7 @@ void insert_attachments(const Database& db, const std::vector<AttachmentRow>& at
 
 }  // namespace
 
-void write_messages_db(const MessagesDb& spec, const fs::path& path) {
+void write_messages_db(const MessagesDb& plan, const fs::path& path) {
     std::error_code ec;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -148,17 +148,17 @@ void write_messages_db(const MessagesDb& spec, const fs::path& path) {
     db.exec("INSERT INTO _SqliteDatabaseProperties (key, value) VALUES ('_ClientVersion', '14006')");
 
     std::unordered_set<std::int64_t> with_attachments;
-    for (const AttachmentRow& a : spec.attachments) with_attachments.insert(a.messages.begin(), a.messages.end());
+    for (const AttachmentRow& a : plan.attachments) with_attachments.insert(a.messages.begin(), a.messages.end());
 
-    insert_handles(db, spec.handles);
-    insert_chats(db, spec.chats);
-    insert_messages(db, spec.messages, with_attachments);
-    insert_attachments(db, spec.attachments);
+    insert_handles(db, plan.handles);
+    insert_chats(db, plan.chats);
+    insert_messages(db, plan.messages, with_attachments);
+    insert_attachments(db, plan.attachments);
     db.exec(INDEXES);
     db.exec("COMMIT");
     // A phone keeps its messages database in WAL mode; so do we, so that a reader that would add
     // -wal/-shm files beside the user's database shows it in tests.
-    if (spec.wal_mode) db.exec("PRAGMA journal_mode=WAL");
+    if (plan.wal_mode) db.exec("PRAGMA journal_mode=WAL");
     db.close();
 }
 
@@ -170,22 +170,22 @@ std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int se
 
 std::string synthetic_phone(int i) { return "+1555" + std::to_string(1000000 + i); }
 
-MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& spec) {
+MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& plan) {
     MessagesDb db;
-    db.handles.reserve(static_cast<std::size_t>(spec.chats));
-    for (int i = 1; i <= spec.chats; ++i) db.handles.push_back({i, synthetic_phone(i), "iMessage"});
-    for (int i = 1; i <= spec.chats; ++i) {
-        const bool group = spec.group_every > 0 && i % spec.group_every == 0;
+    db.handles.reserve(static_cast<std::size_t>(plan.chats));
+    for (int i = 1; i <= plan.chats; ++i) db.handles.push_back({i, synthetic_phone(i), "iMessage"});
+    for (int i = 1; i <= plan.chats; ++i) {
+        const bool group = plan.group_every > 0 && i % plan.group_every == 0;
         ChatRow chat{.rowid = i,
                      .chat_identifier = group ? "chat" + std::to_string(900000 + i) : synthetic_phone(i),
                      .handles = {i}};
-        if (group) chat.handles = {i, 1 + (i + 7) % spec.chats, 1 + (i + 13) % spec.chats};
+        if (group) chat.handles = {i, 1 + (i + 7) % plan.chats, 1 + (i + 13) % plan.chats};
         db.chats.push_back(std::move(chat));
     }
-    const std::int64_t start = apple_ns(spec.start_year, 1, 1);
-    db.messages.reserve(static_cast<std::size_t>(spec.messages));
-    for (int m = 1; m <= spec.messages; ++m) {
-        const int chat = 1 + m % spec.chats;
+    const std::int64_t start = apple_ns(plan.start_year, 1, 1);
+    db.messages.reserve(static_cast<std::size_t>(plan.messages));
+    for (int m = 1; m <= plan.messages; ++m) {
+        const int chat = 1 + m % plan.chats;
         db.messages.push_back({.rowid = m,
                                .chats = {chat},
                                .text = "message number " + std::to_string(m),
@@ -193,11 +193,11 @@ MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& spec) {
                                .is_from_me = m % 2 == 0,
                                .handle_id = m % 2 == 0 ? 0 : chat});
     }
-    const int every = spec.attachments > 0 ? std::max(1, spec.messages / spec.attachments) : 1;
-    for (int a = 1; a <= spec.attachments; ++a) {
+    const int every = plan.attachments > 0 ? std::max(1, plan.messages / plan.attachments) : 1;
+    for (int a = 1; a <= plan.attachments; ++a) {
         const std::string name = "IMG_" + std::to_string(a) + ".jpg";
         db.attachments.push_back({.rowid = a,
-                                  .messages = {std::min(spec.messages, a * every)},
+                                  .messages = {std::min(plan.messages, a * every)},
                                   .filename = "~/Library/SMS/Attachments/00/00/A" + std::to_string(a) + "/" + name,
                                   .mime_type = "image/jpeg",
                                   .transfer_name = name,

@@ -76,7 +76,7 @@ struct SyntheticMessagesSpec {
     int group_every = 0;  // every n-th chat is a group of three (0: none)
     int start_year = 2020;
 };
-MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& spec);
+MessagesDb synthetic_messages_db(const SyntheticMessagesSpec& plan);
 // The handle ID of chat i of a synthetic database.
 std::string synthetic_phone(int i);
 

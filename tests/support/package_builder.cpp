@@ -59,23 +59,23 @@ zip_source_t* buffer_source(zip_t* za, const std::string& content) {
 
 }  // namespace
 
-TestPackage build_test_package(const fs::path& package_path, const TestPackageSpec& spec) {
+TestPackage build_test_package(const fs::path& package_path, const TestPackageSpec& plan) {
     ScratchFolder work;
     const fs::path& dir = work.path;
     TestPackage result;
     result.path = package_path;
 
-    lexora::LocalDateTime created = *lexora::parse_local_date_time(spec.created);
+    lexora::LocalDateTime created = *lexora::parse_local_date_time(plan.created);
     lexora::write_manifest_plist(dir, lexora::create_manifest_plist(dir / "no-source", created));
     lexora::plist::Value info{lexora::plist::Dict{}};
-    if (spec.device_name) info.set("Device Name", *spec.device_name);
+    if (plan.device_name) info.set("Device Name", *plan.device_name);
     info.set("Product Version", "17.5");
     write_file(dir / lexora::INFO_PLIST_NAME, lexora::plist::to_xml(info));
 
     fs::path db = dir / lexora::stored_file_member(lexora::MESSAGES_DB_HASH);
     fs::create_directories(db.parent_path());
-    if (spec.messages_db) {
-        write_file(db, *spec.messages_db);
+    if (plan.messages_db) {
+        write_file(db, *plan.messages_db);
     } else {
         MessagesDb messages;
         messages.handles = {{.rowid = 1, .id = "+15551234567"}};
@@ -86,10 +86,10 @@ TestPackage build_test_package(const fs::path& package_path, const TestPackageSp
 
     std::vector<lexora::ManifestFileRow> source_rows;
     std::set<std::string> included;
-    for (std::size_t i = 0; i < spec.attachments.size(); ++i) {
+    for (std::size_t i = 0; i < plan.attachments.size(); ++i) {
         std::string relative = "Library/SMS/Attachments/0" + std::to_string(i) + "/attachment" + std::to_string(i) + ".bin";
         std::string id = file_id(lexora::MEDIA_DOMAIN, relative);
-        write_file(dir / lexora::stored_file_member(id), spec.attachments[i]);
+        write_file(dir / lexora::stored_file_member(id), plan.attachments[i]);
         source_rows.push_back({id, lexora::MEDIA_DOMAIN, relative, 1});
         included.insert(id);
         result.attachment_ids.push_back(id);
@@ -103,7 +103,7 @@ TestPackage build_test_package(const fs::path& package_path, const TestPackageSp
 
     lexora::PackageManifest manifest;
     manifest.created = created;
-    manifest.source_backup.device_name = spec.device_name;
+    manifest.source_backup.device_name = plan.device_name;
     manifest.source_backup.udid = "00008110-000A1B2C3D4E5F60";
     manifest.source_backup.ios_version = "17.5";
     manifest.selected_conversations = {{1, "+15551234567", "", 1, 0}};

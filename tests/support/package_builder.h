@@ -22,13 +22,13 @@ struct TestPackageSpec {
 
 struct TestPackage {
     std::filesystem::path path;
-    std::vector<std::string> attachment_ids;  // in the order of spec.attachments
+    std::vector<std::string> attachment_ids;  // in the order of plan.attachments
     std::string messages_db_sha256;
 };
 
 // Writes a consistent package at `package_path`: Manifest.plist, Info.plist, manifest.json,
 // Manifest.db, the messages database and the attachments.
-TestPackage build_test_package(const std::filesystem::path& package_path, const TestPackageSpec& spec = {});
+TestPackage build_test_package(const std::filesystem::path& package_path, const TestPackageSpec& plan = {});
 
 // A ZIP archive whose members have exactly these names and contents (hostile names included).
 void write_raw_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
