@@ -21,8 +21,8 @@ Bytes file_bytes(const std::filesystem::path& path) {
     return Bytes(s.begin(), s.end());
 }
 
-// hashcat's vectors ("version*WPKY*ITER*SALT*DPIC*DPSL"), password "hashcat".
-KeyBag hashcat_bag(std::string_view vector) {
+// Published key-bag vectors ("version*WPKY*ITER*SALT*DPIC*DPSL"); each unlocks with its own pass phrase.
+KeyBag vector_bag(std::string_view vector) {
     std::vector<std::string> f;
     std::string field;
     for (char c : vector) {
@@ -46,7 +46,7 @@ KeyBag hashcat_bag(std::string_view vector) {
     return bag;
 }
 
-void expect_unlocks_only_with_hashcat(const KeyBag& bag) {
+void expect_unlocks_only_with_its_pass_phrase(const KeyBag& bag) {
     ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view("hashcat")));
     EXPECT_EQ(keys.size(), 1u);
     EXPECT_THROW(ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view("hashcaT"))),
@@ -54,16 +54,16 @@ void expect_unlocks_only_with_hashcat(const KeyBag& bag) {
 }
 
 TEST(KeyBagVectors, CheapTwoStageAndOldOneStageVectorsUnlockOnlyWithTheirPassword) {
-    expect_unlocks_only_with_hashcat(hashcat_bag(
+    expect_unlocks_only_with_its_pass_phrase(vector_bag(
         "10*17a3b858e79bc273be43a9f113b71efe7ec8e7e401396b350180b4592ef45db67ffef7b2d64329a5*10000*"
         "2721336781705041205314422175267631184867*1000*99fafc983e732998adb9fadc162a2e382143f115"));
-    expect_unlocks_only_with_hashcat(hashcat_bag(
+    expect_unlocks_only_with_its_pass_phrase(vector_bag(
         "9*ebd7f9b33293b2511f0a4139d5b213feff51476968863cef60ec38d720497b6ff39a0bb63fa9f84e*10000*"
         "2202015774208421818002001652122401871832"));
 }
 
 TEST(KeyBagVectors, SwappedStageOrderDoesNotUnlock) {
-    KeyBag bag = hashcat_bag(
+    KeyBag bag = vector_bag(
         "10*17a3b858e79bc273be43a9f113b71efe7ec8e7e401396b350180b4592ef45db67ffef7b2d64329a5*10000*"
         "2721336781705041205314422175267631184867*1000*99fafc983e732998adb9fadc162a2e382143f115");
     auto stage1 = lexora::crypto::pbkdf2_hmac_sha1(lexora::crypto::view("hashcat"), bag.salt, bag.iterations, 32);
@@ -73,7 +73,7 @@ TEST(KeyBagVectors, SwappedStageOrderDoesNotUnlock) {
 
 // Ten million rounds of HMAC-SHA256: seconds, so once only.
 TEST(KeyBagVectors, RealCostVectorUnlocksWithItsPassword) {
-    KeyBag bag = hashcat_bag(
+    KeyBag bag = vector_bag(
         "10*8b715f516ff8e64442c478c2d9abb046fc6979ab079007d3dbcef3ddd84217f4c3db01362d88fa68*10000*"
         "2353363784073608264337337723324886300850*10000000*425b4bb4e200b5fd4c66979c9caca31716052063");
     ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view("hashcat")));
