@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "support/backup_builder.h"
+#include "support/random.h"
 
 namespace {
 
 using namespace casebind::test;
 namespace fs = std::filesystem;
 
-// splitmix64: fast, and good enough that deflate finds nothing to shrink.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-};
 
 void write_random_file(const fs::path& path, std::uint64_t size, Random& random) {
     fs::create_directories(path.parent_path());

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "support/random.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -32,17 +33,7 @@ constexpr std::uint8_t kBoundaryBytes[] = {0x00, 0x01, 0x02, 0x03, 0x7F, 0x80, 0
                                            0x82, 0x83, 0x84, 0x88, 0x8F, 0xF0, 0xFF};
 constexpr std::size_t kHotWindow = 24;
 
-// splitmix64: the same sequence on every run and every platform.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-};
+using casebind::test::Random;
 
 std::size_t runs = 0;
 
