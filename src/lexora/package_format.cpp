@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "lexora/backup_crypto.h"
 #include "lexora/backup_file_ids.h"
 #include "lexora/errors.h"
 #include "lexora/sqlite.h"
@@ -200,13 +201,7 @@ std::string Sha256::hex_digest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xF]);
-    }
-    return out;
+    return crypto::to_hex({digest, length});
 }
 
 std::string sha256_file_hex(const fs::path& path) {
