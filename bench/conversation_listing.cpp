@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "lexora/iphone_backup.h"
-#include "lexora/message_reader.h"
-#include "lexora/sqlite.h"
+#include "lexora/backup/iphone_backup.h"
+#include "lexora/messages/message_reader.h"
+#include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/messages_db_builder.h"

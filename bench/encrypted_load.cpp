@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "lexora/address_book.h"
-#include "lexora/backup_extractor.h"
-#include "lexora/backup_keybag.h"
-#include "lexora/key_cache.h"
+#include "lexora/backup/address_book.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/crypto/backup_keybag.h"
+#include "lexora/crypto/key_cache.h"
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_writer.h"
 #include "support/fixtures.h"

@@ -6,8 +6,8 @@
 
 #include "cli/command.h"
 #include "cli/record_output.h"
-#include "lexora/json_writer.h"
-#include "lexora/xml_parser.h"
+#include "lexora/core/json_writer.h"
+#include "lexora/android/xml_parser.h"
 
 namespace casebind::cli {
 

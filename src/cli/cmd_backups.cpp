@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "lexora/backup_discovery.h"
-#include "lexora/backup_list_text.h"
-#include "lexora/json_writer.h"
+#include "lexora/backup/backup_discovery.h"
+#include "lexora/backup/backup_list_text.h"
+#include "lexora/core/json_writer.h"
 
 namespace casebind::cli {
 

@@ -6,10 +6,10 @@
 #include "cli/command.h"
 #include "cli/password.h"
 #include "cli/record_output.h"
-#include "lexora/address_book.h"
-#include "lexora/backup_extractor.h"
-#include "lexora/conversation_list_text.h"
-#include "lexora/json_writer.h"
+#include "lexora/backup/address_book.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/messages/conversation_list_text.h"
+#include "lexora/core/json_writer.h"
 
 namespace casebind::cli {
 

@@ -7,10 +7,10 @@
 #include "cli/command.h"
 #include "cli/password.h"
 #include "cli/record_output.h"
-#include "lexora/address_book.h"
-#include "lexora/iphone_backup.h"
-#include "lexora/json_writer.h"
-#include "lexora/message_reader.h"
+#include "lexora/backup/address_book.h"
+#include "lexora/backup/iphone_backup.h"
+#include "lexora/core/json_writer.h"
+#include "lexora/messages/message_reader.h"
 
 namespace casebind::cli {
 

@@ -7,8 +7,8 @@
 #include "cli/command.h"
 #include "cli/password.h"
 #include "cli/record_output.h"
-#include "lexora/backup_extractor.h"
-#include "lexora/errors.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/core/errors.h"
 
 namespace casebind::cli {
 

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "lexora/package_opening.h"
+#include "lexora/packages/package_opening.h"
 
 namespace casebind::cli {
 

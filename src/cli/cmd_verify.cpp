@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "lexora/package_verify.h"
+#include "lexora/packages/package_verify.h"
 
 namespace casebind::cli {
 

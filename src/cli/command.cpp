@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "lexora/errors.h"
-#include "lexora/version.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/version.h"
 
 namespace casebind::cli {
 

@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 
 #include "cli/command.h"
-#include "lexora/app_logger.h"
-#include "lexora/temp_registry.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/temp_registry.h"
 
 int main(int argc, char** argv) {
     // Qt's image and network classes want an application object; the tool shows no window.

@@ -7,9 +7,9 @@
 #include <istream>
 #include <ostream>
 
-#include "lexora/backup_crypto.h"
-#include "lexora/errors.h"
-#include "lexora/plist.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/core/errors.h"
+#include "lexora/formats/plist.h"
 
 namespace casebind::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/record_output.h"
 
-#include "lexora/backup_crypto.h"
+#include "lexora/crypto/backup_crypto.h"
 
 namespace casebind::cli {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "lexora/datetime.h"
-#include "lexora/json_writer.h"
-#include "lexora/message_record.h"
+#include "lexora/core/datetime.h"
+#include "lexora/core/json_writer.h"
+#include "lexora/messages/message_record.h"
 
 namespace casebind::cli {
 

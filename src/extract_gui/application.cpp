@@ -1,6 +1,6 @@
 #include "extract_gui/application.h"
 
-#include "lexora/app_logger.h"
+#include "lexora/core/app_logger.h"
 
 namespace casebind::gui {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "lexora/address_book.h"
-#include "lexora/app_logger.h"
+#include "lexora/backup/address_book.h"
+#include "lexora/core/app_logger.h"
 #include "ui/avatars.h"
 
 namespace casebind::gui {

@@ -12,8 +12,8 @@
 #include <QString>
 #include <QThread>
 
-#include "lexora/backup_extractor.h"
-#include "lexora/contact_maps.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/contacts/contact_maps.h"
 
 namespace casebind::gui {
 

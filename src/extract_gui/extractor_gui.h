@@ -15,9 +15,9 @@
 #include <QPointer>
 
 #include "extract_gui/window_environment.h"
-#include "lexora/backup_discovery.h"
-#include "lexora/backup_extractor.h"
-#include "lexora/contact_maps.h"
+#include "lexora/backup/backup_discovery.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/contacts/contact_maps.h"
 
 class QComboBox;
 class QLabel;

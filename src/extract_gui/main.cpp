@@ -5,9 +5,9 @@
 
 #include "extract_gui/application.h"
 #include "extract_gui/extractor_gui.h"
-#include "lexora/app_logger.h"
-#include "lexora/temp_registry.h"
-#include "lexora/version.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/temp_registry.h"
+#include "lexora/core/version.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 #include "extract_gui/package_create_worker.h"
 
 #include "extract_gui/window_texts.h"
-#include "lexora/app_logger.h"
+#include "lexora/core/app_logger.h"
 
 namespace casebind::gui {
 

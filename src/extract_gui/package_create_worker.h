@@ -9,7 +9,7 @@
 #include <QString>
 #include <QThread>
 
-#include "lexora/backup_extractor.h"
+#include "lexora/packages/backup_extractor.h"
 
 namespace casebind::gui {
 

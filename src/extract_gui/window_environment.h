@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include "lexora/backup_discovery.h"
-#include "lexora/platform.h"
+#include "lexora/backup/backup_discovery.h"
+#include "lexora/core/platform.h"
 
 class QInputDialog;
 class QMessageBox;

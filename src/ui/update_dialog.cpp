@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "lexora/app_logger.h"
-#include "lexora/version.h"
-#include "lexora/website.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/version.h"
+#include "lexora/core/website.h"
 
 namespace casebind::ui {
 

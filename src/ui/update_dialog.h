@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "lexora/update_checker.h"
+#include "lexora/update/update_checker.h"
 
 class QDialog;
 class QWidget;

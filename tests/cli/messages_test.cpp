@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
-#include "lexora/plist.h"
+#include "lexora/formats/plist.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/reader_fixtures.h"

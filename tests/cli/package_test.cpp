@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
-#include "lexora/backup_file_ids.h"
-#include "lexora/package_format.h"
-#include "lexora/zip_archive.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/formats/zip_archive.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"

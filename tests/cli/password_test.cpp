@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lexora/errors.h"
+#include "lexora/core/errors.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lexora/app_logger.h"
-#include "lexora/errors.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/errors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "extract_gui/window_harness.h"
-#include "lexora/package_opening.h"
+#include "lexora/packages/package_opening.h"
 #include "support/log_records.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "extract_gui/window_harness.h"
-#include "lexora/website.h"
+#include "lexora/core/website.h"
 
 namespace {
 

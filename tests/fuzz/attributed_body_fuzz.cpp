@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lexora/attributed_body.h"
+#include "lexora/messages/attributed_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const lexora::ByteSpan blob(data, size);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lexora/link_preview.h"
+#include "lexora/messages/link_preview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto preview = lexora::parse_rich_link_metadata(std::span<const std::uint8_t>(data, size));

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <set>
 
-#include "lexora/backup_crypto.h"
-#include "lexora/sqlite.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/formats/sqlite.h"
 #include "support/fixtures.h"
 
 namespace casebind::test {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lexora/message_record.h"
-#include "lexora/plist.h"
+#include "lexora/messages/message_record.h"
+#include "lexora/formats/plist.h"
 #include "support/encrypted_backup_writer.h"
 #include "support/messages_db_builder.h"
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lexora/errors.h"
-#include "lexora/plist.h"
-#include "lexora/sqlite.h"
+#include "lexora/core/errors.h"
+#include "lexora/formats/plist.h"
+#include "lexora/formats/sqlite.h"
 #include "support/fixtures.h"
 
 namespace casebind::test {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "lexora/backup_crypto.h"
-#include "lexora/message_record.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/messages/message_record.h"
 
 namespace casebind::test {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lexora/app_logger.h"
+#include "lexora/core/app_logger.h"
 
 namespace casebind::test {
 

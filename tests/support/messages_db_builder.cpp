@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "lexora/datetime.h"
-#include "lexora/sqlite.h"
+#include "lexora/core/datetime.h"
+#include "lexora/formats/sqlite.h"
 
 namespace casebind::test {
 

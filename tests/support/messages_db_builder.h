@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lexora/message_record.h"
+#include "lexora/messages/message_record.h"
 
 namespace casebind::test {
 

@@ -8,11 +8,11 @@
 
 #include <zip.h>
 
-#include "lexora/backup_file_ids.h"
-#include "lexora/package_format.h"
-#include "lexora/plist.h"
-#include "lexora/temp_folder.h"
-#include "lexora/zip_archive.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/formats/plist.h"
+#include "lexora/core/temp_folder.h"
+#include "lexora/formats/zip_archive.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/messages_db_builder.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "lexora/backup_file_ids.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "support/backup_builder.h"
 
 namespace casebind::test {

@@ -1,7 +1,7 @@
 #include "support/tree_snapshot.h"
 
 
-#include "lexora/package_format.h"
+#include "lexora/packages/package_format.h"
 
 namespace casebind::test {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "lexora/version.h"
-#include "lexora/website.h"
+#include "lexora/core/version.h"
+#include "lexora/core/website.h"
 #include "support/fixtures.h"
 #include "support/local_http_server.h"
 #include "support/log_records.h"

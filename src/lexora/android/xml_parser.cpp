@@ -1,0 +1,540 @@
+#include "lexora/android/xml_parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include "lexora/core/app_logger.h"
+#include "lexora/core/phone_utils.h"
+#include "lexora/formats/xml_document.h"
+
+namespace lexora {
+
+namespace {
+
+// Above this a `date` is milliseconds, at or below it seconds.
+constexpr std::int64_t kMillisecondThreshold = 10'000'000'000;
+
+// Seconds that surely convert; the calendar check after conversion draws the exact line.
+constexpr std::int64_t kMaxConvertibleSeconds = 300'000'000'000;
+
+std::optional<std::string_view> attribute(const pugi::xml_node& node, const char* name) {
+    const pugi::xml_attribute attr = node.attribute(name);
+    if (!attr) return std::nullopt;
+    return std::string_view(attr.value());
+}
+
+// A missing attribute reads as "".
+std::string_view attribute_or_empty(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
+
+bool is_acceptable_name(std::string_view name) { return is_real_contact_name(name); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+std::optional<Bytes> decode_quietly(const pugi::xml_node& part) {
+    const std::string_view data = attribute_or_empty(part, "data");
+    if (data.empty()) return std::nullopt;
+    std::string error;
+    return detail::decode_base64(data, error);
+}
+
+template <typename Entry>
+std::optional<std::vector<Entry>> unless_empty(std::vector<Entry> entries) {
+    if (entries.empty()) return std::nullopt;
+    return entries;
+}
+
+// A message's time when its date is usable and inside the optional bounds.
+std::optional<LocalDateTime> message_time(const pugi::xml_node& message, const std::optional<LocalDateTime>& start_date,
+                                          const std::optional<LocalDateTime>& end_date) {
+    const std::optional<LocalDateTime> time = parse_timestamp(attribute(message, "date"));
+    if (!time) return std::nullopt;
+    if (start_date && *time < *start_date) return std::nullopt;
+    if (end_date && *time > *end_date) return std::nullopt;
+    return time;
+}
+
+// Video and audio entries differ only in these.
+struct MediaKind {
+    std::string_view type_prefix;
+    std::string_view fallback_filename;  // after "fn" (and "cl" when it names the file)
+    bool location_names_file;
+    std::string_view fallback_size;      // when there is no "cl"
+};
+
+std::vector<FileAttachment> media_info(const pugi::xml_node& parts, const MediaKind& kind, bool include_data) {
+    std::vector<FileAttachment> entries;
+    for (const pugi::xml_node part : parts.children("part")) {
+        const std::string_view ct = attribute_or_empty(part, "ct");
+        if (!starts_with(ct, kind.type_prefix)) continue;
+        const std::optional<std::string_view> cl = attribute(part, "cl");
+        const std::string_view fallback = kind.location_names_file ? cl.value_or(kind.fallback_filename) : kind.fallback_filename;
+        FileAttachment entry;
+        entry.filename = std::string(attribute(part, "fn").value_or(fallback));  // "fn" counts even when empty
+        entry.size_text = std::string(cl.value_or(kind.fallback_size));
+        entry.content_type = ct;
+        if (include_data) entry.data = decode_quietly(part);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+using Extension = std::pair<std::string_view, std::string_view>;
+
+template <std::size_t N>
+std::string extension_for(const Extension (&table)[N], std::string_view content_type, std::string_view fallback) {
+    for (const auto& [type, extension] : table) {
+        if (type == content_type) return std::string(extension);
+    }
+    return std::string(fallback);
+}
+
+ConversationKey mms_key(const pugi::xml_node& mms, const MmsAddresses& addresses) {
+    return get_conversation_key(attribute_or_empty(mms, "address"), &addresses);
+}
+
+}  // namespace
+
+HeicSupportFlag::operator bool() const {
+    static const bool supported = QImageReader::supportedImageFormats().contains("heic");
+    return supported;
+}
+
+std::optional<LocalDateTime> parse_timestamp(std::optional<std::string_view> timestamp_str) {
+    if (!timestamp_str) return std::nullopt;
+    std::string_view text = *timestamp_str;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+
+    std::int64_t seconds = value;
+    int milliseconds = 0;
+    if (value > kMillisecondThreshold) {
+        seconds = value / 1000;
+        milliseconds = static_cast<int>(value % 1000);
+    }
+    if (seconds > kMaxConvertibleSeconds || seconds < -kMaxConvertibleSeconds) return std::nullopt;
+    LocalDateTime dt = LocalDateTime::from_unix_seconds(static_cast<double>(seconds));
+    if (dt.year < 1 || dt.year > 9999) return std::nullopt;
+    dt.microsecond = milliseconds * 1000;
+    return dt;
+}
+
+std::string format_message_time(const LocalDateTime& dt) { return dt.format("%b %d, %Y %I:%M:%S %p"); }
+
+std::string get_month_year(const LocalDateTime& dt) { return dt.format("%Y-%m"); }
+
+MmsAddresses extract_mms_addresses(const pugi::xml_node& mms_element) {
+    MmsAddresses result;
+    const pugi::xml_node addrs = mms_element.child("addrs");
+    if (!addrs) return result;
+    for (const pugi::xml_node addr : addrs.children("addr")) {
+        const std::string_view address = attribute_or_empty(addr, "address");
+        if (!is_valid_phone_number(address)) continue;
+        std::string text(address);
+        result.all_phones.insert(text);
+        const std::string_view type = attribute_or_empty(addr, "type");
+        if (type == "137") {
+            result.sender = text;
+        } else if (type == "151") {
+            result.owner = text;
+        } else if (type == "130") {
+            result.participants.insert(text);
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> extract_owner_phone(const std::filesystem::path& xml_file) {
+    try {
+        const XmlDocument document = XmlDocument::load_file(xml_file);
+        OrderedMap<std::int64_t> counts;
+        for (const pugi::xml_node mms : document.root().children("mms")) {
+            if (attribute_or_empty(mms, "msg_box") != "2") continue;
+            const pugi::xml_node addrs = mms.child("addrs");
+            if (!addrs) continue;
+            for (const pugi::xml_node addr : addrs.children("addr")) {
+                const std::string_view address = attribute_or_empty(addr, "address");
+                if (attribute_or_empty(addr, "type") == "137" && is_valid_phone_number(address))
+                    ++counts[normalize_phone(address)];
+            }
+        }
+        std::optional<std::string> best;
+        std::int64_t best_count = 0;
+        for (const auto& [phone, count] : counts) {
+            if (count > best_count) {
+                best = phone;
+                best_count = count;
+            }
+        }
+        return best;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+ConversationKey get_conversation_key(std::string_view address, const MmsAddresses* mms_addrs) {
+    const bool has_phones = mms_addrs && !mms_addrs->all_phones.empty();
+    std::set<std::string> numbers;  // sorted as text, distinct
+    if (has_phones) {
+        for (const std::string& phone : mms_addrs->all_phones) numbers.insert(normalize_phone(phone));
+        if (numbers.size() >= 3) {
+            std::string key;
+            for (const std::string& number : numbers) {
+                if (!key.empty()) key += '|';
+                key += number;
+            }
+            return key;
+        }
+    }
+    if (!address.empty() && is_valid_phone_number(address)) return normalize_phone(address);
+    if (has_phones) {
+        const std::optional<std::string> owner =
+            mms_addrs->owner ? std::optional<std::string>(normalize_phone(*mms_addrs->owner)) : std::nullopt;
+        // With two numbers other than the owner's the choice is free; the first in text order
+        // keeps it the same from run to run.
+        for (const std::string& number : numbers) {
+            if (number != owner) return number;
+        }
+        return *owner;  // every number was the owner's, so there is an owner
+    }
+    return "unknown";
+}
+
+namespace detail {
+
+std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
+    auto in_alphabet = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    // First the leniency: keep the alphabet, stop where the padding completes a group.
+    QByteArray clean;
+    clean.reserve(static_cast<qsizetype>(text.size()));
+    int quad_pos = 0;
+    int pads = 0;
+    std::size_t data_chars = 0;
+    bool padded = false;
+    for (const char ch : text) {
+        if (ch == '=') {
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
+                padded = true;
+                break;
+            }
+            continue;
+        }
+        if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
+        pads = 0;
+        clean.append(ch);
+        ++data_chars;
+        quad_pos = (quad_pos + 1) % 4;
+    }
+    if (!padded && quad_pos == 1) {
+        error = "Invalid base64-encoded string: number of data characters (" + std::to_string(data_chars) +
+                ") cannot be 1 more than a multiple of 4";
+        return std::nullopt;
+    }
+    if (!padded && quad_pos != 0) {
+        error = "Incorrect padding";
+        return std::nullopt;
+    }
+    if (quad_pos != 0) clean.append(4 - quad_pos, '=');
+    // Then the standard decoder on the clean text.
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(clean, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        error = "Invalid base64-encoded string";
+        return std::nullopt;
+    }
+    return Bytes(decoded.decoded.begin(), decoded.decoded.end());
+}
+
+std::optional<std::string> image_failure(const Bytes& bytes) {
+    QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&raw);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);  // no format given: it is recognised from the bytes
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) return std::string("cannot identify image file");
+    // Qt has no check short of decoding; decoding is the check that the bytes really form the image.
+    QImage image;
+    if (!reader.read(&image)) return "broken image data: " + reader.errorString().toStdString();
+    return std::nullopt;
+}
+
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support) {
+    std::vector<ImageAttachment> images;
+    for (const pugi::xml_node part : parts.children("part")) {
+        const std::string ct(attribute_or_empty(part, "ct"));
+        const std::string_view data = attribute_or_empty(part, "data");
+        if (!starts_with(ct, "image/") || data.empty()) continue;
+        ImageAttachment entry;
+        entry.type = ct;
+        std::string error;
+        std::optional<Bytes> bytes = decode_base64(data, error);
+        if (bytes && ct == "image/heic" && !heic_support) {
+            get_logger().warning("HEIC image found but HEIC support is not installed; install it with: " +
+                                 std::string(HEIC_INSTALL_COMMAND));
+            entry.error = "HEIC not supported";
+            images.push_back(std::move(entry));
+            continue;
+        }
+        if (bytes) {
+            if (auto failure = image_failure(*bytes)) {
+                error = *failure;
+                bytes.reset();
+            }
+        }
+        if (bytes) {
+            entry.data = std::move(bytes);
+        } else {
+            get_logger().warning("Could not decode image (" + ct + "): " + error);
+            entry.error = error;
+        }
+        images.push_back(std::move(entry));
+    }
+    return images;
+}
+
+}  // namespace detail
+
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts) {
+    return detail::extract_image_from_mms(parts, HEIC_SUPPORT);
+}
+
+bool is_mms_attachment_content_type(std::optional<std::string_view> ct) {
+    std::string lower(ct.value_or(""));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return !(lower.empty() || lower == "application/smil" || lower == "text/plain" || lower == "text/html");
+}
+
+std::vector<FileAttachment> extract_video_info(const pugi::xml_node& parts, bool include_data) {
+    return media_info(parts, {"video/", "video", false, "Unknown size"}, include_data);
+}
+
+std::string get_video_extension(std::string_view content_type) {
+    static constexpr Extension kExtensions[] = {
+        {"video/mp4", ".mp4"},   {"video/3gpp", ".3gp"},      {"video/3gpp2", ".3g2"},     {"video/webm", ".webm"},
+        {"video/x-msvideo", ".avi"}, {"video/quicktime", ".mov"}, {"video/x-matroska", ".mkv"}};
+    return extension_for(kExtensions, content_type, ".mp4");
+}
+
+std::vector<FileAttachment> extract_audio_info(const pugi::xml_node& parts, bool include_data) {
+    return media_info(parts, {"audio/", "voice_message", true, "audio"}, include_data);
+}
+
+std::string get_audio_extension(std::string_view content_type) {
+    static constexpr Extension kExtensions[] = {
+        {"audio/mp4", ".m4a"}, {"audio/mpeg", ".mp3"}, {"audio/ogg", ".ogg"},  {"audio/wav", ".wav"},
+        {"audio/x-wav", ".wav"}, {"audio/amr", ".amr"}, {"audio/3gpp", ".3gp"}, {"audio/aac", ".aac"}};
+    return extension_for(kExtensions, content_type, ".m4a");
+}
+
+std::vector<FileAttachment> extract_file_info(const pugi::xml_node& parts, bool include_data) {
+    std::vector<FileAttachment> files;
+    int number = 0;
+    for (const pugi::xml_node part : parts.children("part")) {
+        ++number;  // every part counts, whatever its type
+        const std::string_view ct = attribute_or_empty(part, "ct");
+        if (!is_mms_attachment_content_type(ct) || starts_with(ct, "image/") || starts_with(ct, "video/") ||
+            starts_with(ct, "audio/"))
+            continue;
+        FileAttachment entry;
+        std::string filename = "attachment_" + std::to_string(number);
+        for (const char* name : {"fn", "name", "cl"}) {
+            const std::string_view value = attribute_or_empty(part, name);
+            if (!value.empty()) {
+                filename = value;
+                break;
+            }
+        }
+        entry.filename = std::move(filename);
+        entry.content_type = ct;
+        entry.size_text = std::string(attribute_or_empty(part, "cl"));
+        if (include_data) entry.data = decode_quietly(part);
+        files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+std::string extract_text_from_mms(const pugi::xml_node& parts) {
+    std::string text;
+    bool first = true;
+    for (const pugi::xml_node part : parts.children("part")) {
+        if (attribute_or_empty(part, "ct") != "text/plain") continue;
+        const std::string_view part_text = attribute_or_empty(part, "text");
+        if (part_text.empty()) continue;
+        if (!first) text += ' ';
+        text += part_text;
+        first = false;
+    }
+    return text;
+}
+
+namespace {
+
+// The fields an SMS and an MMS record fill alike; a received message is named after its sender.
+MessageRecord new_record(const pugi::xml_node& message, const LocalDateTime& time, bool sent,
+                         std::string_view sender_address, const XmlParseOptions& options) {
+    MessageRecord record;
+    record.timestamp = time;
+    record.is_sent = sent;
+    if (sent) {
+        record.sender_name = options.owner_name;
+    } else {
+        record.sender_name =
+            get_contact_name(sender_address, attribute_or_empty(message, "contact_name"), options.phone_map);
+        record.sender_phone = normalize_phone(sender_address);
+    }
+    return record;
+}
+
+}  // namespace
+
+XmlConversations parse_xml_file(const std::filesystem::path& xml_file, const XmlParseOptions& options) {
+    const XmlDocument document = XmlDocument::load_file(xml_file);
+    const pugi::xml_node root = document.root();
+    XmlConversations conversations;
+
+    // The bound and month tests of both passes; the month text is returned for grouping.
+    auto accept = [&](const pugi::xml_node& message) -> std::optional<std::pair<LocalDateTime, std::string>> {
+        const std::optional<LocalDateTime> time = message_time(message, options.start_date, options.end_date);
+        if (!time) return std::nullopt;
+        std::string month = get_month_year(*time);
+        if (options.preview_month && month != *options.preview_month) return std::nullopt;
+        return std::make_pair(*time, std::move(month));
+    };
+
+    for (const pugi::xml_node sms : root.children("sms")) {
+        auto accepted = accept(sms);
+        if (!accepted) continue;
+        const std::string_view address = attribute_or_empty(sms, "address");
+        MessageRecord record =
+            new_record(sms, accepted->first, attribute_or_empty(sms, "type") == "2", address, options);
+        record.text = attribute_or_empty(sms, "body");
+        conversations[get_conversation_key(address)][accepted->second].push_back(std::move(record));
+    }
+
+    for (const pugi::xml_node mms : root.children("mms")) {
+        auto accepted = accept(mms);
+        if (!accepted) continue;
+        const MmsAddresses addresses = extract_mms_addresses(mms);
+        const std::string sender = addresses.sender.value_or(std::string(attribute_or_empty(mms, "address")));
+        MessageRecord record =
+            new_record(mms, accepted->first, attribute_or_empty(mms, "msg_box") == "2", sender, options);
+        if (const pugi::xml_node parts = mms.child("parts")) {
+            record.text = extract_text_from_mms(parts);
+            record.images = unless_empty(extract_image_from_mms(parts));
+            record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
+            record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
+            record.files = unless_empty(extract_file_info(parts, true));
+        }
+        conversations[mms_key(mms, addresses)][accepted->second].push_back(std::move(record));
+    }
+
+    conversations.for_each_value([](XmlMonths& months) {
+        months.for_each_value([](std::vector<MessageRecord>& records) {
+            std::stable_sort(records.begin(), records.end(),
+                             [](const MessageRecord& a, const MessageRecord& b) { return a.timestamp < b.timestamp; });
+        });
+    });
+    return conversations;
+}
+
+XmlScanResult scan_xml_metadata(const std::filesystem::path& xml_file) {
+    const XmlDocument document = XmlDocument::load_file(xml_file);
+    const pugi::xml_node root = document.root();
+    XmlScanResult result;
+
+    auto count = [&](const LocalDateTime& time) {
+        ++result.total_count;
+        ++result.months[get_month_year(time)];
+        auto& [earliest, latest] = result.date_range;
+        if (!earliest || time < *earliest) earliest = time;
+        if (!latest || time > *latest) latest = time;
+    };
+    auto update = [&](const ConversationKey& key, const LocalDateTime& time, std::int64_t attachments) {
+        XmlConversationStats* stats = result.conversations.find(key);
+        if (!stats) {
+            XmlConversationStats fresh;
+            fresh.date_range = {time, time};
+            result.conversations.insert(key, fresh);
+            stats = result.conversations.find(key);
+        }
+        ++stats->message_count;
+        stats->attachment_count += attachments;
+        if (time < stats->date_range.first) stats->date_range.first = time;
+        if (time > stats->date_range.second) stats->date_range.second = time;
+    };
+    // The name goes under the message's `address` attribute, never under its MMS addresses.
+    auto record_name = [&](std::string_view address, std::string_view contact_name) {
+        if (is_acceptable_name(contact_name) && !address.empty() && is_valid_phone_number(address))
+            result.phone_names.insert(normalize_phone(address), std::string(contact_name));
+    };
+
+    for (const pugi::xml_node sms : root.children("sms")) {
+        const std::optional<LocalDateTime> time = parse_timestamp(attribute(sms, "date"));
+        if (!time) continue;
+        count(*time);
+        const std::string_view address = attribute_or_empty(sms, "address");
+        if (!address.empty() && is_valid_phone_number(address)) result.phone_numbers.insert(normalize_phone(address));
+        record_name(address, attribute_or_empty(sms, "contact_name"));
+        update(get_conversation_key(address), *time, 0);
+    }
+
+    for (const pugi::xml_node mms : root.children("mms")) {
+        const std::optional<LocalDateTime> time = parse_timestamp(attribute(mms, "date"));
+        if (!time) continue;
+        count(*time);
+        const MmsAddresses addresses = extract_mms_addresses(mms);
+        for (const std::string& phone : addresses.all_phones) result.phone_numbers.insert(normalize_phone(phone));
+        record_name(attribute_or_empty(mms, "address"), attribute_or_empty(mms, "contact_name"));
+        std::int64_t attachments = 0;
+        if (const pugi::xml_node parts = mms.child("parts")) {
+            for (const pugi::xml_node part : parts.children("part")) {
+                if (is_mms_attachment_content_type(attribute_or_empty(part, "ct"))) ++attachments;
+            }
+        }
+        update(mms_key(mms, addresses), *time, attachments);
+    }
+    return result;
+}
+
+std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, const std::vector<ConversationKey>& conv_keys,
+                                     const std::optional<LocalDateTime>& start_date,
+                                     const std::optional<LocalDateTime>& end_date) {
+    const std::unordered_set<std::string> keys(conv_keys.begin(), conv_keys.end());
+    if (keys.empty()) return 0;
+    try {
+        const XmlDocument document = XmlDocument::load_file(xml_file);
+        const pugi::xml_node root = document.root();
+        std::int64_t total = 0;
+        for (const pugi::xml_node sms : root.children("sms")) {
+            if (message_time(sms, start_date, end_date) &&
+                keys.count(get_conversation_key(attribute_or_empty(sms, "address"))))
+                ++total;
+        }
+        for (const pugi::xml_node mms : root.children("mms")) {
+            if (message_time(mms, start_date, end_date) && keys.count(mms_key(mms, extract_mms_addresses(mms))))
+                ++total;
+        }
+        return total;
+    } catch (const std::exception& failure) {
+        get_logger().warning("count_messages_in_range: failed to parse " + xml_file.string() + ": " + failure.what());
+        return 0;
+    }
+}
+
+}  // namespace lexora

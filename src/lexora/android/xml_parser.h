@@ -1,0 +1,141 @@
+#pragma once
+// Android "SMS Backup & Restore" XML exports: messages as MessageRecord values grouped by
+// conversation and month, a quick scan of the whole file, and a count of chosen conversations
+// between two dates. Every operation reads the whole export anew (see XmlDocument for what counts
+// as well-formed); nothing is cached between calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "lexora/contacts/contacts.h"
+#include "lexora/core/datetime.h"
+#include "lexora/messages/message_record.h"
+#include "lexora/core/ordered_map.h"
+
+namespace lexora {
+
+// One normalised phone number; three or more distinct ones sorted as text and joined with "|";
+// or "unknown".
+using ConversationKey = std::string;
+
+// The addresses of an MMS as written in the export (not normalised); only valid phone numbers.
+struct MmsAddresses {
+    std::optional<std::string> sender;    // the last "137" (From)
+    std::optional<std::string> owner;     // the last "151" (To)
+    std::set<std::string> participants;   // every "130" (Cc)
+    std::set<std::string> all_phones;     // every address, whatever its type
+};
+
+// Whether the image decoder of this build reads HEIC images (a Qt image-format plugin for
+// "heic"). Decided once, on first use: asking before the application object exists could miss
+// plugins deployed beside the program.
+struct HeicSupportFlag {
+    operator bool() const;
+};
+inline constexpr HeicSupportFlag HEIC_SUPPORT{};
+
+// How to get the HEIC decoding extension, named in the warning for each HEIC image skipped: the
+// image-format plugins of KDE Frameworks 6, which read HEIC through libheif (Debian 13 and later
+// package them; Debian 12 has none for Qt 6).
+inline constexpr std::string_view HEIC_INSTALL_COMMAND = "sudo apt install kf6-kimageformat-plugins";
+
+// The local time of an export's `date`: whole milliseconds above 10,000,000,000 (kept to the
+// millisecond), whole seconds otherwise. Absent for anything else, also for times the calendar
+// cannot hold (outside the years 1 to 9999).
+std::optional<LocalDateTime> parse_timestamp(std::optional<std::string_view> timestamp_str);
+
+// "Jan 05, 2024 03:07:09 PM".
+std::string format_message_time(const LocalDateTime& dt);
+// "2024-01".
+std::string get_month_year(const LocalDateTime& dt);
+
+MmsAddresses extract_mms_addresses(const pugi::xml_node& mms_element);
+
+// The normalised number that most often sends the owner's MMS (ties: the one met first);
+// absent when there is none or the file cannot be read.
+std::optional<std::string> extract_owner_phone(const std::filesystem::path& xml_file);
+
+// The conversation of a message: its three or more distinct MMS numbers; else its address when
+// that is a phone number; else an MMS number other than the owner's; else "unknown".
+ConversationKey get_conversation_key(std::string_view address, const MmsAddresses* mms_addrs = nullptr);
+
+// Image parts with data; an entry whose data could not be decoded or checked carries the reason
+// in `error` and no data.
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts);
+
+// Everything but "", "application/smil", "text/plain" and "text/html", in any letter case.
+bool is_mms_attachment_content_type(std::optional<std::string_view> ct);
+
+std::vector<FileAttachment> extract_video_info(const pugi::xml_node& parts, bool include_data = false);
+std::string get_video_extension(std::string_view content_type);
+std::vector<FileAttachment> extract_audio_info(const pugi::xml_node& parts, bool include_data = false);
+std::string get_audio_extension(std::string_view content_type);
+// Attachment parts that are not images, videos or audio.
+std::vector<FileAttachment> extract_file_info(const pugi::xml_node& parts, bool include_data = true);
+// The non-empty "text/plain" texts joined with one space.
+std::string extract_text_from_mms(const pugi::xml_node& parts);
+
+struct XmlParseOptions {
+    std::optional<std::string> preview_month = {};  // "YYYY-MM": only that month is read
+    std::optional<LocalDateTime> start_date = {};   // inclusive bounds on the messages' local times
+    std::optional<LocalDateTime> end_date = {};
+    const PhoneMap* phone_map = nullptr;       // null: PHONE_MAP
+    std::string owner_name = "Me";
+    bool extract_videos = false;
+    bool extract_audio = true;
+};
+
+// Month "YYYY-MM" -> records sorted by time (a stable sort: equal times keep SMS before MMS and
+// document order). Months appear in the order they were met.
+using XmlMonths = OrderedMap<std::vector<MessageRecord>>;
+// Conversation -> months, in the order the conversations were met (all SMS, then all MMS).
+using XmlConversations = OrderedMap<XmlMonths>;
+
+// The full read. Throws FileNotFoundError, InputOutputError or XmlParseError.
+XmlConversations parse_xml_file(const std::filesystem::path& xml_file, const XmlParseOptions& options = {});
+
+struct XmlConversationStats {
+    std::int64_t message_count = 0;
+    std::int64_t attachment_count = 0;
+    std::pair<LocalDateTime, LocalDateTime> date_range;  // first and last message time
+};
+
+struct XmlScanResult {
+    std::int64_t total_count = 0;
+    std::pair<std::optional<LocalDateTime>, std::optional<LocalDateTime>> date_range;
+    std::set<std::string> phone_numbers;               // normalised
+    OrderedMap<std::string> phone_names;               // normalised phone -> first acceptable name
+    OrderedMap<std::int64_t> months;                   // "YYYY-MM" -> messages
+    OrderedMap<XmlConversationStats> conversations;
+};
+
+// Counts per month and conversation, dates, numbers and names, without decoding any media.
+// Throws like parse_xml_file.
+XmlScanResult scan_xml_metadata(const std::filesystem::path& xml_file);
+
+// Messages of the given conversations between the optional inclusive bounds. An unreadable file
+// gives 0 and a WARNING; no keys give 0 without opening the file.
+std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, const std::vector<ConversationKey>& conv_keys,
+                                     const std::optional<LocalDateTime>& start_date = std::nullopt,
+                                     const std::optional<LocalDateTime>& end_date = std::nullopt);
+
+namespace detail {
+// Standard Base64, leniently: characters outside the alphabet (line breaks...) are skipped and
+// reading stops at the padding; what remains must form complete groups of four. On failure,
+// `error` says why.
+std::optional<Bytes> decode_base64(std::string_view text, std::string& error);
+// Why `bytes` are not an image file the decoder knows, or nothing when they are.
+std::optional<std::string> image_failure(const Bytes& bytes);
+// extract_image_from_mms with the HEIC capability given, so both behaviours can be shown.
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support);
+}  // namespace detail
+
+}  // namespace lexora

@@ -1,0 +1,252 @@
+#include "lexora/backup/address_book.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lexora/core/app_logger.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/crypto/encrypted_backup.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/output_silencer.h"
+#include "lexora/core/phone_utils.h"
+#include "lexora/formats/plist.h"
+#include "lexora/formats/sqlite.h"
+#include "lexora/core/temp_registry.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ABMultiValue's property number for phone numbers.
+constexpr int PHONE_PROPERTY = 3;
+constexpr std::size_t MIN_KEY_DIGITS = 7;
+
+// A decrypted copy that belongs to one call and goes when the call ends.
+class TempFileOwner {
+public:
+    TempFileOwner() = default;
+    ~TempFileOwner() { remove(); }
+    TempFileOwner(const TempFileOwner&) = delete;
+    TempFileOwner& operator=(const TempFileOwner&) = delete;
+
+    void adopt(std::optional<fs::path> path) {
+        remove();
+        if (path) path_.emplace(std::move(*path));  // also keeps GCC 12 -O3 from a false "maybe-uninitialized"
+    }
+    const std::optional<fs::path>& path() const { return path_; }
+    std::optional<fs::path> release() { return std::exchange(path_, std::nullopt); }
+
+private:
+    void remove() noexcept {
+        if (!path_) return;
+        remove_temp_file(*path_);
+        path_.reset();
+    }
+    std::optional<fs::path> path_;
+};
+
+// Throws when "Manifest.plist" is present but unreadable.
+bool manifest_says_encrypted(const fs::path& backup) {
+    fs::path manifest_path = backup / "Manifest.plist";
+    if (!fs::exists(manifest_path)) return false;
+    return plist::read_file(manifest_path).flag_at("IsEncrypted");
+}
+
+fs::path stored_file(const fs::path& backup, const std::string& file_hash) {
+    return backup / file_hash.substr(0, 2) / file_hash;
+}
+
+bool can_decrypt(const std::optional<std::string>& password) {
+    return password && !password->empty() && ENCRYPTION_SUPPORTED;
+}
+
+// Opens a reader of its own, makes a private ".db" file (owned by `owner` before anything is
+// written to it) and decrypts `relative_path` into it. Throws on any failure.
+fs::path decrypt_to_temp(const fs::path& backup, const std::string& password, const std::string& relative_path,
+                         TempFileOwner& owner) {
+    std::unique_ptr<ThreadSafeEncryptedBackup> reader = open_encrypted_backup(backup, password);
+    owner.adopt(create_private_temp_file(".db"));
+    {
+        ScopedOutputSilencer quiet;
+        reader->extract_file(relative_path, *owner.path());
+    }
+    return *owner.path();
+}
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// A person's name: "First Last" trimmed when either part is non-empty, else the organization.
+std::optional<std::string> contact_name(const std::optional<std::string>& first, const std::optional<std::string>& last,
+                                        const std::optional<std::string>& organization) {
+    bool has_first = first && !first->empty();
+    bool has_last = last && !last->empty();
+    if (has_first || has_last) {
+        std::string name = first.value_or("") + " " + last.value_or("");
+        const char* space = " \t\n\r\f\v";
+        std::size_t begin = name.find_first_not_of(space);
+        if (begin == std::string::npos) return std::string();
+        std::size_t end = name.find_last_not_of(space);
+        return name.substr(begin, end - begin + 1);
+    }
+    if (organization && !organization->empty()) return *organization;
+    return std::nullopt;
+}
+
+void read_names(const fs::path& db_path, ContactMap& names) {
+    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    sqlite::Statement rows = db.prepare(
+        "SELECT p.First, p.Last, p.Organization, mv.value "
+        "FROM ABPerson p JOIN ABMultiValue mv ON p.ROWID = mv.record_id "
+        "WHERE mv.property = ? AND mv.value IS NOT NULL");
+    rows.bind(1, PHONE_PROPERTY);
+    while (rows.step()) {
+        std::optional<std::string> name = contact_name(rows.get_text(0), rows.get_text(1), rows.get_text(2));
+        if (!name) continue;
+        std::string key = normalize_phone(rows.get_text(3).value_or(""));
+        if (key.size() < MIN_KEY_DIGITS) continue;
+        names.emplace(std::move(key), std::move(*name));
+    }
+}
+
+using PhonesByPerson = std::unordered_map<std::int64_t, std::vector<std::string>>;
+
+PhonesByPerson read_phones_by_person(const fs::path& db_path) {
+    PhonesByPerson phones;
+    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    sqlite::Statement rows = db.prepare(
+        "SELECT mv.record_id, mv.value FROM ABMultiValue mv WHERE mv.property = ? AND mv.value IS NOT NULL");
+    rows.bind(1, PHONE_PROPERTY);
+    while (rows.step()) {
+        std::optional<std::int64_t> person = rows.get_int(0);
+        if (!person) continue;
+        std::string key = normalize_phone(rows.get_text(1).value_or(""));
+        if (key.size() < MIN_KEY_DIGITS) continue;
+        phones[*person].push_back(std::move(key));
+    }
+    return phones;
+}
+
+// Thumbnails when that table has rows, else full-size images; each photo goes to every phone of
+// its person that has none yet. Rows are streamed: full-size images can be large.
+void read_photos(const fs::path& db_path, const PhonesByPerson& phones, ContactPhotoMap& photos) {
+    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    for (const char* sql : {"SELECT record_id, data FROM ABThumbnailImage",
+                            "SELECT record_id, data FROM ABFullSizeImage"}) {
+        std::optional<sqlite::Statement> rows;
+        bool has_row = false;
+        try {
+            rows.emplace(db.prepare(sql));
+            has_row = rows->step();
+        } catch (const DatabaseError&) {
+            continue;  // an older device may lack the table
+        }
+        if (!has_row) continue;
+        do {
+            std::optional<std::int64_t> person = rows->get_int(0);
+            if (!person) continue;
+            auto keys = phones.find(*person);
+            if (keys == phones.end()) continue;
+            std::optional<Bytes> data = rows->get_blob(1);
+            if (!data || data->empty()) continue;
+            for (const auto& key : keys->second) photos.emplace(key, *data);
+        } while (rows->step());
+        return;
+    }
+}
+
+}  // namespace
+
+ContactMap extract_contacts_from_backup(const fs::path& backup_path, const std::optional<std::string>& password) {
+    ContactMap names;
+    TempFileOwner decrypted;
+    try {
+        fs::path db_path;
+        if (manifest_says_encrypted(backup_path)) {
+            if (!can_decrypt(password)) return names;
+            db_path = decrypt_to_temp(backup_path, *password, CONTACTS_DB_RELATIVE_PATH, decrypted);
+        } else {
+            db_path = stored_file(backup_path, CONTACTS_DB_HASH);
+            if (!fs::exists(db_path)) return names;
+        }
+        read_names(db_path, names);
+    } catch (...) {
+        get_logger().warning("Could not read contacts database: " + failure_text(std::current_exception()));
+    }
+    return names;
+}
+
+namespace detail {
+
+ResolvedBackupDb resolve_backup_db(const fs::path& backup_path, const std::optional<std::string>& relative_path,
+                                   const std::string& file_hash, const std::optional<std::string>& password) {
+    bool encrypted = false;
+    try {
+        encrypted = manifest_says_encrypted(backup_path);
+    } catch (...) {
+        encrypted = false;
+    }
+
+    if (encrypted) {
+        if (!can_decrypt(password) || !relative_path) return {};
+        TempFileOwner decrypted;
+        try {
+            decrypt_to_temp(backup_path, *password, *relative_path, decrypted);
+        } catch (...) {
+            get_logger().warning("Could not decrypt " + *relative_path + ": " +
+                                 failure_text(std::current_exception()));
+            return {};
+        }
+        std::optional<fs::path> copy = decrypted.release();
+        return {copy, copy};
+    }
+
+    try {
+        fs::path path = stored_file(backup_path, file_hash);
+        if (fs::exists(path)) return {path, std::nullopt};
+    } catch (...) {
+    }
+    return {};
+}
+
+}  // namespace detail
+
+ContactPhotoMap extract_contact_photos_from_backup(const fs::path& backup_path,
+                                                   const std::optional<std::string>& password) {
+    ContactPhotoMap photos;
+    TempFileOwner contacts_copy;
+    TempFileOwner images_copy;
+    try {
+        std::optional<std::string> contacts_relative;
+        if (ENCRYPTION_SUPPORTED) contacts_relative = CONTACTS_DB_RELATIVE_PATH;
+        detail::ResolvedBackupDb contacts =
+            detail::resolve_backup_db(backup_path, contacts_relative, CONTACTS_DB_HASH, password);
+        contacts_copy.adopt(contacts.temp_path);
+        detail::ResolvedBackupDb images =
+            detail::resolve_backup_db(backup_path, CONTACTS_IMAGES_RELATIVE_PATH, CONTACTS_IMAGES_DB_HASH, password);
+        images_copy.adopt(images.temp_path);
+        if (!contacts.path || !images.path) return photos;
+
+        PhonesByPerson phones = read_phones_by_person(*contacts.path);
+        if (phones.empty()) return photos;
+        read_photos(*images.path, phones, photos);
+    } catch (...) {
+        get_logger().warning("Could not read contact photos: " + failure_text(std::current_exception()));
+    }
+    return photos;
+}
+
+}  // namespace lexora

@@ -1,0 +1,41 @@
+#pragma once
+// Contact names and photos read straight from a backup folder (or an unpacked package): the
+// address book database and its images database. Both are optional extras, so these readers never
+// throw: they log a warning and return what they have.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lexora/contacts/contact_maps.h"
+
+namespace lexora {
+
+// Normalised phone → name, for every phone of every person with a name or an organization; the
+// first name met for a number wins.
+ContactMap extract_contacts_from_backup(const std::filesystem::path& backup_path,
+                                        const std::optional<std::string>& password = std::nullopt);
+
+// Normalised phone → photo bytes (thumbnails, or full-size images when there are no thumbnails);
+// every phone of a person gets that person's photo; the first photo met for a number wins.
+ContactPhotoMap extract_contact_photos_from_backup(const std::filesystem::path& backup_path,
+                                                   const std::optional<std::string>& password = std::nullopt);
+
+namespace detail {
+
+struct ResolvedBackupDb {
+    // The database to read; absent when the backup lacks it or it cannot be decrypted.
+    std::optional<std::filesystem::path> path;
+    // A decrypted copy the caller must remove when done; absent for a plain backup's own file.
+    std::optional<std::filesystem::path> temp_path;
+};
+
+// One database of a backup: the stored file `file_hash` of a plain backup, or a private decrypted
+// copy of `relative_path` for an encrypted one. Never throws; a failed decryption is logged.
+ResolvedBackupDb resolve_backup_db(const std::filesystem::path& backup_path,
+                                   const std::optional<std::string>& relative_path, const std::string& file_hash,
+                                   const std::optional<std::string>& password);
+
+}  // namespace detail
+
+}  // namespace lexora

@@ -1,0 +1,174 @@
+#include "lexora/backup/iphone_backup.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "lexora/core/errors.h"
+#include "lexora/core/output_silencer.h"
+#include "lexora/core/temp_registry.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes read_whole_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputOutputError("Cannot read " + file.string());
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw InputOutputError("Cannot read " + file.string());
+    return bytes;
+}
+
+std::optional<std::string> query_file_id(const sqlite::Database& db, const std::string& relative_path,
+                                         const std::string& domain) {
+    sqlite::Statement stmt = db.prepare("SELECT fileID FROM Files WHERE domain = ? AND relativePath = ? LIMIT 1");
+    stmt.bind(1, domain).bind(2, relative_path);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.get_text(0);
+}
+
+}  // namespace
+
+std::string attachment_relative_path(const std::string& filename) {
+    if (filename.rfind("~/", 0) == 0) return filename.substr(2);
+    if (filename.empty() || filename.front() != '/') return filename;
+    std::size_t first = filename.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : filename.substr(first);
+}
+
+iPhoneBackup::iPhoneBackup(fs::path backup_path, std::optional<std::string> password)
+    : path_(std::move(backup_path)), password_(std::move(password)) {
+    fs::path named = path_.filename().empty() ? path_.parent_path() : path_;
+    udid_ = named.filename().string();
+}
+
+iPhoneBackup::~iPhoneBackup() {
+    close();
+    if (password_) OPENSSL_cleanse(password_->data(), password_->size());
+}
+
+void iPhoneBackup::load() {
+    fs::path manifest_path = path_ / "Manifest.plist";
+    if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + path_.string());
+
+    manifest_ = plist::read_file(manifest_path);
+    is_encrypted_ = manifest_->flag_at("IsEncrypted");
+    backup_date_ = manifest_->date_at("Date");
+
+    fs::path info_path = path_ / "Info.plist";
+    if (fs::exists(info_path)) {
+        plist::Value info = plist::read_file(info_path);
+        device_name_ = info.string_at("Device Name");
+        product_type_ = info.string_at("Product Type");
+        ios_version_ = info.string_at("Product Version");
+        serial_number_ = info.string_at("Serial Number");
+        phone_number_ = info.string_at("Phone Number");
+        if (!phone_number_ || phone_number_->empty()) phone_number_ = info.string_at("Phone Number 2");
+        if (!backup_date_) backup_date_ = info.date_at("Last Backup Date");
+    }
+
+    if (is_encrypted_ && password_ && !password_->empty()) init_decryption();
+}
+
+void iPhoneBackup::init_decryption() {
+    if constexpr (!ENCRYPTION_SUPPORTED) {
+        throw ComponentUnavailableError(
+            "Encrypted backup support requires the encrypted backup reader, which needs OpenSSL 3. "
+            "Install it with: sudo apt-get install libssl3");
+    }
+    encrypted_backup_ = open_encrypted_backup(path_, *password_);
+}
+
+fs::path iPhoneBackup::decrypt_file_to_temp(const std::string& relative_path, const std::optional<std::string>& domain) {
+    if (!encrypted_backup_) throw InvalidValueError(NOT_DECRYPTED_MESSAGE);
+    // Recorded before anything is written, so that the copy of a failed extraction still goes at
+    // close (and, failing that, when the program ends).
+    fs::path temp = create_private_temp_file(".db");
+    temp_files_.push_back(temp);
+    ScopedOutputSilencer quiet;
+    encrypted_backup_->extract_file(relative_path, temp, domain);
+    return temp;
+}
+
+fs::path iPhoneBackup::get_messages_db_path() {
+    if (!is_encrypted_) return get_file_path(MESSAGES_DB_HASH);
+    if (!encrypted_backup_) throw InvalidValueError(NOT_DECRYPTED_MESSAGE);
+    if (!decrypted_sms_db_path_) {
+        decrypted_sms_db_path_ = decrypt_file_to_temp(EncryptedBackupReader::SMS_DB_PATH, std::string(HOME_DOMAIN));
+    }
+    return *decrypted_sms_db_path_;
+}
+
+fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const {
+    return path_ / std::string(file_hash.substr(0, 2)) / std::string(file_hash);
+}
+
+bool iPhoneBackup::has_messages_db() {
+    std::error_code ec;
+    if (is_encrypted_) return fs::exists(path_ / "Manifest.db", ec) || fs::exists(path_ / "Manifest.plist", ec);
+    return fs::exists(get_messages_db_path(), ec);
+}
+
+std::optional<LocalDateTime> iPhoneBackup::get_messages_db_modified_time() {
+    try {
+        fs::path db = get_messages_db_path();
+        std::error_code ec;
+        auto written = fs::last_write_time(db, ec);
+        if (ec) return std::nullopt;
+        auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+        return LocalDateTime::from_unix_seconds(std::chrono::duration<double>(since_epoch).count());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+const sqlite::Database* iPhoneBackup::get_manifest_db() {
+    if (manifest_db_conn_) return &*manifest_db_conn_;
+    if (is_encrypted_ && encrypted_backup_) return nullptr;
+    fs::path manifest_db = path_ / "Manifest.db";
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest_db, ec)) return nullptr;
+    manifest_db_conn_ = sqlite::Database::open_read_only(manifest_db);
+    return &*manifest_db_conn_;
+}
+
+std::optional<std::string> iPhoneBackup::lookup_file_hash(const std::string& relative_path, const std::string& domain) {
+    if (encrypted_backup_) return query_file_id(encrypted_backup_->manifest_db(), relative_path, domain);
+    const sqlite::Database* db = get_manifest_db();
+    if (!db) return std::nullopt;
+    return query_file_id(*db, relative_path, domain);
+}
+
+std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attachment_filename) {
+    std::string relative_path = attachment_relative_path(attachment_filename);
+    if (encrypted_backup_) {
+        try {
+            ScopedOutputSilencer quiet;
+            return encrypted_backup_->extract_bytes(relative_path);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    std::optional<std::string> file_id = lookup_file_hash(relative_path, MEDIA_DOMAIN);
+    if (!file_id || !is_stored_file_id(*file_id)) return std::nullopt;
+    fs::path stored = get_file_path(*file_id);
+    std::error_code ec;
+    if (!fs::is_regular_file(stored, ec)) return std::nullopt;
+    return read_whole_file(stored);
+}
+
+void iPhoneBackup::close() noexcept {
+    manifest_db_conn_.reset();
+    for (const fs::path& temp : temp_files_) remove_temp_file(temp);
+    temp_files_.clear();
+    decrypted_sms_db_path_.reset();
+}
+
+}  // namespace lexora

@@ -1,0 +1,106 @@
+#pragma once
+// One iTunes/Finder backup folder (or an unpacked package, which has the same layout): its
+// property lists, whether it is encrypted, the messages database (decrypted once into a private
+// temporary file for an encrypted backup), file look-up by domain and relative path, and the
+// bytes of message attachments. Nothing in the folder is ever written: its databases are opened
+// read-only and immutable.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/core/datetime.h"
+#include "lexora/crypto/encrypted_backup.h"
+#include "lexora/core/bytes.h"
+#include "lexora/formats/plist.h"
+#include "lexora/formats/sqlite.h"
+
+namespace lexora {
+
+// The backup's relative path of an attachment's `filename` column: a leading "~/" is dropped,
+// otherwise every leading "/"; anything else is used unchanged.
+std::string attachment_relative_path(const std::string& filename);
+
+class iPhoneBackup {
+public:
+    static constexpr const char* NOT_DECRYPTED_MESSAGE = "Backup not decrypted - password required";
+
+    // Reads nothing yet.
+    explicit iPhoneBackup(std::filesystem::path backup_path, std::optional<std::string> password = std::nullopt);
+    // Closes: the temporary files go with the object.
+    ~iPhoneBackup();
+    iPhoneBackup(const iPhoneBackup&) = delete;
+    iPhoneBackup& operator=(const iPhoneBackup&) = delete;
+
+    // Reads "Manifest.plist" (required: FileNotFoundError "Manifest.plist not found in {path}")
+    // and "Info.plist" (optional), and opens the encrypted-backup reader for an encrypted backup
+    // given a non-empty password. Parse failures and the reader's failures (WrongPasswordError)
+    // reach the caller.
+    void load();
+
+    // The messages database: the stored file of a plain backup (whether or not it exists), or
+    // the decrypted copy of an encrypted one, made on the first call. Without a reader (an
+    // encrypted backup loaded without password) throws InvalidValueError
+    // "Backup not decrypted - password required".
+    std::filesystem::path get_messages_db_path();
+    // <folder>/<first two characters of file_hash>/<file_hash>, whether or not it exists.
+    std::filesystem::path get_file_path(std::string_view file_hash) const;
+    bool has_messages_db();
+    // Modification time of the messages database file; absent when missing or on any failure.
+    std::optional<LocalDateTime> get_messages_db_modified_time();
+    // The file ID that the manifest gives for an exact (domain, relative path); absent when it
+    // lists none or the backup has no manifest.
+    std::optional<std::string> lookup_file_hash(const std::string& relative_path,
+                                                const std::string& domain = MEDIA_DOMAIN);
+    // The bytes of an attachment by the `filename` column of the messages database ("~/Library/
+    // SMS/Attachments/..."); absent when the backup does not hold the file.
+    std::optional<Bytes> get_attachment_data(const std::string& attachment_filename);
+    // Releases the manifest connection and deletes the temporary files. The object stays
+    // usable; calling it again does nothing more.
+    void close() noexcept;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::optional<std::string>& password() const { return password_; }
+    const std::optional<plist::Value>& manifest() const { return manifest_; }
+    bool is_encrypted() const { return is_encrypted_; }
+    const std::optional<std::string>& device_name() const { return device_name_; }
+    const std::optional<std::string>& product_type() const { return product_type_; }
+    const std::optional<std::string>& ios_version() const { return ios_version_; }
+    const std::optional<std::string>& serial_number() const { return serial_number_; }
+    const std::optional<std::string>& phone_number() const { return phone_number_; }
+    // As the property list stores it: the UTC wall-clock time, no zone attached.
+    const std::optional<LocalDateTime>& backup_date() const { return backup_date_; }
+    const std::string& udid() const { return udid_; }
+    // The encrypted-backup reader; nullptr unless an encrypted backup was loaded with a password.
+    ThreadSafeEncryptedBackup* encrypted_backup() const { return encrypted_backup_.get(); }
+    const std::vector<std::filesystem::path>& temp_files() const { return temp_files_; }
+    const std::optional<std::filesystem::path>& decrypted_sms_db_path() const { return decrypted_sms_db_path_; }
+
+private:
+    void init_decryption();
+    std::filesystem::path decrypt_file_to_temp(const std::string& relative_path,
+                                               const std::optional<std::string>& domain = std::nullopt);
+    const sqlite::Database* get_manifest_db();
+
+    std::filesystem::path path_;
+    std::optional<std::string> password_;
+    std::optional<plist::Value> manifest_;
+    bool is_encrypted_ = false;
+    std::optional<std::string> device_name_;
+    std::optional<std::string> product_type_;
+    std::optional<std::string> ios_version_;
+    std::optional<std::string> serial_number_;
+    std::optional<std::string> phone_number_;
+    std::optional<LocalDateTime> backup_date_;
+    std::string udid_;
+    std::optional<sqlite::Database> manifest_db_conn_;
+    std::unique_ptr<ThreadSafeEncryptedBackup> encrypted_backup_;
+    std::vector<std::filesystem::path> temp_files_;
+    std::optional<std::filesystem::path> decrypted_sms_db_path_;
+};
+
+}  // namespace lexora

@@ -1,0 +1,218 @@
+#include "lexora/core/datetime.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace lexora {
+
+namespace {
+
+constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                     "May",     "June",     "July",      "August",
+                                                     "September", "October", "November", "December"};
+constexpr std::array<const char*, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                  "Thursday", "Friday", "Saturday"};
+
+std::tm to_tm(const LocalDateTime& dt) {
+    std::tm tm{};
+    tm.tm_year = dt.year - 1900;
+    tm.tm_mon = dt.month - 1;
+    tm.tm_mday = dt.day;
+    tm.tm_hour = dt.hour;
+    tm.tm_min = dt.minute;
+    tm.tm_sec = dt.second;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
+int weekday(const LocalDateTime& dt) {
+    // Sakamoto's method: 0 = Sunday.
+    static constexpr int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    int y = dt.year - (dt.month < 3 ? 1 : 0);
+    return (y + y / 4 - y / 100 + y / 400 + t[dt.month - 1] + dt.day) % 7;
+}
+
+void append_number(std::string& out, int value, int width, char fill = '0') {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    std::string digits(buf);
+    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), fill);
+    out += digits;
+}
+
+}  // namespace
+
+namespace {
+
+LocalDateTime from_tm(const std::tm& tm, int microsecond) {
+    return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, microsecond};
+}
+
+LocalDateTime from_seconds(double seconds, bool utc) {
+    // Dates come from files anyone can craft; a value past what a time_t conversion can take
+    // must not reach it.
+    if (std::isnan(seconds)) seconds = 0;
+    seconds = std::clamp(seconds, MIN_UNIX_SECONDS, MAX_UNIX_SECONDS);
+    double whole = std::floor(seconds);
+    // Ties go to the even microsecond, the usual rule for timestamps kept as floating point.
+    double micros = std::nearbyint((seconds - whole) * 1e6);
+    if (micros >= 1e6) {
+        whole += 1;
+        micros -= 1e6;
+    }
+    std::time_t t = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    if (utc) {
+        gmtime_r(&t, &tm);
+    } else {
+        localtime_r(&t, &tm);
+    }
+    return from_tm(tm, static_cast<int>(micros));
+}
+
+}  // namespace
+
+bool is_representable_unix_seconds(double seconds) {
+    return seconds >= MIN_UNIX_SECONDS && seconds <= MAX_UNIX_SECONDS;
+}
+
+LocalDateTime LocalDateTime::from_unix_seconds(double seconds) { return from_seconds(seconds, false); }
+
+LocalDateTime LocalDateTime::utc_from_unix_seconds(double seconds) { return from_seconds(seconds, true); }
+
+double LocalDateTime::to_unix_seconds() const {
+    std::tm tm = to_tm(*this);
+    std::time_t t = std::mktime(&tm);
+    return static_cast<double>(t) + microsecond / 1e6;
+}
+
+double LocalDateTime::utc_to_unix_seconds() const {
+    std::tm tm = to_tm(*this);
+    return static_cast<double>(timegm(&tm)) + microsecond / 1e6;
+}
+
+LocalDateTime LocalDateTime::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::time_t t = ts.tv_sec;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return from_tm(tm, static_cast<int>(ts.tv_nsec / 1000));
+}
+
+std::string LocalDateTime::format(std::string_view pattern) const {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c != '%' || i + 1 == pattern.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char directive = pattern[++i];
+        bool no_pad = false;
+        if (directive == '-' && i + 1 < pattern.size()) {  // glibc's "%-d": no padding
+            no_pad = true;
+            directive = pattern[++i];
+        }
+        int twelve = hour % 12 == 0 ? 12 : hour % 12;
+        switch (directive) {
+            case 'Y': append_number(out, year, 4); break;
+            case 'y': append_number(out, year % 100, 2); break;
+            case 'm': append_number(out, month, no_pad ? 1 : 2); break;
+            case 'd': append_number(out, day, no_pad ? 1 : 2); break;
+            case 'H': append_number(out, hour, no_pad ? 1 : 2); break;
+            case 'I': append_number(out, twelve, no_pad ? 1 : 2); break;
+            case 'M': append_number(out, minute, no_pad ? 1 : 2); break;
+            case 'S': append_number(out, second, no_pad ? 1 : 2); break;
+            case 'f': append_number(out, microsecond, 6); break;
+            case 'p': out += hour < 12 ? "AM" : "PM"; break;
+            case 'B': out += kMonthNames[month - 1]; break;
+            case 'b': out += std::string(kMonthNames[month - 1]).substr(0, 3); break;
+            case 'A': out += kDayNames[weekday(*this)]; break;
+            case 'a': out += std::string(kDayNames[weekday(*this)]).substr(0, 3); break;
+            case 'j': {
+                static constexpr int cumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+                bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+                append_number(out, cumulative[month - 1] + day + (leap && month > 2 ? 1 : 0), 3);
+                break;
+            }
+            case '%': out.push_back('%'); break;
+            default:
+                out.push_back('%');
+                out.push_back(directive);
+        }
+    }
+    return out;
+}
+
+std::string LocalDateTime::iso8601() const {
+    return format(microsecond != 0 ? "%Y-%m-%dT%H:%M:%S.%f" : "%Y-%m-%dT%H:%M:%S");
+}
+
+std::string LocalDateTime::date_text() const { return format("%Y-%m-%d"); }
+
+std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds) {
+    if (!nanoseconds || *nanoseconds == 0) return std::nullopt;
+    double unix_seconds = static_cast<double>(*nanoseconds) / 1e9 + static_cast<double>(APPLE_EPOCH_OFFSET);
+    return LocalDateTime::from_unix_seconds(unix_seconds);
+}
+
+double local_to_apple_nanoseconds(const LocalDateTime& when) {
+    return (when.to_unix_seconds() - static_cast<double>(APPLE_EPOCH_OFFSET)) * 1e9;
+}
+
+namespace {
+
+// The value of `count` decimal digits at `pos`, or -1 when any of them is not a digit.
+int digits_at(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> parse_local_date_time(std::string_view text) {
+    // Fixed positions, digits only: a sign, a blank or a missing digit is no date, and neither is
+    // a day the month does not have (which the clock functions would quietly move on).
+    LocalDateTime dt;
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    dt.year = digits_at(text, 0, 4);
+    dt.month = digits_at(text, 5, 2);
+    dt.day = digits_at(text, 8, 2);
+    if (dt.year < 1 || dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month))
+        return std::nullopt;
+    if (text.size() == 10) return dt;
+
+    if ((text[10] != 'T' && text[10] != ' ') || text.size() < 19 || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    dt.hour = digits_at(text, 11, 2);
+    dt.minute = digits_at(text, 14, 2);
+    dt.second = digits_at(text, 17, 2);
+    if (dt.hour < 0 || dt.hour > 23 || dt.minute < 0 || dt.minute > 59 || dt.second < 0 || dt.second > 59)
+        return std::nullopt;
+    if (text.size() == 19) return dt;
+
+    const std::size_t fraction = text.size() - 20;
+    if (text[19] != '.' || fraction < 1 || fraction > 6) return std::nullopt;
+    const int value = digits_at(text, 20, fraction);
+    if (value < 0) return std::nullopt;
+    dt.microsecond = value;
+    for (std::size_t i = fraction; i < 6; ++i) dt.microsecond *= 10;
+    return dt;
+}
+
+}  // namespace lexora

@@ -1,0 +1,309 @@
+#include "lexora/crypto/encrypted_backup.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "lexora/core/app_logger.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/crypto/backup_keybag.h"
+#include "lexora/core/errors.h"
+#include "lexora/crypto/key_cache.h"
+#include "lexora/core/output_silencer.h"
+#include "lexora/formats/plist.h"
+#include "lexora/core/temp_registry.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t AES_BLOCK = 16;
+constexpr std::size_t CHUNK = 1 << 20;
+// Files.flags of folders and symbolic links; regular files carry 1 (0 in some writers' backups).
+constexpr std::int64_t FLAG_DIRECTORY = 2;
+constexpr std::int64_t FLAG_SYMLINK = 4;
+const char SQLITE_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+struct DecryptResult {
+    std::uint64_t length = 0;                 // bytes handed to the sink, padding included
+    std::array<std::uint8_t, AES_BLOCK> last{};  // the final plaintext block
+};
+
+// Decrypts a stored blob chunk by chunk, so that a video of a gigabyte never sits in memory.
+DecryptResult decrypt_stream(const fs::path& blob, const crypto::SecretBytes& key, const std::string& what,
+                             const Sink& sink) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(blob, ec);
+    if (ec) throw InputOutputError("Cannot read " + what + ": " + ec.message());
+    if (size % AES_BLOCK != 0) throw InvalidValueError("Encrypted data of " + what + " is damaged (truncated)");
+    std::ifstream in(blob, std::ios::binary);
+    if (!in) throw InputOutputError("Cannot read " + what);
+    crypto::Aes256CbcDecryptor decryptor(key);
+    Bytes cipher(CHUNK);
+    Bytes plain(CHUNK);
+    DecryptResult result;
+    while (result.length < size) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(CHUNK, size - result.length));
+        in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(n));
+        if (in.gcount() != static_cast<std::streamsize>(n)) throw InputOutputError("Cannot read " + what);
+        decryptor.update(crypto::ByteView(cipher.data(), n), plain.data());
+        sink(plain.data(), n);
+        std::memcpy(result.last.data(), plain.data() + n - AES_BLOCK, AES_BLOCK);
+        result.length += n;
+    }
+    crypto::cleanse(plain.data(), plain.size());
+    return result;
+}
+
+// The length to keep: valid PKCS#7 padding removed, then cut to the recorded size. A disagreement
+// keeps the data and is logged, because evidence is better kept than silently cut short.
+std::uint64_t plaintext_length(const DecryptResult& r, std::optional<std::int64_t> recorded_size,
+                               const std::string& what) {
+    // An empty blob has no padding to check, but still has to match the size the manifest records.
+    std::uint64_t length = r.length;
+    if (r.length > 0) {
+        if (auto unpadded = crypto::pkcs7_unpadded_length(crypto::ByteView(r.last.data(), r.last.size()))) {
+            length = r.length - AES_BLOCK + *unpadded;
+        } else {
+            get_logger().warning("Padding of " + what + " is not valid; keeping the decrypted data whole");
+        }
+    }
+    if (recorded_size && *recorded_size >= 0 && static_cast<std::uint64_t>(*recorded_size) != length) {
+        get_logger().warning("Decrypted " + what + " holds " + std::to_string(length) + " bytes; the manifest records " +
+                             std::to_string(*recorded_size));
+        if (static_cast<std::uint64_t>(*recorded_size) < length) length = static_cast<std::uint64_t>(*recorded_size);
+    }
+    return length;
+}
+
+// A decrypted database is a whole number of pages; whatever follows the last page is padding
+// (some writers pad with a full PKCS#7 block, others not at all). Cutting at the page boundary
+// never trims a real page, as trusting padding-like bytes at the end of a page could.
+std::uint64_t sqlite_length(const fs::path& path, std::uint64_t length) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[18] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() != sizeof header) return length;
+    std::uint32_t page = (std::uint32_t(header[16]) << 8) | header[17];
+    if (page == 1) page = 65536;
+    if (page < 512 || (page & (page - 1)) != 0) return length;
+    return length - length % page;
+}
+
+bool starts_with_sqlite_header(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[sizeof SQLITE_HEADER] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && std::memcmp(head, SQLITE_HEADER, sizeof head) == 0;
+}
+
+const plist::Value* resolve(const plist::Array& objects, const plist::Value* value) {
+    if (!value) return nullptr;
+    if (auto uid = value->as_uid()) return uid->value < objects.size() ? &objects[uid->value] : nullptr;
+    return value;
+}
+
+// What a Files row's keyed archive (an MBFile) says about one stored file.
+struct FileRecord {
+    Bytes wrapped_key;
+    std::optional<std::int64_t> size;
+};
+
+FileRecord read_file_record(const Bytes& archive, const std::string& what) {
+    plist::Value root = plist::parse(archive);
+    const plist::Array* objects = root.find("$objects") ? root.find("$objects")->as_array() : nullptr;
+    const plist::Value* top = root.find("$top");
+    if (!objects || !top) throw InvalidValueError("Manifest entry of " + what + " is no keyed archive");
+    const plist::Value* file = resolve(*objects, top->find("root"));
+    if (!file || !file->is_dict()) throw InvalidValueError("Manifest entry of " + what + " has no file record");
+    FileRecord record;
+    if (const plist::Value* size = file->find("Size")) record.size = size->as_int();
+    const plist::Value* key = resolve(*objects, file->find("EncryptionKey"));
+    if (key && key->is_dict()) key = resolve(*objects, key->find("NS.data"));
+    if (!key || !key->as_data()) throw InvalidValueError("Manifest entry of " + what + " has no encryption key");
+    record.wrapped_key = *key->as_data();
+    return record;
+}
+
+}  // namespace
+
+struct EncryptedBackupReader::State {
+    fs::path folder;
+    ClassKeys keys;
+    std::optional<fs::path> decrypted_manifest;  // our private copy, deleted at close
+    sqlite::Database manifest;
+    bool closed = false;
+
+    void require_open() const {
+        if (closed) throw WrongStateError("Encrypted backup reader is closed");
+    }
+
+    struct Located {
+        std::string file_id;
+        FileRecord record;
+    };
+
+    Located locate(const std::string& relative_path, const std::optional<std::string>& domain) const {
+        require_open();
+        // Without a domain the relative path alone decides; a regular file beats a folder or
+        // link of the same path.
+        std::string sql = "SELECT fileID, flags, file FROM Files WHERE relativePath = ?1";
+        if (domain) sql += " AND domain = ?2";
+        sql += " ORDER BY (flags IN (2, 4)), rowid LIMIT 1";
+        sqlite::Statement query = manifest.prepare(sql);
+        query.bind(1, relative_path);
+        if (domain) query.bind(2, *domain);
+        if (!query.step()) throw FileNotFoundError("File not found in backup: " + relative_path);
+        std::string file_id = query.get_text(0).value_or("");
+        // The manifest is outside input: the ID becomes part of a path only in the backup's form.
+        if (!is_stored_file_id(file_id))
+            throw InvalidValueError("Manifest entry of " + relative_path + " has a malformed file ID");
+        std::int64_t flags = query.get_int(1).value_or(0);
+        if (flags == FLAG_DIRECTORY || flags == FLAG_SYMLINK)
+            throw InvalidValueError("Not a regular file in the backup: " + relative_path);
+        std::optional<Bytes> archive = query.get_blob(2);
+        if (!archive || archive->empty())
+            throw InvalidValueError("Manifest entry of " + relative_path + " has no file record");
+        return Located{file_id, read_file_record(*archive, relative_path)};
+    }
+
+    // Decrypts one stored file into `sink`; returns the length to keep.
+    std::uint64_t decrypt_to(const std::string& relative_path, const std::optional<std::string>& domain,
+                             const Sink& sink) const {
+        Located found = locate(relative_path, domain);
+        fs::path blob = folder / found.file_id.substr(0, 2) / found.file_id;
+        std::error_code ec;
+        if (!fs::is_regular_file(blob, ec)) {
+            if (found.record.size.value_or(0) == 0) return 0;  // an empty file may have no blob
+            throw FileNotFoundError("File missing from backup: " + relative_path);
+        }
+        crypto::SecretBytes file_key = keys.unwrap_prefixed(found.record.wrapped_key);
+        DecryptResult r = decrypt_stream(blob, file_key, relative_path, sink);
+        return plaintext_length(r, found.record.size, relative_path);
+    }
+
+    void close() noexcept {
+        if (closed) return;
+        closed = true;
+        manifest.close();
+        if (decrypted_manifest) {
+            remove_temp_file(*decrypted_manifest);
+            decrypted_manifest.reset();
+        }
+    }
+};
+
+EncryptedBackupReader::EncryptedBackupReader() : state_(std::make_unique<State>()) {}
+
+EncryptedBackupReader::~EncryptedBackupReader() {
+    if (state_) state_->close();
+}
+
+void EncryptedBackupReader::extract_file(const std::string& relative_path, const fs::path& output,
+                                         const std::optional<std::string>& domain) {
+    ScopedOutputSilencer silence;
+    state_->require_open();
+    std::error_code ec;
+    bool existed = fs::exists(output, ec);
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    if (!out) throw InputOutputError("Cannot write " + output.string());
+    if (!existed) fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    });
+    out.close();
+    if (!out) throw InputOutputError("Cannot write " + output.string());
+    fs::resize_file(output, keep, ec);
+    if (ec) throw InputOutputError("Cannot write " + output.string() + ": " + ec.message());
+}
+
+Bytes EncryptedBackupReader::extract_bytes(const std::string& relative_path, const std::optional<std::string>& domain) {
+    ScopedOutputSilencer silence;
+    Bytes content;
+    std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
+        content.insert(content.end(), data, data + size);
+    });
+    content.resize(static_cast<std::size_t>(keep));
+    return content;
+}
+
+const sqlite::Database& EncryptedBackupReader::manifest_db() {
+    state_->require_open();
+    return state_->manifest;
+}
+
+const fs::path& EncryptedBackupReader::folder() const { return state_->folder; }
+
+std::optional<fs::path> EncryptedBackupReader::decrypted_manifest_path() const { return state_->decrypted_manifest; }
+
+void EncryptedBackupReader::close() { state_->close(); }
+
+bool ThreadSafeEncryptedBackup::manifest_usable() {
+    if (state_->closed || !state_->manifest.is_open()) return false;
+    fs::path file = state_->decrypted_manifest ? *state_->decrypted_manifest : state_->folder / "Manifest.db";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
+    try {
+        sqlite::Statement count = state_->manifest.prepare("SELECT COUNT(*) FROM Files");
+        return count.step() && count.get_int(0).value_or(0) > 0;
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
+std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path& folder, const std::string& pass_phrase) {
+    fs::path manifest_plist = folder / "Manifest.plist";
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest_plist, ec))
+        throw FileNotFoundError("Manifest.plist not found in " + folder.string());
+    fs::path manifest_db = folder / "Manifest.db";
+    if (!fs::is_regular_file(manifest_db, ec)) throw FileNotFoundError("Manifest.db not found in " + folder.string());
+
+    plist::Value manifest = plist::read_file(manifest_plist);
+    const plist::Value* keybag = manifest.find("BackupKeyBag");
+    if (!keybag || !keybag->as_data()) throw InvalidValueError("Manifest.plist has no backup key bag");
+
+    std::unique_ptr<ThreadSafeEncryptedBackup> reader(new ThreadSafeEncryptedBackup());
+    EncryptedBackupReader::State& state = *reader->state_;
+    state.folder = folder;
+    state.keys = unlock_backup_keys(*keybag->as_data(), pass_phrase);
+
+    const plist::Value* manifest_key = manifest.find("ManifestKey");
+    if (starts_with_sqlite_header(manifest_db)) {
+        // Before iOS 10.2 the manifest is plain and only the stored files are encrypted.
+        if (manifest_key) get_logger().warning("Manifest.db of an encrypted backup is not encrypted; reading it as it is");
+        state.manifest = sqlite::Database::open_read_only(manifest_db);
+    } else {
+        if (!manifest_key || !manifest_key->as_data())
+            throw InvalidValueError("Manifest.db is encrypted but Manifest.plist has no ManifestKey");
+        crypto::SecretBytes db_key = state.keys.unwrap_prefixed(*manifest_key->as_data());
+        fs::path copy = create_private_temp_file(".db");
+        state.decrypted_manifest = copy;  // from here on, close() removes it whatever happens
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        DecryptResult r = decrypt_stream(manifest_db, db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+        });
+        out.close();
+        if (!out) throw InputOutputError("Cannot write the decrypted manifest");
+        if (!starts_with_sqlite_header(copy))
+            throw InvalidValueError("Manifest.db does not decrypt with its ManifestKey: the backup is damaged");
+        fs::resize_file(copy, sqlite_length(copy, r.length), ec);
+        if (ec) throw InputOutputError("Cannot write the decrypted manifest: " + ec.message());
+        state.manifest = sqlite::Database::open_read_only(copy);
+    }
+    try {
+        sqlite::Statement files = state.manifest.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Files'");
+        if (!files.step()) throw InvalidValueError("Manifest.db has no Files table");
+    } catch (const DatabaseError& e) {
+        throw InvalidValueError(std::string("Manifest.db cannot be read: ") + e.what());
+    }
+    return reader;
+}
+
+}  // namespace lexora

@@ -1,0 +1,79 @@
+#pragma once
+// Our reader of encrypted iOS backups: opens a backup with its pass phrase and hands out decrypted
+// files and a decrypted copy of the backup's file manifest.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lexora/core/bytes.h"
+#include "lexora/formats/sqlite.h"
+
+namespace lexora {
+
+// This build reads encrypted backups.
+inline constexpr bool ENCRYPTION_SUPPORTED = true;
+
+class EncryptedBackupReader {
+public:
+    // Paths of the two databases every caller wants, both in "HomeDomain".
+    static constexpr const char* HOME_DOMAIN = "HomeDomain";
+    static constexpr const char* SMS_DB_PATH = "Library/SMS/sms.db";
+    static constexpr const char* ADDRESS_BOOK_PATH = "Library/AddressBook/AddressBook.sqlitedb";
+
+    virtual ~EncryptedBackupReader();
+    EncryptedBackupReader(const EncryptedBackupReader&) = delete;
+    EncryptedBackupReader& operator=(const EncryptedBackupReader&) = delete;
+
+    // Decrypts the file at `relative_path` (in `domain`, or found by relative path alone) into
+    // `output`, an existing file (replacing its content; a file it has to create is private to the
+    // user). Throws FileNotFoundError when the manifest does not list it or its stored blob is
+    // missing, InvalidValueError when it is no regular file or its data is damaged. Standard
+    // output and standard error are silenced for the length of the call.
+    void extract_file(const std::string& relative_path, const std::filesystem::path& output,
+                      const std::optional<std::string>& domain = std::nullopt);
+    // The decrypted content of a file.
+    Bytes extract_bytes(const std::string& relative_path, const std::optional<std::string>& domain = std::nullopt);
+
+    // The decrypted "Manifest.db" (table `Files`: `fileID`, `domain`, `relativePath`, `flags`,
+    // `file`); open for the reader's life, usable from any thread (one at a time).
+    const sqlite::Database& manifest_db();
+
+    // The backup folder this reader opened.
+    const std::filesystem::path& folder() const;
+    // The private decrypted copy of "Manifest.db" (absent for a backup from before iOS 10.2,
+    // whose manifest is not encrypted and is read where it lies).
+    std::optional<std::filesystem::path> decrypted_manifest_path() const;
+    // Closes the manifest and deletes the decrypted copy; later calls fail with WrongStateError.
+    // Also done by the destructor; calling it twice does nothing the second time.
+    void close();
+
+protected:
+    EncryptedBackupReader();
+    struct State;
+    std::unique_ptr<State> state_;
+    friend std::unique_ptr<class ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
+                                                                                const std::string&);
+};
+
+// The form every call site uses: the decrypted manifest is opened once for use from any thread,
+// and counts as usable only when its `Files` table has a row.
+class ThreadSafeEncryptedBackup : public EncryptedBackupReader {
+public:
+    bool manifest_usable();
+
+private:
+    friend std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
+                                                                           const std::string&);
+    ThreadSafeEncryptedBackup() = default;
+};
+
+// Opens an encrypted backup folder. Throws WrongPasswordError ("Incorrect password for encrypted
+// backup") when the pass phrase does not unlock it, FileNotFoundError / InvalidValueError for a
+// folder that is no readable encrypted backup. Key derivations are remembered per backup and pass
+// phrase for the life of the process.
+std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path& folder,
+                                                                const std::string& pass_phrase);
+
+}  // namespace lexora

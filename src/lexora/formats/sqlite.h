@@ -1,0 +1,103 @@
+#pragma once
+// A thin RAII layer over the SQLite C API. Values reach SQL only as bound parameters.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lexora/core/bytes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lexora::sqlite {
+
+class Statement;
+
+class Database {
+public:
+    // Opens a database of the user's backup: read-only and immutable, so SQLite neither writes
+    // nor creates anything beside it (no journal, no -wal/-shm files, even for a WAL database).
+    // The connection may be used from a thread other than the one that opened it (never by two
+    // threads at once). Throws FileNotFoundError when the file is missing, DatabaseError when it
+    // cannot be opened.
+    static Database open_read_only(const std::filesystem::path& path);
+    // Opens (creating it when missing) a database of our own: fixtures, the package's manifest.
+    static Database open_read_write(const std::filesystem::path& path);
+
+    Database() = default;
+    Database(Database&&) noexcept;
+    Database& operator=(Database&&) noexcept;
+    ~Database();
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+
+    Statement prepare(std::string_view sql) const;
+    // Runs SQL without parameters (schema, transactions).
+    void exec(std::string_view sql) const;
+    std::int64_t last_insert_rowid() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    // Parameters count from 1, as in SQLite.
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind_blob(int index, const void* data, std::size_t size);
+    Statement& bind_null(int index);
+    template <typename T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind_null(index);
+    }
+
+    // Advances to the next row; false when there is none. Throws DatabaseError on failure.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    int column_count() const;
+    // Column by name (as the query names it); throws DatabaseError for an unknown name.
+    int column(std::string_view name) const;
+    bool is_null(int col) const;
+    std::optional<std::int64_t> get_int(int col) const;  // absent when NULL
+    std::optional<double> get_double(int col) const;
+    std::optional<std::string> get_text(int col) const;
+    std::optional<Bytes> get_blob(int col) const;
+    std::optional<std::int64_t> get_int(std::string_view name) const { return get_int(column(name)); }
+    std::optional<double> get_double(std::string_view name) const { return get_double(column(name)); }
+    std::optional<std::string> get_text(std::string_view name) const { return get_text(column(name)); }
+    std::optional<Bytes> get_blob(std::string_view name) const { return get_blob(column(name)); }
+    bool is_null(std::string_view name) const { return is_null(column(name)); }
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* stmt);
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::unordered_map<std::string, int> columns_;
+};
+
+// The "file:" URI of a path, with every byte that could change the URI's meaning escaped.
+std::string file_uri(const std::filesystem::path& path);
+
+}  // namespace lexora::sqlite

@@ -1,0 +1,372 @@
+#include "lexora/formats/zip_archive.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include <zip.h>
+
+#include "lexora/core/errors.h"
+
+namespace lexora::zip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+std::string archive_error(zip_t* za) {
+    zip_error_t* error = zip_get_error(za);
+    return error ? zip_error_strerror(error) : "unknown error";
+}
+
+std::string open_error(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::time_t modification_time(const fs::path& path) {
+    auto file_time = fs::last_write_time(path);
+    auto system_time = std::chrono::file_clock::to_sys(file_time);
+    return std::chrono::system_clock::to_time_t(system_time);
+}
+
+zip_t* open_archive(const fs::path& path, int flags, int& error_code) {
+#ifdef _WIN32
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_win32w_create(path.c_str(), 0, -1, &error);
+    zip_t* za = nullptr;
+    if (source) {
+        za = zip_open_from_source(source, flags, &error);
+        if (!za) zip_source_free(source);
+    }
+    error_code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return za;
+#else
+    return zip_open(path.c_str(), flags, &error_code);
+#endif
+}
+
+zip_source_t* file_source(zip_t* za, const fs::path& path) {
+#ifdef _WIN32
+    return zip_source_win32w(za, path.c_str(), 0, -1);
+#else
+    return zip_source_file(za, path.c_str(), 0, -1);
+#endif
+}
+
+std::string random_suffix() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> dist;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", dist(device));
+    return buf;
+}
+
+bool is_separator(char c, bool windows_rules) { return c == '/' || (windows_rules && c == '\\'); }
+
+// Drops a drive letter ("C:") or a share prefix ("\\server\share") from the front of a name.
+std::string_view without_drive(std::string_view name) {
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (name.size() >= 2 && sep(name[0]) && sep(name[1]) && (name.size() == 2 || !sep(name[2]))) {
+        std::size_t server_end = name.find_first_of("/\\", 2);
+        if (server_end == std::string_view::npos) return name;
+        std::size_t share_end = name.find_first_of("/\\", server_end + 1);
+        if (share_end == server_end + 1) return name;
+        return share_end == std::string_view::npos ? std::string_view{} : name.substr(share_end);
+    }
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return name.substr(2);
+    }
+    return name;
+}
+
+// A folder chosen for unpacking may already hold links; a member is never written through one.
+// Every folder on the way from `target` to the member's place, up to `last` (exclusive), must be a
+// real folder or not exist yet.
+void refuse_links_on_the_way(const fs::path& target, const fs::path& relative, const std::string& member_name,
+                             fs::path::iterator last) {
+    fs::path place = target;
+    for (auto part = relative.begin(); part != last; ++part) {
+        place /= *part;
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(place, ec);
+        if (status.type() == fs::file_type::not_found) return;
+        if (ec || !fs::is_directory(status)) {
+            throw InputOutputError("Member " + member_name + " would be written through " + place.string() +
+                                   ", which is not a folder");
+        }
+    }
+}
+
+std::string windows_safe_part(std::string_view part) {
+    std::string out(part);
+    for (char& c : out) {
+        if (c == ':' || c == '<' || c == '>' || c == '|' || c == '"' || c == '?' || c == '*') c = '_';
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool is_plain_member_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+fs::path path_from_utf8(std::string_view utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::optional<fs::path> safe_member_path(std::string_view member_name, bool windows_rules) {
+    std::string_view rest = windows_rules ? without_drive(member_name) : member_name;
+    fs::path result;
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end], windows_rules)) ++end;
+        std::string part(rest.substr(start, end - start));
+        if (windows_rules) part = windows_safe_part(part);
+        if (!part.empty() && part != "." && part != "..") {
+            result /= path_from_utf8(part);
+            any = true;
+        }
+        start = end + 1;
+    }
+    if (!any) return std::nullopt;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
+    fs::path folder = final_path_.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw InputOutputError("Output folder does not exist: " + folder.string());
+    }
+    // The temporary name keeps no ".casebind" ending, so a package search never lists it.
+    for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
+        temp_path_ = folder / (final_path_.filename().string() + "." + random_suffix() + ".tmp");
+        if (fs::exists(temp_path_, ec)) continue;
+        int error_code = 0;
+        za_ = open_archive(temp_path_, ZIP_CREATE | ZIP_EXCL, error_code);
+        if (!za_ && error_code != ZIP_ER_EXISTS) {
+            throw InputOutputError("Cannot create " + temp_path_.string() + ": " + open_error(error_code));
+        }
+    }
+    if (!za_) throw InputOutputError("Cannot create a temporary archive in " + folder.string());
+}
+
+ZipWriter::~ZipWriter() { discard(); }
+
+void ZipWriter::discard() noexcept {
+    if (za_) {
+        zip_discard(za_);
+        za_ = nullptr;
+    }
+    if (!temp_path_.empty()) {
+        std::error_code ec;
+        fs::remove(temp_path_, ec);
+    }
+}
+
+void ZipWriter::add_file(const std::string& member_name, const fs::path& source) {
+    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (!is_plain_member_name(member_name)) throw InvalidValueError("Not a plain member name: " + member_name);
+    std::time_t mtime = 0;
+    try {
+        mtime = modification_time(source);
+    } catch (const fs::filesystem_error& e) {
+        throw InputOutputError("Cannot add " + source.string() + ": " + e.what());
+    }
+    zip_source_t* src = file_source(za_, source);
+    if (!src) throw InputOutputError("Cannot add " + source.string() + ": " + archive_error(za_));
+    zip_int64_t index = zip_file_add(za_, member_name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(src);
+        throw InputOutputError("Cannot add " + member_name + ": " + archive_error(za_));
+    }
+    auto idx = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(za_, idx, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
+        zip_file_set_mtime(za_, idx, mtime, 0) != 0) {
+        throw InputOutputError("Cannot add " + member_name + ": " + archive_error(za_));
+    }
+    ++members_;
+}
+
+void ZipWriter::commit() {
+    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (members_ == 0) {
+        // libzip writes no file for an empty archive; a package is never empty.
+        discard();
+        throw InputOutputError("Nothing to write into " + final_path_.string());
+    }
+    if (zip_close(za_) != 0) {
+        std::string reason = archive_error(za_);
+        discard();
+        throw InputOutputError("Cannot write " + final_path_.string() + ": " + reason);
+    }
+    za_ = nullptr;
+    std::error_code ec;
+    fs::rename(temp_path_, final_path_, ec);
+    if (ec) {
+        discard();
+        throw InputOutputError("Cannot write " + final_path_.string() + ": " + ec.message());
+    }
+    temp_path_.clear();
+}
+
+void write_folder_archive(const fs::path& folder, const fs::path& archive_path) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    try {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.symlink_status().type() != fs::file_type::regular) continue;
+            auto name = entry.path().lexically_relative(folder).generic_u8string();
+            files.emplace_back(std::string(name.begin(), name.end()), entry.path());
+        }
+    } catch (const fs::filesystem_error& e) {
+        throw InputOutputError(std::string("Cannot read ") + folder.string() + ": " + e.what());
+    }
+    std::sort(files.begin(), files.end());
+    ZipWriter writer(archive_path);
+    for (const auto& [name, path] : files) writer.add_file(name, path);
+    writer.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path) {
+    int error_code = 0;
+    za_ = open_archive(path, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), error_code);
+    if (!za_) throw InputOutputError("Cannot open " + path.string() + " as a ZIP archive: " + open_error(error_code));
+    zip_int64_t count = zip_get_num_entries(za_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+            std::string reason = archive_error(za_);
+            zip_discard(za_);
+            za_ = nullptr;
+            throw InputOutputError("Cannot read the member list of " + path.string() + ": " + reason);
+        }
+        MemberInfo info;
+        info.index = static_cast<std::uint64_t>(i);
+        info.name = st.name ? st.name : "";
+        info.size = st.size;
+        info.compressed_size = st.comp_size;
+        info.crc = st.crc;
+        info.compression_method = st.comp_method;
+        info.mtime = st.mtime;
+        members_.push_back(std::move(info));
+    }
+}
+
+ZipReader::~ZipReader() {
+    if (za_) zip_discard(za_);
+}
+
+const MemberInfo* ZipReader::find(std::string_view name) const {
+    for (const auto& member : members_) {
+        if (member.name == name) return &member;
+    }
+    return nullptr;
+}
+
+void ZipReader::read(const MemberInfo& member, const std::function<void(const char*, std::size_t)>& sink) const {
+    zip_file_t* file = zip_fopen_index(za_, member.index, 0);
+    if (!file) throw InputOutputError("Cannot read member " + member.name + ": " + archive_error(za_));
+    std::vector<char> buffer(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(member.size, 1)));
+    std::uint64_t total = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        if (n < 0) {
+            std::string reason = zip_error_strerror(zip_file_get_error(file));
+            zip_fclose(file);
+            throw InputOutputError("Cannot read member " + member.name + ": " + reason);
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        sink(buffer.data(), static_cast<std::size_t>(n));
+    }
+    int close_error = zip_fclose(file);
+    if (close_error != 0) {
+        throw InputOutputError("Cannot read member " + member.name + ": " + open_error(close_error));
+    }
+    if (total != member.size) {
+        throw InputOutputError("Cannot read member " + member.name + ": size does not match the archive's directory");
+    }
+}
+
+std::string ZipReader::read_all(std::string_view name) const {
+    const MemberInfo* member = find(name);
+    if (!member) throw InputOutputError("No member " + std::string(name) + " in " + path_.string());
+    std::string out;
+    out.reserve(static_cast<std::size_t>(member->size));
+    read(*member, [&](const char* data, std::size_t size) { out.append(data, size); });
+    return out;
+}
+
+void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination) const {
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    if (!out) throw InputOutputError("Cannot write " + destination.string());
+    read(member, [&](const char* data, std::size_t size) {
+        out.write(data, static_cast<std::streamsize>(size));
+        if (!out) throw InputOutputError("Cannot write " + destination.string());
+    });
+    out.close();
+    if (!out) throw InputOutputError("Cannot write " + destination.string());
+}
+
+void ZipReader::extract_all(const fs::path& target, bool windows_rules) const {
+    try {
+        fs::create_directories(target);
+        for (const auto& member : members_) {
+            std::optional<fs::path> relative = safe_member_path(member.name, windows_rules);
+            if (member.is_directory()) {
+                if (!relative) continue;
+                refuse_links_on_the_way(target, *relative, member.name, relative->end());
+                fs::create_directories(target / *relative);
+                continue;
+            }
+            if (!relative) throw InputOutputError("Member name leaves no file name: " + member.name);
+            refuse_links_on_the_way(target, *relative, member.name, std::prev(relative->end()));
+            fs::path destination = target / *relative;
+            fs::create_directories(destination.parent_path());
+            // A link (or a second hard link) already there would carry the content to the file it
+            // shares; the member gets a new file of its own instead.
+            std::error_code ec;
+            fs::file_status existing = fs::symlink_status(destination, ec);
+            if (!ec && fs::exists(existing) && !fs::is_directory(existing)) fs::remove(destination);
+            extract_file(member, destination);
+        }
+    } catch (const fs::filesystem_error& e) {
+        throw InputOutputError(e.what());
+    }
+}
+
+}  // namespace lexora::zip

@@ -1,0 +1,22 @@
+#pragma once
+// The texts of one row of the conversation list: the title, with names from the address book,
+// and the date range. The window's list and the headless tool show the same texts.
+
+#include <string>
+
+#include "lexora/contacts/contact_maps.h"
+#include "lexora/messages/message_reader.h"
+
+namespace lexora {
+
+// The chat's own name when it has one; for an unnamed group ("chat..." identifier) its first
+// three participants by name or address, joined by ", ", with " +N" for the N beyond three;
+// otherwise the name of the identifier, or the identifier itself. Names are looked up under the
+// normalised phone; an address without digits (an e-mail) is never looked up, since every such
+// address normalises to the same empty key.
+std::string conversation_list_title(const ConversationInfo& conversation, const ContactMap& contacts);
+
+// "YYYY-MM-DD to YYYY-MM-DD" when both ends of the date range are known, else "Unknown".
+std::string conversation_date_range_text(const ConversationInfo& conversation);
+
+}  // namespace lexora

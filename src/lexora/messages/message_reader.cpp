@@ -1,0 +1,208 @@
+#include "lexora/messages/message_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "lexora/core/errors.h"
+#include "lexora/backup/iphone_backup.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+using sqlite::Statement;
+
+namespace {
+
+constexpr std::string_view kConversationsSql = R"sql(
+SELECT c.ROWID AS chat_id, c.chat_identifier, c.display_name, c.service_name,
+       COUNT(DISTINCT cmj.message_id) AS message_count,
+       MIN(m.date) AS first_date, MAX(m.date) AS last_date
+FROM chat c
+LEFT JOIN chat_message_join cmj ON c.ROWID = cmj.chat_id
+LEFT JOIN message m ON cmj.message_id = m.ROWID
+GROUP BY c.ROWID
+HAVING message_count > 0
+ORDER BY last_date DESC
+)sql";
+
+// Attachment counts of every chat at once. Driving the join from the (few) attachment rows keeps
+// it to one index look-up per attachment instead of one per message.
+constexpr std::string_view kAttachmentCountsSql = R"sql(
+SELECT cmj.chat_id AS chat_id, COUNT(DISTINCT maj.attachment_id) AS attachment_count
+FROM message_attachment_join maj
+CROSS JOIN chat_message_join cmj ON cmj.message_id = maj.message_id
+GROUP BY cmj.chat_id
+)sql";
+
+// Participants of every chat at once, in the order a look-up of one chat returns them.
+//
+// That order is whatever SQLite's plan for "handle JOIN chat_handle_join WHERE chat_id = ?"
+// walks, since that query has no ORDER BY. Every iOS messages database declares
+// chat_handle_join with UNIQUE(chat_id, handle_id); the plan for one chat is then a search of
+// that covering index on chat_id, which yields the chat's rows by ascending handle_id (not in
+// the order they were inserted). A database without such an index can only be scanned, which
+// yields rowid order. The grouped query states that same order explicitly for whichever index
+// the database has; the rowid comes last in both, as it does inside an index.
+constexpr std::string_view kParticipantsByIndexSql = R"sql(
+SELECT chj.chat_id AS chat_id, h.id AS id
+FROM chat_handle_join chj
+JOIN handle h ON h.ROWID = chj.handle_id
+ORDER BY chj.chat_id, chj.handle_id, chj.rowid
+)sql";
+
+constexpr std::string_view kParticipantsByRowidSql = R"sql(
+SELECT chj.chat_id AS chat_id, h.id AS id
+FROM chat_handle_join chj
+JOIN handle h ON h.ROWID = chj.handle_id
+ORDER BY chj.chat_id, chj.rowid
+)sql";
+
+// Whether chat_handle_join has a full (not partial) index whose keys begin chat_id, handle_id.
+constexpr std::string_view kChatHandleIndexSql = R"sql(
+SELECT 1
+FROM pragma_index_list('chat_handle_join') AS il
+JOIN pragma_index_info(il.name) AS first_key ON first_key.seqno = 0
+JOIN pragma_index_info(il.name) AS second_key ON second_key.seqno = 1
+WHERE il.partial = 0 AND first_key.name = 'chat_id' AND second_key.name = 'handle_id'
+LIMIT 1
+)sql";
+
+constexpr std::string_view kPhoneNumbersSql = R"sql(
+SELECT h.id AS id, COUNT(m.ROWID) AS count
+FROM handle h
+JOIN message m ON m.handle_id = h.ROWID
+GROUP BY h.id
+ORDER BY count DESC
+)sql";
+
+// SQLite before 3.32 refuses statements with more than 999 parameters.
+constexpr std::size_t kMaxIdsPerQuery = 999;
+
+bool starts_with_chat(std::string_view identifier) { return identifier.rfind("chat", 0) == 0; }
+
+std::unordered_map<std::int64_t, std::int64_t> attachment_counts(const sqlite::Database& db) {
+    std::unordered_map<std::int64_t, std::int64_t> counts;
+    Statement stmt = db.prepare(kAttachmentCountsSql);
+    while (stmt.step()) counts[stmt.get_int(0).value_or(0)] = stmt.get_int(1).value_or(0);
+    return counts;
+}
+
+std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(const sqlite::Database& db) {
+    bool has_chat_handle_index = db.prepare(kChatHandleIndexSql).step();
+    Statement stmt = db.prepare(has_chat_handle_index ? kParticipantsByIndexSql : kParticipantsByRowidSql);
+    std::unordered_map<std::int64_t, std::vector<std::string>> participants;
+    while (stmt.step()) {
+        // handle.id is NOT NULL on a phone; a null one still takes its place, as "".
+        participants[stmt.get_int(0).value_or(0)].push_back(stmt.get_text(1).value_or(""));
+    }
+    return participants;
+}
+
+}  // namespace
+
+std::optional<std::string_view> iPhoneMessageParser::tapback_emoji(std::int64_t kind) {
+    for (const TapbackType& type : TAPBACK_TYPES) {
+        if (type.kind == kind) return type.emoji;
+    }
+    return std::nullopt;
+}
+
+iPhoneMessageParser::iPhoneMessageParser(iPhoneBackup& backup) : backup_(backup) {}
+
+iPhoneMessageParser::~iPhoneMessageParser() = default;
+
+void iPhoneMessageParser::open() {
+    fs::path db_path = backup_.get_messages_db_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + db_path.string());
+    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    db_ = std::move(db);
+}
+
+void iPhoneMessageParser::close() { db_.close(); }
+
+const sqlite::Database& iPhoneMessageParser::connection() const {
+    if (!db_.is_open()) throw WrongStateError("The messages database is not open");
+    return db_;
+}
+
+std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp) {
+    return apple_nanoseconds_to_local(timestamp);
+}
+
+std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
+    const sqlite::Database& db = connection();
+
+    std::vector<ConversationInfo> conversations;
+    {
+        Statement stmt = db.prepare(kConversationsSql);
+        while (stmt.step()) {
+            ConversationInfo info;
+            info.chat_id = stmt.get_int("chat_id").value_or(0);
+            info.chat_identifier = stmt.get_text("chat_identifier").value_or("");
+            info.display_name = stmt.get_text("display_name").value_or("");
+            info.service = stmt.get_text("service_name").value_or("");
+            if (info.service.empty()) info.service = "SMS";
+            info.message_count = stmt.get_int("message_count").value_or(0);
+            info.date_range = {apple_timestamp_to_datetime(stmt.get_int("first_date")),
+                               apple_timestamp_to_datetime(stmt.get_int("last_date"))};
+            conversations.push_back(std::move(info));
+        }
+    }
+
+    auto attachments = attachment_counts(db);
+    auto participants = participants_by_chat(db);
+    for (ConversationInfo& info : conversations) {
+        if (auto it = attachments.find(info.chat_id); it != attachments.end()) info.attachment_count = it->second;
+        if (auto it = participants.find(info.chat_id); it != participants.end()) info.participants = std::move(it->second);
+        // A chat without identifier (never seen on a phone) counts as a group only by its members.
+        info.is_group = info.participants.size() > 1 || starts_with_chat(info.chat_identifier);
+    }
+    return conversations;
+}
+
+std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std::int64_t>& chat_ids,
+                                                          const std::optional<LocalDateTime>& start_date,
+                                                          const std::optional<LocalDateTime>& end_date) const {
+    if (chat_ids.empty()) return 0;
+    const sqlite::Database& db = connection();
+
+    // "IN" is set membership, so a repeated ID changes nothing; leaving repeats out lets a long
+    // list be split into several queries whose counts simply add up.
+    std::vector<std::int64_t> ids = chat_ids;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    const double start = start_date ? local_to_apple_nanoseconds(*start_date) : 0.0;
+    const double end = end_date ? local_to_apple_nanoseconds(*end_date) : 0.0;
+
+    std::int64_t total = 0;
+    for (std::size_t from = 0; from < ids.size(); from += kMaxIdsPerQuery) {
+        std::size_t n = std::min(kMaxIdsPerQuery, ids.size() - from);
+        std::string sql =
+            "SELECT COUNT(*) FROM message m JOIN chat_message_join cmj ON m.ROWID = cmj.message_id "
+            "WHERE cmj.chat_id IN (";
+        for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+        if (start_date) sql += " AND m.date >= ?";
+        if (end_date) sql += " AND m.date <= ?";
+
+        Statement stmt = db.prepare(sql);
+        int index = 1;
+        for (std::size_t i = 0; i < n; ++i) stmt.bind(index++, ids[from + i]);
+        if (start_date) stmt.bind(index++, start);
+        if (end_date) stmt.bind(index++, end);
+        if (stmt.step()) total += stmt.get_int(0).value_or(0);
+    }
+    return total;
+}
+
+HandleMessageCounts iPhoneMessageParser::get_all_phone_numbers() const {
+    Statement stmt = connection().prepare(kPhoneNumbersSql);
+    HandleMessageCounts counts;
+    while (stmt.step()) counts.emplace_back(stmt.get_text(0).value_or(""), stmt.get_int(1).value_or(0));
+    return counts;
+}
+
+}  // namespace lexora

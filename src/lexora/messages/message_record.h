@@ -1,0 +1,65 @@
+#pragma once
+// The message record shared by every message source (iPhone backups and Android exports), so that
+// one document layer renders both.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lexora/core/bytes.h"
+#include "lexora/core/datetime.h"
+
+namespace lexora {
+
+// A rich link preview read from a message's payload archive.
+struct LinkPreview {
+    std::string url;  // never empty
+    std::optional<std::string> title;
+    std::optional<std::string> summary;
+    std::optional<std::string> site_name;
+    std::optional<std::int64_t> image_index;
+    std::optional<std::int64_t> icon_index;
+    // Filled by message retrieval only when it chose a preview image.
+    std::optional<Bytes> image_data;
+    std::optional<std::string> image_type;
+
+    bool operator==(const LinkPreview&) const = default;
+};
+
+struct ImageAttachment {
+    std::optional<Bytes> data;  // absent when the source lacks the file or its bytes are unreadable
+    std::string type;           // MIME type
+    std::optional<std::string> filename;
+    // Android exports only: why `data` is absent.
+    std::optional<std::string> error;
+};
+
+// Videos, audio and other files.
+struct FileAttachment {
+    std::optional<Bytes> data;
+    std::string content_type;
+    std::optional<std::string> filename;
+    // iPhone backups: the attachment's stored byte count.
+    std::optional<std::int64_t> size;
+    // Android exports: the size text of the part ("Unknown size", "audio", the content location...).
+    std::optional<std::string> size_text;
+};
+
+struct MessageRecord {
+    LocalDateTime timestamp;
+    std::string sender_name;
+    std::optional<std::string> sender_phone;  // absent for sent messages
+    std::string text;
+    bool is_sent = false;
+    std::optional<std::string> service;  // iPhone only
+    std::optional<std::vector<ImageAttachment>> images;
+    std::optional<std::vector<FileAttachment>> videos;
+    std::optional<std::vector<FileAttachment>> audios;
+    std::optional<std::vector<FileAttachment>> files;
+    // iPhone only: Android records carry neither field.
+    std::optional<bool> is_tapback;
+    std::optional<LinkPreview> link_preview;
+};
+
+}  // namespace lexora

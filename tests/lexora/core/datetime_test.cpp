@@ -1,0 +1,67 @@
+#include "lexora/core/datetime.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Dates are naive local times: pin the zone so the expectations hold on any machine.
+class DateTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "America/New_York", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(DateTimeTest, AppleNanosecondsBecomeLocalTime) {
+    EXPECT_FALSE(lexora::apple_nanoseconds_to_local(std::nullopt));
+    EXPECT_FALSE(lexora::apple_nanoseconds_to_local(0));
+    // One second after Apple's epoch, 2001-01-01 00:00:01 UTC, is 19:00:01 the evening before in New York.
+    auto one = lexora::apple_nanoseconds_to_local(1'000'000'000);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->iso8601(), "2000-12-31T19:00:01");
+    auto fractional = lexora::apple_nanoseconds_to_local(1'500'000'000);
+    ASSERT_TRUE(fractional);
+    EXPECT_EQ(fractional->iso8601(), "2000-12-31T19:00:01.500000");
+}
+
+TEST_F(DateTimeTest, QueryBoundRoundTrips) {
+    lexora::LocalDateTime dt{2024, 7, 4, 12, 30, 15, 0};
+    double ns = lexora::local_to_apple_nanoseconds(dt);
+    auto back = lexora::apple_nanoseconds_to_local(static_cast<std::int64_t>(ns));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, dt);
+}
+
+TEST_F(DateTimeTest, FormatsInEnglishWhateverTheLocale) {
+    lexora::LocalDateTime dt{2025, 6, 30, 9, 5, 7, 0};
+    EXPECT_EQ(dt.format("%Y-%m-%d %H:%M:%S"), "2025-06-30 09:05:07");
+    EXPECT_EQ(dt.format("%B %d, %Y %I:%M %p"), "June 30, 2025 09:05 AM");
+    EXPECT_EQ(dt.format("%a %b"), "Mon Jun");
+    EXPECT_EQ(dt.date_text(), "2025-06-30");
+}
+
+TEST_F(DateTimeTest, ParsesTheToolsDateForms) {
+    EXPECT_EQ(lexora::parse_local_date_time("2024-02-29"), (lexora::LocalDateTime{2024, 2, 29, 0, 0, 0, 0}));
+    EXPECT_EQ(lexora::parse_local_date_time("2024-02-29T23:59:58"), (lexora::LocalDateTime{2024, 2, 29, 23, 59, 58, 0}));
+    EXPECT_EQ(lexora::parse_local_date_time("2026-01-23 14:30:00.25"), (lexora::LocalDateTime{2026, 1, 23, 14, 30, 0, 250000}));
+    EXPECT_EQ(lexora::parse_local_date_time("2026-01-23T14:30:00.000001"), (lexora::LocalDateTime{2026, 1, 23, 14, 30, 0, 1}));
+    // A day the month lacks would otherwise become a day of the next month.
+    for (const char* bad : {"2024-13-01", "yesterday", "2024-01-01T10:00", "2023-02-29", "2024-04-31", "2024-02-30",
+                            "0000-01-01", "+024-01-01", "2024-+1-01", "2024-01- 1", "2024-01-01T24:00:00",
+                            "2024-01-01T10:00:00.", "2024-01-01T10:00:00.1234567", "2024-01-01T10:00:00Z",
+                            "2024-01-01T10:00:00+01:00", "2024-01-01x"})
+        EXPECT_FALSE(lexora::parse_local_date_time(bad)) << bad;
+}
+
+}  // namespace

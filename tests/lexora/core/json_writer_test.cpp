@@ -1,0 +1,51 @@
+#include "lexora/core/json_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonWriter, PrettyFormWithAsciiEscapes) {
+    lexora::OrderedJson doc;
+    doc["zeta"] = "Caf\xC3\xA9 \xF0\x9F\x98\x80";  // é and 😀
+    doc["alpha"] = lexora::OrderedJson::array({1, true, nullptr});
+    doc["empty"] = lexora::OrderedJson::object();
+    doc["del"] = std::string("a\x7f" "b\n");
+    EXPECT_EQ(lexora::to_json_text(doc),
+              "{\n"
+              "  \"zeta\": \"Caf\\u00e9 \\ud83d\\ude00\",\n"
+              "  \"alpha\": [\n"
+              "    1,\n"
+              "    true,\n"
+              "    null\n"
+              "  ],\n"
+              "  \"empty\": {},\n"
+              "  \"del\": \"a\\u007fb\\n\"\n"
+              "}");
+}
+
+TEST(JsonWriter, BytesThatAreNoCharactersBecomeReplacementCharacters) {
+    // Texts from a messages database are not always valid UTF-8; what we write must still parse.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xFF" "b", "\"a\\ufffdb\""},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},        // a UTF-16 surrogate
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                    // an overlong "/"
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+        {"\xE6\x97", "\"\\ufffd\\ufffd\""},                    // cut short
+        {"\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\""},            // U+10FFFF itself
+    };
+    for (const auto& [bytes, expected] : cases) {
+        const std::string quoted = lexora::json_quote(bytes);
+        EXPECT_EQ(quoted, expected);
+        EXPECT_TRUE(nlohmann::json::accept(quoted)) << quoted;
+    }
+}
+
+TEST(JsonWriter, PlatformLineEndsAndOneLineForm) {
+    lexora::OrderedJson doc;
+    doc["a"] = 1;
+    doc["b"] = lexora::OrderedJson::array({"x"});
+    EXPECT_EQ(lexora::to_json_text(doc, 2, "\r\n"), "{\r\n  \"a\": 1,\r\n  \"b\": [\r\n    \"x\"\r\n  ]\r\n}");
+    EXPECT_EQ(lexora::to_json_text(doc, -1), "{\"a\": 1, \"b\": [\"x\"]}");
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+#include "lexora/crypto/encrypted_backup.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lexora/backup/address_book.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/core/errors.h"
+#include "lexora/backup/iphone_backup.h"
+#include "lexora/crypto/key_cache.h"
+#include "lexora/messages/message_reader.h"
+#include "lexora/formats/plist.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+#include "support/private_temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using casebind::test::PrivateTempFolder;
+using casebind::test::TempDir;
+using casebind::test::read_file;
+using casebind::test::write_file;
+namespace plist = lexora::plist;
+
+constexpr const char* VECTORS = "ios/encrypted-vectors";
+constexpr const char* TEST_FILE_ID = "5727bd1c5fa1055e15d8b4a75a74793c84b5ffdc";
+
+lexora::Bytes bytes_of(const fs::path& path) {
+    std::string s = read_file(path);
+    return lexora::Bytes(s.begin(), s.end());
+}
+
+std::string text_of(const lexora::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The shared synthetic backup (password "0000"), put together as its README says. `keybag` picks
+// the iOS 10.2+ key bag (real cost) or the same bag in the older one-stage form (cheap).
+fs::path assemble_vector_backup(const fs::path& vectors, const fs::path& folder, const std::string& keybag) {
+    plist::Value manifest(plist::Dict{
+        {"BackupKeyBag", plist::Value(bytes_of(vectors / keybag))},
+        {"IsEncrypted", plist::Value(true)},
+        {"Lockdown", plist::Value(plist::Dict{{"ProductVersion", plist::Value("10.3")}})},
+        {"ManifestKey", plist::Value(bytes_of(vectors / "ManifestKey.bin"))},
+    });
+    write_file(folder / "Manifest.plist", plist::to_binary(manifest));
+    write_file(folder / "Manifest.db", read_file(vectors / "encrypted_sqlite3_db.bin"));
+    write_file(folder / "57" / TEST_FILE_ID, read_file(vectors / TEST_FILE_ID));
+    write_file(folder / "Info.plist", plist::to_binary(plist::Value(plist::Dict{})));
+    write_file(folder / "Status.plist", plist::to_binary(plist::Value(plist::Dict{})));
+    return folder;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+// Whether standard output and standard error both lead to the null device right now.
+bool output_discarded() {
+    struct stat null_device {}, out {}, err {};
+    if (stat("/dev/null", &null_device) != 0 || fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
+    auto is_null = [&](const struct stat& st) {
+        return st.st_dev == null_device.st_dev && st.st_ino == null_device.st_ino;
+    };
+    return is_null(out) && is_null(err);
+}
+
+// One real-cost derivation (ten million rounds): everything the synthetic backup shows is checked
+// on the one reader it opens.
+TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    TempDir out;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS.bin");
+    PrivateTempFolder tmp;
+
+    auto reader = lexora::open_encrypted_backup(backup.path(), "0000");
+    auto copy = reader->decrypted_manifest_path();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->parent_path(), tmp.path());
+    EXPECT_EQ(copy->extension(), ".db");
+    EXPECT_EQ(mode_of(*copy), 0600u);
+    EXPECT_TRUE(reader->manifest_usable());
+
+    auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.get_text("fileID"), TEST_FILE_ID);
+    EXPECT_EQ(rows.get_text("domain"), "MyTestDomain");
+    EXPECT_EQ(rows.get_text("relativePath"), "Media/Test.txt");
+    EXPECT_FALSE(rows.step());
+
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt", "MyTestDomain")), "Test data");
+    EXPECT_THROW(reader->extract_bytes("Media/Test.txt", "HomeDomain"), lexora::FileNotFoundError);
+    EXPECT_THROW(reader->extract_bytes("Media/Other.txt"), lexora::FileNotFoundError);
+
+    write_file(out / "copy.db", "old content that is longer than the file");
+    reader->extract_file("Media/Test.txt", out / "copy.db");
+    EXPECT_EQ(read_file(out / "copy.db"), "Test data");
+
+    reader->close();
+    EXPECT_FALSE(fs::exists(*copy));
+    EXPECT_TRUE(tmp.entries().empty());
+    EXPECT_THROW(reader->extract_bytes("Media/Test.txt"), lexora::WrongStateError);
+    EXPECT_FALSE(reader->manifest_usable());
+    reader->close();  // a second close does nothing
+}
+
+TEST(EncryptedBackupVectors, WrongPassPhraseFailsAtOpenAndLeavesNoFile) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    PrivateTempFolder tmp;
+    for (const char* wrong : {"0001", "", "00000", "0000 "}) {
+        try {
+            lexora::open_encrypted_backup(backup.path(), wrong);
+            ADD_FAILURE() << "opened with " << wrong;
+        } catch (const lexora::WrongPasswordError& e) {
+            EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
+        }
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+    // The right one still opens after wrong ones (they were never remembered).
+    auto reader = lexora::open_encrypted_backup(backup.path(), "0000");
+    EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
+    reader.reset();
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedBackupVectors, ReadersOfOneBackupShareOneDerivation) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    lexora::clear_key_cache();
+    std::uint64_t before = lexora::key_derivation_count();
+    auto first = lexora::open_encrypted_backup(backup.path(), "0000");
+    auto second = lexora::open_encrypted_backup(backup.path(), "0000");
+    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+    // Each reader has its own decrypted manifest, removed with it.
+    ASSERT_NE(first->decrypted_manifest_path(), second->decrypted_manifest_path());
+    fs::path first_copy = *first->decrypted_manifest_path();
+    first.reset();
+    EXPECT_FALSE(fs::exists(first_copy));
+    EXPECT_TRUE(second->manifest_usable());
+}
+
+TEST(EncryptedBackupVectors, FolderThatIsNoReadableEncryptedBackupFailsClearly) {
+    SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
+    TempDir backup;
+    assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
+    TempDir empty;
+    EXPECT_THROW(lexora::open_encrypted_backup(empty.path(), "0000"), lexora::FileNotFoundError);
+
+    // An encrypted Manifest.db without the key that opens it.
+    plist::Value manifest = plist::read_file(backup / "Manifest.plist");
+    plist::Dict without_key;
+    for (const auto& e : *manifest.as_dict())
+        if (e.key != "ManifestKey") without_key.push_back(e);
+    write_file(backup / "Manifest.plist", plist::to_binary(plist::Value(without_key)));
+    EXPECT_THROW(lexora::open_encrypted_backup(backup.path(), "0000"), lexora::InvalidValueError);
+
+    // A Manifest.db cut short is damaged, not a wrong pass phrase, and its partial copy goes.
+    PrivateTempFolder tmp;
+    write_file(backup / "Manifest.plist", plist::to_binary(manifest));
+    std::string db = read_file(backup / "Manifest.db");
+    write_file(backup / "Manifest.db", db.substr(0, db.size() - 5));
+    try {
+        lexora::open_encrypted_backup(backup.path(), "0000");
+        ADD_FAILURE() << "opened a damaged manifest";
+    } catch (const lexora::WrongPasswordError&) {
+        ADD_FAILURE() << "damage reported as a wrong pass phrase";
+    } catch (const lexora::InvalidValueError&) {
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using casebind::test::BackupSpec;
+using casebind::test::EncryptionSpec;
+using casebind::test::StoredFile;
+
+StoredFile media(const std::string& path, std::string bytes) {
+    return StoredFile{.domain = "MediaDomain", .relative_path = path, .bytes = std::move(bytes)};
+}
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+BackupSpec spec_with(std::vector<StoredFile> files, std::optional<EncryptionSpec> encryption = EncryptionSpec{}) {
+    BackupSpec plan;
+    plan.files = std::move(files);
+    plan.encryption = encryption;
+    return plan;
+}
+
+TEST(EncryptedBackupReader, DecryptsFilesOfEverySizeToBytesAndToAFile) {
+    // Empty, shorter than a block, exactly one block, uneven, and more than one read chunk.
+    const std::size_t sizes[] = {0, 3, 16, 1000, (1u << 20) * 2 + 5};
+    std::vector<StoredFile> files;
+    for (std::size_t size : sizes) files.push_back(media("Library/Test/f" + std::to_string(size), pattern(size)));
+    for (bool descending : {false, true}) {
+        TempDir dir;
+        EncryptionSpec enc;
+        enc.descending_classes = descending;
+        casebind::test::build_backup(spec_with(files, enc), dir.path());
+        auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+        for (std::size_t size : sizes) {
+            std::string path = "Library/Test/f" + std::to_string(size);
+            EXPECT_EQ(text_of(reader->extract_bytes(path)), pattern(size)) << size;
+            EXPECT_EQ(text_of(reader->extract_bytes(path, "MediaDomain")), pattern(size)) << size;
+            reader->extract_file(path, dir / "out.db");
+            EXPECT_EQ(read_file(dir / "out.db"), pattern(size)) << size;
+        }
+    }
+}
+
+TEST(EncryptedBackupReader, OpensBackupsFromBeforeTenTwoWithTheirPlainManifest) {
+    TempDir dir;
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir.path());
+    ASSERT_EQ(read_file(dir / "Manifest.db").substr(0, 15), "SQLite format 3");
+    auto before = casebind::test::read_file(dir / "Manifest.db");
+    auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+    EXPECT_FALSE(reader->decrypted_manifest_path());
+    EXPECT_TRUE(reader->manifest_usable());
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/a.txt")), "alpha");
+    EXPECT_THROW(lexora::open_encrypted_backup(dir.path(), "wrong"), lexora::WrongPasswordError);
+    reader.reset();
+    EXPECT_EQ(read_file(dir / "Manifest.db"), before);  // read where it lies, never written
+}
+
+// The window opens a reader on its loading thread and uses it later on its packaging thread.
+TEST(EncryptedBackupReader, IsUsableFromAnotherThreadThanTheOneThatOpenedIt) {
+    TempDir dir;
+    EncryptionSpec enc;
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir.path());
+    std::unique_ptr<lexora::ThreadSafeEncryptedBackup> reader;
+    std::thread([&] { reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase); }).join();
+    ASSERT_TRUE(reader);
+    std::string content;
+    bool usable = false;
+    std::thread([&] {
+        usable = reader->manifest_usable();
+        content = text_of(reader->extract_bytes("Library/a.txt"));
+    }).join();
+    EXPECT_TRUE(usable);
+    EXPECT_EQ(content, "alpha");
+    fs::path copy = *reader->decrypted_manifest_path();
+    std::thread([&] { reader.reset(); }).join();
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+// Damage in one stored file or its manifest entry fails that extraction clearly; data whose
+// padding or recorded size disagrees is kept (cut only to a smaller recorded size) and logged.
+TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
+    TempDir dir;
+    casebind::test::build_backup(
+        spec_with({media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
+                   media("Library/nopad", ""), media("Library/short", "twelve bytes"),
+                   media("Library/long", "twelve bytes"), media("Library/badid", "x"), media("Library/emptied", "lost")},
+                  std::nullopt),
+        dir.path());
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();  // a plain manifest, so that the test can edit its rows
+    auto bag = casebind::test::encrypt_backup_folder(dir.path(), enc);
+    auto stored = [&](const char* path) { return casebind::test::stored_path(dir.path(), "MediaDomain", path); };
+    std::string cut = read_file(stored("Library/cut"));
+    write_file(stored("Library/cut"), cut.substr(0, cut.size() - 3));
+    fs::remove(stored("Library/gone"));
+    write_file(stored("Library/emptied"), "");
+    {
+        auto db = lexora::sqlite::Database::open_read_write(dir / "Manifest.db");
+        auto record = [&](const char* path) {
+            auto q = db.prepare("SELECT file FROM Files WHERE relativePath = ?1");
+            q.bind(1, path);
+            EXPECT_TRUE(q.step());
+            return *q.get_blob(0);
+        };
+        auto replace = [&](const char* path, const lexora::Bytes& archive) {
+            auto u = db.prepare("UPDATE Files SET file = ?1 WHERE relativePath = ?2");
+            u.bind_blob(1, archive.data(), archive.size()).bind(2, path).run();
+        };
+        // 32 bytes whose last block is no padding: the final ciphertext block of the padded form
+        // is dropped.
+        auto key = lexora::crypto::random_bytes(32);
+        lexora::Bytes cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(std::string(32, 'p')));
+        cipher.resize(32);
+        write_file(stored("Library/nopad"), std::string(cipher.begin(), cipher.end()));
+        replace("Library/nopad", casebind::test::add_encryption_key(record("Library/nopad"),
+                                                                     casebind::test::wrap_with_class(bag, 3, key), 3, 32));
+        auto resize = [&](const char* path, std::int64_t size) {
+            plist::Value archive = plist::parse(record(path));
+            for (auto& e : *archive.as_dict())
+                if (e.key == "$objects") e.value.as_array()->at(1).set("Size", plist::Value(size));
+            std::string bytes = plist::to_binary(archive);
+            replace(path, lexora::Bytes(bytes.begin(), bytes.end()));
+        };
+        resize("Library/short", 6);
+        resize("Library/long", 20);
+        db.exec("UPDATE Files SET fileID = '../../../../etc/hostname' WHERE relativePath = 'Library/badid'");
+    }
+    // (Run with its own output sent to the null device, the test cannot tell silenced from not.)
+    const bool output_visible = !output_discarded();
+    std::vector<std::string> warnings;
+    std::vector<bool> discarded;  // whether the output was silenced when each warning was logged
+    lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
+        if (level != lexora::LogLevel::Warning) return;
+        warnings.push_back(message);
+        discarded.push_back(output_discarded());
+    });
+    auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+    EXPECT_THROW(reader->extract_bytes("Library/cut"), lexora::InvalidValueError);
+    EXPECT_THROW(reader->extract_bytes("Library/gone"), lexora::FileNotFoundError);
+    EXPECT_THROW(reader->extract_bytes("Library/badid"), lexora::InvalidValueError);
+    EXPECT_THROW(reader->extract_bytes("Library"), lexora::InvalidValueError);  // a folder's row
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/nopad")), std::string(32, 'p'));
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/short")), "twelve");
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/long")), "twelve bytes");
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/emptied")), "");  // an empty blob for 4 bytes: logged
+    lexora::get_logger().set_observer(nullptr);
+    ASSERT_EQ(warnings.size(), 4u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings.back(), "Decrypted Library/emptied holds 0 bytes; the manifest records 4");
+    // Warnings come from inside the extraction calls, while both streams are silenced; after the
+    // calls, even those that failed, the streams are back.
+    if (output_visible) {
+        EXPECT_EQ(discarded, std::vector<bool>(warnings.size(), true));
+        EXPECT_FALSE(output_discarded());
+    }
+    for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
+}
+
+}  // namespace
+
+// The encrypted backup and its plain twin must give the same answers everywhere the programs
+// read them.
+namespace {
+
+using casebind::test::AddressBookSpec;
+using casebind::test::MessagesDb;
+using casebind::test::apple_ns;
+using casebind::test::attachment_file;
+
+const std::string ATTACHMENTS = "~/Library/SMS/Attachments/ab/01/X/";
+
+BackupSpec twin_spec() {
+    BackupSpec plan;
+    plan.date = casebind::test::utc_date(2024, 3, 9, 14, 30, 5);
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15559870000", .service = "SMS"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
+                {.rowid = 2, .chat_identifier = "+15559870000", .service_name = "SMS", .handles = {2}},
+                {.rowid = 3, .chat_identifier = "chat123", .display_name = "Team", .handles = {1, 2}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "hello", .date = apple_ns(2023, 5, 1), .handle_id = 1},
+        {.rowid = 2, .chats = {1}, .date = apple_ns(2023, 5, 2), .is_from_me = true},
+        {.rowid = 3, .chats = {2}, .text = "sms", .date = apple_ns(2023, 6, 1), .service = "SMS", .handle_id = 2},
+        {.rowid = 4, .chats = {3}, .text = "group", .date = apple_ns(2023, 7, 1), .handle_id = 2},
+        {.rowid = 5, .chats = {3}, .text = "video", .date = apple_ns(2023, 7, 2), .is_from_me = true},
+    };
+    db.attachments = {
+        {.rowid = 1, .messages = {2}, .filename = ATTACHMENTS + "photo.jpg", .mime_type = "image/jpeg",
+         .transfer_name = "photo.jpg", .total_bytes = 10},
+        {.rowid = 2, .messages = {5}, .filename = ATTACHMENTS + "clip.mov", .mime_type = "video/quicktime",
+         .transfer_name = "clip.mov", .total_bytes = 70000},
+        {.rowid = 3, .messages = {5}, .filename = ATTACHMENTS + "missing.pdf", .mime_type = "application/pdf",
+         .transfer_name = "missing.pdf", .total_bytes = 5},
+    };
+    plan.messages = db;
+    plan.address_book = AddressBookSpec{
+        .people = {{.rowid = 1, .first = "Ann", .last = "Lee", .phones = {"+1 (555) 123-4567"}},
+                   {.rowid = 2, .organization = "Acme", .phones = {"555-987-0000", "+44 20 7946 0958"}}},
+        .thumbnails = {{.record_id = 1, .data = "JPEG-ANN"}, {.record_id = 2, .data = pattern(5000)}}};
+    plan.files = {attachment_file(ATTACHMENTS + "photo.jpg", "photo-byte"),
+                  attachment_file(ATTACHMENTS + "clip.mov", pattern(70000))};
+    return plan;
+}
+
+// Bytes as their length and digest, so that a difference reads well.
+std::string summary(const std::optional<lexora::Bytes>& b) {
+    if (!b) return "<none>";
+    return std::to_string(b->size()) + ":" + lexora::crypto::to_hex(lexora::crypto::sha256(*b)).substr(0, 12);
+}
+
+fs::path encrypted_twin(const TempDir& dir, const std::string& pass_phrase) {
+    BackupSpec plan = twin_spec();
+    plan.encryption = EncryptionSpec{.pass_phrase = pass_phrase};
+    return casebind::test::build_backup(plan, dir / "encrypted");
+}
+
+std::string describe(const std::vector<lexora::MessageRecord>& records) {
+    std::string out;
+    auto bytes = summary;
+    for (const auto& r : records) {
+        out += r.timestamp.iso8601() + "|" + r.sender_name + "|" + r.sender_phone.value_or("-") + "|" + r.text + "|" +
+               (r.is_sent ? "sent" : "received") + "|" + r.service.value_or("-") + "\n";
+        if (r.images)
+            for (const auto& i : *r.images) out += " image " + i.type + " " + i.filename.value_or("-") + " " + bytes(i.data) + "\n";
+        for (const auto* group : {&r.videos, &r.audios, &r.files})
+            if (*group)
+                for (const auto& f : **group)
+                    out += " file " + f.content_type + " " + f.filename.value_or("-") + " " + bytes(f.data) + "\n";
+    }
+    return out;
+}
+
+// Everything the programs read of one backup, in one text.
+std::string read_everything(const fs::path& folder, const std::optional<std::string>& password) {
+    std::string out;
+    for (const auto& [phone, name] : lexora::extract_contacts_from_backup(folder, password)) out += "name " + phone + "=" + name + "\n";
+    for (const auto& [phone, photo] : lexora::extract_contact_photos_from_backup(folder, password))
+        out += "photo " + phone + "=" + summary(photo) + "\n";
+    lexora::iPhoneBackup backup(folder, password);
+    backup.load();
+    out += "device " + backup.device_name().value_or("-") + " " + backup.ios_version().value_or("-") + "\n";
+    out += std::string("has messages ") + (backup.has_messages_db() ? "yes" : "no") + "\n";
+    for (const char* name : {"photo.jpg", "clip.mov", "missing.pdf"}) {
+        std::string relative = "Library/SMS/Attachments/ab/01/X/" + std::string(name);
+        out += "lookup " + backup.lookup_file_hash(relative).value_or("-") + "\n";
+        auto data = backup.get_attachment_data(ATTACHMENTS + name);
+        out += "attachment " + std::string(name) + "=" + summary(data) + "\n";
+    }
+    lexora::iPhoneMessageParser parser(backup);
+    auto reading = parser.scope();
+    for (const auto& c : parser.get_conversations()) {
+        out += "chat " + std::to_string(c.chat_id) + " " + c.chat_identifier + " " + std::to_string(c.message_count) +
+               " " + std::to_string(c.attachment_count) + "\n";
+        out += describe(parser.get_messages(c.chat_id));
+    }
+    return out;
+}
+
+TEST(EncryptedTwin, GivesTheSameNamesPhotosConversationsAndAttachmentsAsThePlainBackup) {
+    TempDir dir;
+    fs::path plain = casebind::test::build_backup(twin_spec(), dir / "plain");
+    fs::path encrypted = encrypted_twin(dir, "twin secret");
+    ASSERT_NE(read_file(plain / "Manifest.db"), read_file(encrypted / "Manifest.db"));
+
+    PrivateTempFolder tmp;
+    std::string expected = read_everything(plain, std::nullopt);
+    // The fixture has something in every category, so that "equal" cannot mean "both empty".
+    for (const char* part : {"name 5551234567=Ann Lee", "photo 442079460958=", "attachment clip.mov=70000:",
+                             "attachment missing.pdf=<none>", "chat 3 chat123", " file video/quicktime clip.mov "})
+        EXPECT_NE(expected.find(part), std::string::npos) << part;
+    EXPECT_EQ(read_everything(encrypted, "twin secret"), expected);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
+    TempDir dir;
+    fs::path folder = encrypted_twin(dir, "pw");
+    PrivateTempFolder tmp;
+    {
+        lexora::iPhoneBackup backup(folder, std::string("pw"));
+        backup.load();
+        auto manifest_copy = backup.encrypted_backup()->decrypted_manifest_path();
+        ASSERT_TRUE(manifest_copy);
+        fs::path first = backup.get_messages_db_path();
+        fs::path second = backup.get_messages_db_path();
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(tmp.entries().size(), 2u);  // the manifest copy and the messages copy
+        for (const fs::path& p : {first, *manifest_copy}) {
+            EXPECT_EQ(p.parent_path(), tmp.path());
+            EXPECT_EQ(p.extension(), ".db");
+            EXPECT_EQ(mode_of(p), 0600u) << p;
+        }
+        backup.close();
+        EXPECT_FALSE(fs::exists(first));
+        // The model stays usable after close and decrypts again on request.
+        fs::path again = backup.get_messages_db_path();
+        EXPECT_TRUE(fs::exists(again));
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNoFile) {
+    TempDir dir;
+    fs::path folder = encrypted_twin(dir, "right");
+    PrivateTempFolder tmp;
+    std::vector<std::string> warnings;
+    lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
+        if (level == lexora::LogLevel::Warning) warnings.push_back(message);
+    });
+
+    lexora::clear_key_cache();
+    std::uint64_t derivations_before = lexora::key_derivation_count();
+    lexora::iPhoneBackup backup(folder, std::string("wrong"));
+    try {
+        backup.load();
+        ADD_FAILURE() << "loaded with a wrong pass phrase";
+    } catch (const lexora::WrongPasswordError& e) {
+        EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
+    }
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(folder, std::string("wrong")).empty());
+    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(folder, std::string("wrong")).empty());
+    lexora::get_logger().set_observer(nullptr);
+    // The four openings learn that the pass phrase is wrong from one derivation.
+    EXPECT_EQ(lexora::key_derivation_count() - derivations_before, 1u);
+
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Could not read contacts database: Incorrect password for encrypted backup",
+                            "Could not decrypt Library/AddressBook/AddressBook.sqlitedb: Incorrect password for encrypted backup",
+                            "Could not decrypt Library/AddressBook/AddressBookImages.sqlitedb: Incorrect password for encrypted backup",
+                        }));
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(EncryptedTwin, OneLoadDerivesTheKeyOnce) {
+    TempDir dir;
+    fs::path folder = encrypted_twin(dir, "pw");
+    lexora::clear_key_cache();
+    std::uint64_t before = lexora::key_derivation_count();
+    read_everything(folder, "pw");
+    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "lexora/formats/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace {
+
+using lexora::XmlDocument;
+using lexora::XmlParseError;
+
+const char* kGrinning = "\xF0\x9F\x98\x80";  // U+1F600
+const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(XmlDocument, SurrogatePairReferencesReadAsOneCharacter) {
+    const XmlDocument doc = XmlDocument::load_text(
+        "<r><sms body='hi &#55357;&#56832;!' contact_name='&#xD83D;&#xDE00;Ann'/><t>&#55357;&#56832;</t></r>", "t.xml");
+    const pugi::xml_node sms = doc.root().child("sms");
+    EXPECT_EQ(std::string(sms.attribute("body").value()), std::string("hi ") + kGrinning + "!");
+    EXPECT_EQ(std::string(sms.attribute("contact_name").value()), std::string(kGrinning) + "Ann");
+    EXPECT_EQ(std::string(doc.root().child_value("t")), kGrinning);
+}
+
+TEST(XmlDocument, LoneSurrogatesBecomeReplacementCharacters) {
+    struct Case {
+        const char* body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a&#55357;b", std::string("a") + kReplacement + "b"},                      // high alone
+        {"a&#56832;b", std::string("a") + kReplacement + "b"},                      // low alone
+        {"&#55357;&#65;", std::string(kReplacement) + "A"},                         // high, then no low
+        {"&#55357; &#56832;", std::string(kReplacement) + " " + kReplacement},     // not adjacent
+        {"&#56832;&#55357;", std::string(kReplacement) + kReplacement},            // wrong order
+        {"&#55357;&#55357;&#56832;", std::string(kReplacement) + kGrinning},       // high, then a pair
+    };
+    for (const auto& c : cases) {
+        const XmlDocument doc = XmlDocument::load_text(std::string("<r><sms body='") + c.body + "'/></r>", "t.xml");
+        EXPECT_EQ(std::string(doc.root().child("sms").attribute("body").value()), c.expected) << c.body;
+    }
+}
+
+TEST(XmlDocument, MendsKeepEverythingAroundThemInPlace) {
+    // Many pairs among other references, markup and long values: the text is compacted as it is
+    // read, so every later byte must still land where it belongs.
+    std::string xml = "<r>";
+    std::string expected_body;
+    for (int i = 0; i < 200; ++i) {
+        xml += "<sms n='" + std::to_string(i) + "' body='x&#55357;&#56832;&amp;&#10;" + std::string(i, 'q') +
+               "&#xD83D;&#xDE00;'/>\n<!-- & < -->";
+    }
+    xml += "</r>";
+    const XmlDocument doc = XmlDocument::load_text(xml, "t.xml");
+    int i = 0;
+    for (const pugi::xml_node sms : doc.root().children("sms")) {
+        EXPECT_EQ(sms.attribute("n").as_int(), i);
+        EXPECT_EQ(std::string(sms.attribute("body").value()),
+                  std::string("x") + kGrinning + "&\n" + std::string(i, 'q') + kGrinning);
+        ++i;
+    }
+    EXPECT_EQ(i, 200);
+}
+
+TEST(XmlDocument, AcceptsWellFormedMarkupThatLooksSuspicious) {
+    const char* texts[] = {
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><r/>",
+        "<?xml-stylesheet type=\"text/xsl\" href=\"a&b.xsl\"?><r/>",
+        "<!DOCTYPE r [<!-- a & b --><!ELEMENT r ANY>]><r/>",
+        "<r><!-- a & b < c --><![CDATA[ & < ]]>&lt;&gt;&amp;&quot;&apos;&#9;&#x10FFFF;</r>",
+        "<r a='x > y' b=\"it's\"/>\n\n",
+        "<r a='&#13;&#10;'>tab\there</r>",
+        "<r a=']]>'><?pi-1.x data ?></r>",
+    };
+    for (const char* text : texts) EXPECT_NO_THROW(XmlDocument::load_text(text, "t.xml")) << text;
+}
+
+TEST(XmlDocument, EverythingElseThatIsNotWellFormedFails) {
+    struct Case {
+        std::string text;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"<r a='&foo;'/>", "undefined entity '&foo;'"},
+        {"<r>fish & chips</r>", "'&' that starts no entity"},
+        {"<r a='&#0;'/>", "reference to invalid character"},
+        {"<r>&#xFFFE;</r>", "reference to invalid character"},
+        {"<r>&#1114112;</r>", "reference to invalid character"},
+        {"<r>&#99999999999999999999;</r>", "reference to invalid character"},
+        {"<r>&#12</r>", "malformed character reference"},
+        {"<r>&#x;</r>", "malformed character reference"},
+        {"<r a='1<2'/>", "'<' is not allowed in an attribute value"},
+        {"<r a='1' a='2'/>", "duplicate attribute 'a'"},
+        {"<r a='&#55357;&#56832;' b='1' a='2'/>", "duplicate attribute 'a'"},  // after a mend moved the tag
+        {"<r a = '1' b='2' a = \"3\"/>", "duplicate attribute 'a'"},
+        {"<r/>junk", "text after the root element"},
+        {"junk<r/>", "text before the root element"},
+        {"<r/><s/>", "a second element after the root element"},
+        {"<r>\x01</r>", "character U+0001 is not allowed"},
+        {"<r>\xC3\x28</r>", "invalid UTF-8"},
+        {"<r>\xED\xA0\xBD</r>", "invalid UTF-8"},  // a surrogate encoded directly
+        {"<r>\xEF\xBF\xBF</r>", "character U+FFFF is not allowed"},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><r/>", "encoding 'iso-8859-1' is not supported"},
+        {"", "no root element"},
+        {"<r><s></r>", "Start-end tags mismatch"},
+        {"<r><s/>", "unexpected end of file: element <r> is not closed"},
+        {"<r><!-- open", "comment not closed"},
+        {"<r><!-- a -- b --></r>", "'--' inside a comment"},
+        {"<r>a ]]> b</r>", "']]>' in text"},
+        {"<?xml version='1.0'?>\n<?xml version='1.0'?><r/>", "XML declaration not at the start of the file"},
+        {"<?xml version=1.0?><r/>", "malformed XML declaration"},
+        {"<?xml encoding='UTF-8'?><r/>", "malformed XML declaration"},
+        {"<?xml version='1.0' standalone='maybe'?><r/>", "standalone must be 'yes' or 'no'"},
+        {"<?xml/ version='1.0'?><r/>", "malformed processing instruction"},
+        {"<r><?1pi x?></r>", "malformed processing instruction"},
+    };
+    for (const auto& c : cases) {
+        try {
+            XmlDocument::load_text(c.text, "bad.xml");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const XmlParseError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("XML file 'bad.xml' is not well-formed"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(XmlDocument, ErrorsSayWhere) {
+    try {
+        XmlDocument::load_text("<r>\n  <sms body='&#55357;&#56832;'/>\n  <sms body='&bogus;'/>\n</r>", "x.xml");
+        FAIL();
+    } catch (const XmlParseError& e) {
+        EXPECT_EQ(e.line(), 3u);
+        EXPECT_EQ(e.column(), 14u);
+        EXPECT_NE(std::string(e.what()).find("(line 3, column 14)"), std::string::npos) << e.what();
+    }
+}
+
+TEST(XmlDocument, TruncatedRealExportFailsNamingTheFile) {
+    SKIP_WITHOUT_SHARED_FIXTURE(path, "android/sms_and_mms.xml");
+    try {
+        XmlDocument::load_file(path);
+        FAIL() << "a truncated export was accepted";
+    } catch (const XmlParseError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("unexpected end of file: element <smses> is not closed"), std::string::npos) << message;
+    }
+}
+
+TEST(XmlDocument, MendingNeverChangesTheFile) {
+    casebind::test::TempDir dir;
+    const auto path = dir / "export.xml";
+    std::string text = "<smses>";
+    for (int i = 0; i < 5000; ++i) text += "<sms body='&#55357;&#56832; " + std::to_string(i) + "'/>";
+    text += "</smses>";
+    casebind::test::write_file(path, text);
+    const auto modified = std::filesystem::last_write_time(path);
+    {
+        const XmlDocument doc = XmlDocument::load_file(path);
+        EXPECT_EQ(std::string(doc.root().last_child().attribute("body").value()), std::string(kGrinning) + " 4999");
+    }
+    EXPECT_EQ(casebind::test::read_file(path), text);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
+}
+
+TEST(XmlDocument, MissingFileIsFileNotFound) {
+    casebind::test::TempDir dir;
+    EXPECT_THROW(XmlDocument::load_file(dir / "absent.xml"), lexora::FileNotFoundError);
+    EXPECT_THROW(XmlDocument::load_file(dir.path()), lexora::InputOutputError);
+}
+
+}  // namespace

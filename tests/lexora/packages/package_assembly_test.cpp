@@ -1,0 +1,563 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/core/errors.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/packages/package_opening.h"
+#include "lexora/formats/sqlite.h"
+#include "lexora/formats/zip_archive.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+#include "support/log_records.h"
+#include "support/package_builder.h"
+#include "support/tree_snapshot.h"
+#include "support/warning_records.h"
+
+namespace {
+
+using namespace casebind::test;
+using lexora::BackupExtractor;
+using lexora::LocalDateTime;
+using lexora::stored_file_member;
+namespace fs = std::filesystem;
+
+const std::string kPassPhrase = "fixture-pass";
+const std::string kDeviceName = "Zo\xC3\xAB's iPhone \xF0\x9F\x93\xB1";  // Zoë's iPhone 📱
+const std::string kPhoto = "~/Library/SMS/Attachments/a1/01/P1/photo.jpg";
+const std::string kHeic = "~/Library/SMS/Attachments/a2/02/P2/IMG_0002.HEIC";
+const std::string kVoice = "~/Library/SMS/Attachments/a3/03/V3/voice.caf";
+const std::string kNotChosen = "~/Library/SMS/Attachments/a5/05/N5/elsewhere.jpg";
+
+std::string media_id(const std::string& filename) {
+    return file_id("MediaDomain", attachment_file(filename, "").relative_path);
+}
+
+// Chat 1 with Ann (one photo), the group chat 2 "Family" (two files and a row without a file),
+// chat 3 that is not chosen, and chat 6 without messages.
+BackupSpec typical_backup() {
+    BackupSpec plan;
+    plan.device_name = kDeviceName;
+    plan.date = utc_date(2024, 3, 9, 14, 30, 5);
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}, {.rowid = 2, .id = "+15552222222"},
+                  {.rowid = 3, .id = "+15553333333"}, {.rowid = 4, .id = "+15550006666"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}},
+                {.rowid = 2, .chat_identifier = "chat123456", .display_name = "Family", .handles = {2, 3}},
+                {.rowid = 3, .chat_identifier = "+15553333333", .handles = {3}},
+                {.rowid = 6, .chat_identifier = "+15550006666", .handles = {4}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "hello", .date = apple_ns(2023, 5, 1), .handle_id = 1},
+        {.rowid = 2, .chats = {1}, .date = apple_ns(2023, 5, 2), .is_from_me = true},
+        {.rowid = 3, .chats = {2}, .date = apple_ns(2023, 6, 1), .handle_id = 2},
+        {.rowid = 4, .chats = {2}, .date = apple_ns(2023, 6, 2), .handle_id = 3},
+        {.rowid = 5, .chats = {2}, .text = "see you", .date = apple_ns(2023, 6, 3), .is_from_me = true},
+        {.rowid = 6, .chats = {3}, .text = "other", .date = apple_ns(2023, 7, 1), .handle_id = 3},
+    };
+    db.attachments = {{.rowid = 1, .messages = {2}, .filename = kPhoto},
+                      {.rowid = 2, .messages = {3}, .filename = kHeic},
+                      {.rowid = 3, .messages = {4}, .filename = kVoice},
+                      {.rowid = 4, .messages = {4}},
+                      {.rowid = 5, .messages = {6}, .filename = kNotChosen}};
+    plan.messages = db;
+    plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"+1 (555) 123-4567"}}},
+                                        .thumbnails = {{.record_id = 1, .data = "JPEGDATA"}}};
+    plan.files = {attachment_file(kPhoto, "photo bytes"), attachment_file(kHeic, "heic bytes"),
+                  attachment_file(kVoice, "voice bytes"), attachment_file(kNotChosen, "not chosen")};
+    return plan;
+}
+
+std::string today(const char* pattern) { return LocalDateTime::now().format(pattern); }
+
+struct Report {
+    int current;
+    int total;
+    std::string message;
+    bool operator==(const Report&) const = default;
+};
+
+void PrintTo(const Report& r, std::ostream* os) { *os << r.current << "/" << r.total << " " << r.message; }
+
+// Temporary folders go to `dir` while alive.
+class TemporaryFolderAt {
+public:
+    explicit TemporaryFolderAt(const fs::path& dir) {
+        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+        fs::create_directories(dir);
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+struct Built {
+    fs::path package;
+    std::vector<Report> reports;
+    fs::path working_folder;
+    fs::perms working_folder_permissions = fs::perms::unknown;
+};
+
+Built build(BackupExtractor& extractor, const fs::path& out, const std::string& client = "Client") {
+    Built built;
+    built.package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
+        built.reports.push_back({current, total, message});
+        if (auto dir = extractor.temp_dir()) {
+            built.working_folder = *dir;
+            built.working_folder_permissions = fs::status(*dir).permissions() & fs::perms::all;
+        }
+    });
+    return built;
+}
+
+std::set<std::string> member_names(const fs::path& package) {
+    std::set<std::string> names;
+    lexora::zip::ZipReader reader(package);
+    for (const auto& member : reader.members()) names.insert(member.name);
+    return names;
+}
+
+std::vector<std::string> infos(LogRecords& log) {
+    std::vector<std::string> texts;
+    for (const auto& [level, message] : log.records())
+        if (level == lexora::LogLevel::Info) texts.push_back(message);
+    return texts;
+}
+
+std::string expected_manifest_json(const std::string& created, bool encrypted, const std::string& sha) {
+    return std::string("{\n") +
+           "  \"version\": \"1.0\",\n"
+           "  \"format\": \"casebind\",\n"
+           "  \"created\": \"" + created + "\",\n"
+           "  \"source_backup\": {\n"
+           "    \"device_name\": \"Zo\\u00eb's iPhone \\ud83d\\udcf1\",\n"
+           "    \"serial_number\": \"F2LXK0AAAAAA\",\n"
+           "    \"udid\": \"00008030-001A\",\n"
+           "    \"product_type\": \"iPhone12,1\",\n"
+           "    \"ios_version\": \"14.3\",\n"
+           "    \"backup_date\": \"2024-03-09T14:30:05\",\n"
+           "    \"was_encrypted\": " + (encrypted ? "true" : "false") + ",\n"
+           "    \"phone_number\": \"+1 (555) 010-0000\"\n"
+           "  },\n"
+           "  \"selected_conversations\": [\n"
+           "    {\n"
+           "      \"chat_id\": 2,\n"
+           "      \"chat_identifier\": \"chat123456\",\n"
+           "      \"display_name\": \"Family\",\n"
+           "      \"message_count\": 3,\n"
+           "      \"attachment_count\": 3\n"
+           "    },\n"
+           "    {\n"
+           "      \"chat_id\": 1,\n"
+           "      \"chat_identifier\": \"+15551234567\",\n"
+           "      \"display_name\": \"\",\n"
+           "      \"message_count\": 2,\n"
+           "      \"attachment_count\": 1\n"
+           "    }\n"
+           "  ],\n"
+           "  \"attachment_count\": 3,\n"
+           "  \"checksums\": {\n"
+           "    \"sms_db_sha256\": \"" + sha + "\"\n"
+           "  }\n"
+           "}";
+}
+
+using Row = std::tuple<std::string, std::string, std::string, std::int64_t, bool>;
+
+std::vector<Row> files_rows(const fs::path& manifest_db) {
+    auto db = lexora::sqlite::Database::open_read_only(manifest_db);
+    auto stmt = db.prepare("SELECT fileID, domain, relativePath, flags, file IS NULL FROM Files ORDER BY fileID");
+    std::vector<Row> rows;
+    while (stmt.step()) {
+        rows.emplace_back(*stmt.get_text(0), *stmt.get_text(1), *stmt.get_text(2), *stmt.get_int(3), *stmt.get_int(4) == 1);
+    }
+    auto properties = db.prepare("SELECT COUNT(*) FROM Properties");
+    EXPECT_TRUE(properties.step());
+    EXPECT_EQ(properties.get_int(0), 0);
+    return rows;
+}
+
+Row media_row(const std::string& filename) {
+    return {media_id(filename), "MediaDomain", attachment_file(filename, "").relative_path, 1, true};
+}
+
+class EndToEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
+    const bool encrypted = GetParam();
+    TempDir tmp;
+    const TemporaryFolderAt temp(tmp / "temp");
+    BackupSpec plan = typical_backup();
+    if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    fs::path source = build_backup(plan, tmp / "00008030-001A");
+    // Copied files keep their times in the archive.
+    const std::chrono::sys_seconds info_sys = std::chrono::sys_days{std::chrono::year{2020} / 2 / 2} + std::chrono::hours{10};
+    const auto info_time = std::chrono::file_clock::from_sys(info_sys);
+    fs::last_write_time(source / "Info.plist", info_time);
+    const TreeSnapshot before = snapshot_tree(source);
+
+    LogRecords log;
+    BackupExtractor extractor(source, encrypted ? std::optional(kPassPhrase) : std::nullopt);
+    extractor.load();
+    extractor.set_selected_conversations({1, 2, 6});
+    const std::string day_before = today("%Y%m%d");
+    const std::string iso_day_before = today("%Y-%m-%d");
+    Built built = build(extractor, tmp / "out" / "new", "Acme Corp. #2");
+    const std::string day_after = today("%Y%m%d");
+    const std::string iso_day_after = today("%Y-%m-%d");
+
+    // The file name carries today's date; the output folder was created.
+    const std::string name = built.package.filename().string();
+    EXPECT_TRUE(name == "Acme_Corp_2_" + day_before + ".casebind" || name == "Acme_Corp_2_" + day_after + ".casebind")
+        << name;
+    EXPECT_EQ(built.package.parent_path(), tmp / "out" / "new");
+    EXPECT_EQ(lexora::zip::ZipReader(built.package).members().size(), member_names(built.package).size());
+
+    // Members: metadata, the three databases and the chosen chats' attachment files, all deflated.
+    const std::set<std::string> expected_members = {
+        "Manifest.plist", "Info.plist", "manifest.json", "Manifest.db",
+        stored_file_member(lexora::MESSAGES_DB_HASH), stored_file_member(lexora::CONTACTS_DB_HASH),
+        stored_file_member(lexora::CONTACTS_IMAGES_DB_HASH), stored_file_member(media_id(kPhoto)),
+        stored_file_member(media_id(kHeic)), stored_file_member(media_id(kVoice))};
+    EXPECT_EQ(member_names(built.package), expected_members);
+    lexora::zip::ZipReader zip(built.package);
+    for (const auto& member : zip.members()) {
+        EXPECT_EQ(member.compression_method, 8) << member.name;  // Deflate
+        EXPECT_FALSE(member.is_directory()) << member.name;
+    }
+    EXPECT_EQ(zip.find("Info.plist")->mtime, std::chrono::system_clock::to_time_t(info_sys));
+    EXPECT_EQ(zip.read_all("Info.plist"), read_file(source / "Info.plist"));
+    EXPECT_EQ(zip.read_all(stored_file_member(media_id(kHeic))), "heic bytes");
+    EXPECT_EQ(zip.read_all(stored_file_member(lexora::MESSAGES_DB_HASH)),
+              read_file(extractor.backup()->get_messages_db_path()));
+
+    // Manifest.plist: the fixed XML form, dated now in local time, versions from the source.
+    const std::string plist = zip.read_all("Manifest.plist");
+    std::smatch date;
+    ASSERT_TRUE(std::regex_search(plist, date, std::regex("<date>(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)Z</date>")));
+    EXPECT_EQ(plist, expected_manifest_plist(date[1].str(), "<string>24.0</string>", "<string>10.0</string>"));
+    EXPECT_TRUE(date[1].str().starts_with(iso_day_before) || date[1].str().starts_with(iso_day_after)) << date[1];
+
+    // Manifest.db: the databases and the source's rows of the copied attachments.
+    zip.extract_file(*zip.find("Manifest.db"), tmp / "Manifest.db");
+    std::vector<Row> expected_rows = {
+        {lexora::MESSAGES_DB_HASH, "HomeDomain", "Library/SMS/sms.db", 1, true},
+        {lexora::CONTACTS_DB_HASH, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", 1, true},
+        {lexora::CONTACTS_IMAGES_DB_HASH, "HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", 1, true},
+        media_row(kPhoto), media_row(kHeic), media_row(kVoice)};
+    std::sort(expected_rows.begin(), expected_rows.end());
+    EXPECT_EQ(files_rows(tmp / "Manifest.db"), expected_rows);
+
+    // manifest.json: exact ASCII text; its checksum is what sha256sum computes over the member.
+    const std::string json = zip.read_all("manifest.json");
+    for (unsigned char c : json) ASSERT_LT(c, 0x80) << "not ASCII";
+    zip.extract_file(*zip.find(stored_file_member(lexora::MESSAGES_DB_HASH)), tmp / "sms.db");
+    const std::string sha256sum = sha256sum_of(tmp / "sms.db");
+    ASSERT_EQ(sha256sum.size(), 64u);
+    const std::string created = nlohmann::json::parse(json).at("created").get<std::string>();
+    EXPECT_TRUE(std::regex_match(created, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?")))
+        << created;
+    EXPECT_EQ(json, expected_manifest_json(created, encrypted, sha256sum));
+    EXPECT_EQ(nlohmann::json::parse(json)["source_backup"]["device_name"], kDeviceName);
+
+    // Progress ends at 100; the working folder was private and is gone; the log tells the counts.
+    ASSERT_FALSE(built.reports.empty());
+    EXPECT_EQ(built.reports.back(), (Report{100, 100, "Package created successfully!"}));
+    EXPECT_TRUE(built.working_folder.filename().string().starts_with("casebind_"));
+    EXPECT_EQ(built.working_folder_permissions, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(built.working_folder));
+    EXPECT_FALSE(extractor.temp_dir());
+    auto info_lines = infos(log);
+    EXPECT_NE(std::find(info_lines.begin(), info_lines.end(), "Copied 3/3 attachments"), info_lines.end());
+    const auto created_line = std::find_if(info_lines.begin(), info_lines.end(),
+                                           [](const std::string& s) { return s.starts_with("Created package: "); });
+    ASSERT_NE(created_line, info_lines.end());
+    EXPECT_TRUE(std::regex_match(*created_line, std::regex("Created package: .*\\.casebind \\(0\\.0 MB\\)"))) << *created_line;
+    EXPECT_TRUE(warnings(log).empty());
+
+    extractor.close();
+    EXPECT_EQ(snapshot_tree(source), before);
+    // No working folder and no decrypted copy (messages, address book) is left behind.
+    EXPECT_TRUE(fs::is_empty(tmp / "temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "encrypted" : "plain"); });
+
+TEST(PackageAssembly, UnpackedPackageOpensAsAPlainBackupOfTheChosenChats) {
+    TempDir tmp;
+    BackupSpec plan = typical_backup();
+    plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    BackupExtractor source(build_backup(plan, tmp / "source"), kPassPhrase);
+    source.load();
+    source.set_selected_conversations({1, 2});
+    const fs::path package = build(source, tmp / "out").package;
+    source.close();
+
+    lexora::OpenedPackage opened = lexora::open_casebind_package(package);
+    BackupExtractor unpacked(opened.path);
+    unpacked.load();
+    EXPECT_TRUE(unpacked.is_casebind_package());
+    EXPECT_FALSE(unpacked.backup()->is_encrypted());
+    std::vector<std::int64_t> listed;
+    for (const auto& c : unpacked.get_conversations()) listed.push_back(c.chat_id);
+    EXPECT_EQ(listed, (std::vector<std::int64_t>{2, 1}));
+    unpacked.set_selected_conversations({1, 2});
+    EXPECT_EQ(unpacked.collect_attachment_hashes(),
+              (std::set<std::string>{media_id(kPhoto), media_id(kHeic), media_id(kVoice)}));
+    EXPECT_EQ(unpacked.backup()->get_attachment_data(kVoice), to_bytes("voice bytes"));
+    unpacked.close();
+    opened.cleanup();
+    EXPECT_FALSE(fs::exists(opened.path));
+}
+
+// The attachment reports come every tenth attachment, at 20 + 60 * i / n with the fraction dropped.
+TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
+    struct Case {
+        int attachments;
+        std::vector<int> attachment_steps;
+    };
+    const Case cases[] = {
+        {0, {}}, {11, {20, 74}}, {25, {20, 44, 68}}, {100, {20, 26, 32, 38, 44, 50, 56, 62, 68, 74}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attachments);
+        TempDir tmp;
+        BackupSpec plan;
+        MessagesDb db;
+        db.handles = {{.rowid = 1, .id = "+15551234567"}};
+        db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
+        db.messages = {{.rowid = 1, .chats = {1}, .text = "files", .date = apple_ns(2023, 5, 1), .handle_id = 1}};
+        for (int i = 0; i < c.attachments; ++i) {
+            std::string filename = "~/Library/SMS/Attachments/0" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
+            db.attachments.push_back({.rowid = i + 1, .messages = {1}, .filename = filename});
+            plan.files.push_back(attachment_file(filename, "content " + std::to_string(i)));
+        }
+        plan.messages = db;
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"));
+        extractor.load();
+        extractor.set_selected_conversations({1});
+        Built built = build(extractor, tmp / "out");
+
+        const std::string n = std::to_string(c.attachments);
+        std::vector<Report> expected = {{0, 100, "Collecting attachments..."},
+                                        {5, 100, "Creating metadata..."},
+                                        {10, 100, "Copying messages database..."},
+                                        {15, 100, "Copying contacts database..."},
+                                        {18, 100, "Copying contact photos database..."},
+                                        {20, 100, "Copying " + n + " attachments..."}};
+        for (std::size_t k = 0; k < c.attachment_steps.size(); ++k) {
+            expected.push_back({c.attachment_steps[k], 100, "Copying attachment " + std::to_string(10 * k + 1) + "/" + n + "..."});
+        }
+        expected.insert(expected.end(), {{85, 100, "Creating manifest database..."},
+                                         {90, 100, "Creating package metadata..."},
+                                         {95, 100, "Creating package file..."},
+                                         {100, 100, "Package created successfully!"}});
+        EXPECT_EQ(built.reports, expected);
+        auto manifest = nlohmann::json::parse(lexora::zip::ZipReader(built.package).read_all("manifest.json"));
+        EXPECT_EQ(manifest["attachment_count"], c.attachments);
+        EXPECT_EQ(built.package.filename().string(), "Client_" + today("%Y%m%d") + ".casebind");
+    }
+}
+
+// One attachment of ten cannot be had: missing on disk (silently), stored empty or missing in an
+// encrypted backup (a warning for the file that cannot be extracted).
+TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
+    enum class Flaw { MissingOnDisk, Empty };
+    struct Case {
+        const char* name;
+        bool encrypted;
+        Flaw flaw;
+        bool attachment_warning;
+    };
+    const Case cases[] = {{"plain, missing on disk", false, Flaw::MissingOnDisk, false},
+                          {"encrypted, missing on disk", true, Flaw::MissingOnDisk, true},
+                          {"encrypted, decrypts to nothing", true, Flaw::Empty, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const TemporaryFolderAt temp(tmp / "temp");
+        BackupSpec plan;  // and no address book
+        MessagesDb db;
+        db.handles = {{.rowid = 1, .id = "+15551234567"}};
+        db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
+        db.messages = {{.rowid = 1, .chats = {1}, .date = apple_ns(2023, 5, 1), .handle_id = 1}};
+        std::string flawed_id;
+        for (int i = 0; i < 10; ++i) {
+            std::string filename = "~/Library/SMS/Attachments/0" + std::to_string(i) + "/f.bin";
+            db.attachments.push_back({.rowid = i + 1, .messages = {1}, .filename = filename});
+            StoredFile file = attachment_file(filename, "content " + std::to_string(i));
+            if (i == 4) {
+                flawed_id = media_id(filename);
+                if (c.flaw == Flaw::MissingOnDisk) file.on_disk = false;
+                if (c.flaw == Flaw::Empty) file.bytes.clear();
+            }
+            plan.files.push_back(file);
+        }
+        plan.messages = db;
+        if (c.encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+
+        LogRecords log;
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"),
+                                  c.encrypted ? std::optional(kPassPhrase) : std::nullopt);
+        extractor.load();
+        extractor.set_selected_conversations({1});
+        Built built = build(extractor, tmp / "out");
+
+        auto info_lines = infos(log);
+        EXPECT_NE(std::find(info_lines.begin(), info_lines.end(), "Found 10 attachments for 1 conversations"),
+                  info_lines.end());
+        EXPECT_NE(std::find(info_lines.begin(), info_lines.end(), "Copied 9/10 attachments"), info_lines.end());
+        auto names = member_names(built.package);
+        EXPECT_EQ(names.size(), 5u + 9u);  // four metadata files, the messages database, nine attachments
+        EXPECT_FALSE(names.count(stored_file_member(flawed_id)));
+        EXPECT_FALSE(names.count(stored_file_member(lexora::CONTACTS_DB_HASH)));
+        auto manifest = nlohmann::json::parse(lexora::zip::ZipReader(built.package).read_all("manifest.json"));
+        EXPECT_EQ(manifest["attachment_count"], 9);
+
+        std::vector<std::string> expected_warnings;
+        if (c.encrypted) {
+            expected_warnings = {"Could not copy contacts database: ", "Could not copy contact photos database: "};
+        }
+        if (c.attachment_warning) expected_warnings.push_back("Could not extract attachment " + flawed_id + ": ");
+        auto warned = warnings(log);
+        ASSERT_EQ(warned.size(), expected_warnings.size());
+        for (std::size_t i = 0; i < warned.size(); ++i) EXPECT_TRUE(warned[i].starts_with(expected_warnings[i])) << warned[i];
+        // The temporary copies of address book extractions that failed are gone too.
+        extractor.close();
+        EXPECT_TRUE(fs::is_empty(tmp / "temp"));
+    }
+}
+
+// The metadata is written by the extractor from its source's manifest: an attachment file that
+// the source manifest does not list is packed as a member but gets no row.
+TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TempDir tmp;
+        BackupSpec plan = typical_backup();
+        if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+        BackupExtractor extractor(build_backup(plan, tmp / "backup"),
+                                  encrypted ? std::optional(kPassPhrase) : std::nullopt);
+        extractor.load();
+        const std::string unlisted = std::string(40, '9');
+        fs::path working = tmp / "working";
+        write_file(working / stored_file_member(lexora::MESSAGES_DB_HASH), "db");
+        write_file(working / stored_file_member(media_id(kPhoto)), "photo bytes");
+        write_file(working / stored_file_member(unlisted), "unlisted bytes");
+        extractor.create_manifest_db(working, {media_id(kPhoto), unlisted});
+        lexora::zip::write_folder_archive(working, tmp / "p.casebind");
+
+        EXPECT_TRUE(member_names(tmp / "p.casebind").count(stored_file_member(unlisted)));
+        std::vector<Row> expected = {{lexora::MESSAGES_DB_HASH, "HomeDomain", "Library/SMS/sms.db", 1, true},
+                                     media_row(kPhoto)};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files_rows(working / "Manifest.db"), expected);
+    }
+}
+
+// A source manifest is outside input (an unpacked package comes from someone else): a file ID
+// that is not what the backup format makes ("../escaped") is never used as a path, so the build
+// neither reads beside the backup nor writes beside its working folder.
+TEST(PackageAssembly, FileIdsThatAreNoPlainIdsNeverBecomePaths) {
+    TempDir tmp;
+    const TemporaryFolderAt temp(tmp / "temp");  // working folders: tmp/temp/casebind_...
+    const fs::path source = build_backup(typical_backup(), tmp / "a" / "b" / "backup");
+    {
+        auto manifest = lexora::sqlite::Database::open_read_write(source / "Manifest.db");
+        auto update = manifest.prepare("UPDATE Files SET fileID = ? WHERE relativePath = ?");
+        update.bind(1, std::string("../escaped")).bind(2, attachment_file(kPhoto, "").relative_path);
+        update.run();
+    }
+    // Where the crafted ID points from the backup (read) and from the working folder (write).
+    write_file(tmp / "a" / "escaped", "crafted bytes");
+    const fs::path written_outside = tmp / "escaped";
+
+    BackupExtractor extractor(source);
+    extractor.load();
+    extractor.set_selected_conversations({1, 2});
+    EXPECT_EQ(extractor.collect_attachment_hashes(), (std::set<std::string>{media_id(kHeic), media_id(kVoice)}));
+    const Built built = build(extractor, tmp / "out");
+    EXPECT_FALSE(fs::exists(written_outside));
+    EXPECT_EQ(member_names(built.package).count(stored_file_member(media_id(kHeic))), 1u);
+    EXPECT_EQ(nlohmann::json::parse(lexora::zip::ZipReader(built.package).read_all("manifest.json"))["attachment_count"], 2);
+}
+
+TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
+    TempDir tmp;
+    fs::path source = build_backup(typical_backup(), tmp / "backup");
+    const TreeSnapshot before = snapshot_tree(source);
+    BackupExtractor extractor(source);
+    extractor.load();
+
+    // Nothing is created before the selection is checked.
+    try {
+        extractor.create_package(tmp / "out");
+        FAIL() << "no failure";
+    } catch (const lexora::InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), "No conversations selected. Call set_selected_conversations() first.");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+    extractor.set_selected_conversations({1, 2});
+
+    // An output folder that cannot be made (its parent is a file; root ignores permissions).
+    write_file(tmp / "plain-file", "x");
+    fs::path working;
+    EXPECT_THROW(extractor.create_package(tmp / "plain-file" / "out", "Client",
+                                          [&](int, int, const std::string&) { working = *extractor.temp_dir(); }),
+                 lexora::InputOutputError);
+    EXPECT_FALSE(working.empty());
+    EXPECT_FALSE(fs::exists(working));
+    EXPECT_FALSE(extractor.temp_dir());
+
+    // An earlier package of the same name, then a write that fails once the archive is under way:
+    // a member's file vanishes before the archive is written out.
+    fs::path out = tmp / "out";
+    const fs::path earlier = build(extractor, out, "Acme").package;
+    const std::string earlier_bytes = read_file(earlier);
+    extractor.set_archive_writer([&](const fs::path& folder, const fs::path& package) {
+        working = folder;
+        lexora::zip::ZipWriter writer(package);
+        writer.add_file("Manifest.plist", folder / "Manifest.plist");
+        writer.add_file("manifest.json", folder / "manifest.json");
+        fs::remove(folder / "manifest.json");
+        writer.commit();
+    });
+    try {
+        build(extractor, out, "Acme");
+        FAIL() << "no failure";
+    } catch (const lexora::InputOutputError&) {
+    }
+    EXPECT_EQ(read_file(earlier), earlier_bytes);
+    std::vector<fs::path> in_out;
+    for (const auto& entry : fs::directory_iterator(out)) in_out.push_back(entry.path());
+    EXPECT_EQ(in_out, std::vector<fs::path>{earlier});
+    EXPECT_FALSE(fs::exists(working));
+    EXPECT_FALSE(extractor.temp_dir());
+
+    // A later good build of the same name replaces the earlier package.
+    extractor.set_archive_writer({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const fs::path again = build(extractor, out, "Acme").package;
+    EXPECT_EQ(again, earlier);
+    EXPECT_NE(read_file(again), earlier_bytes);
+
+    extractor.close();
+    EXPECT_EQ(snapshot_tree(source), before);
+}
+
+}  // namespace
