@@ -239,9 +239,11 @@ public:
     const std::vector<ChildSpan>& children() const { return children_; }
     // Just after the last child of the root seen whole; 0 before the first.
     std::size_t last_cut() const { return last_cut_; }
-    // Just after the root's start tag, and just after its end; 0 while not seen.
+    // Just after the root's start tag, and just after its end; 0 while not seen (and once the
+    // text before them has been dropped).
     std::size_t root_open_end() const { return root_open_end_; }
     std::size_t root_end() const { return root_end_; }
+    bool root_closed() const { return root_done_; }
     const std::string& root_name() const { return root_name_; }
 
 private:
@@ -675,14 +677,14 @@ struct Position {
     std::size_t column = 1;
 };
 
-// The position of `offset` in `text`, whose first byte stands at `base`. The text may have been
-// mended by [first, last): a mend never spans a line break, so lines count alike in both forms
-// and only columns need the original widths.
-Position position_of(const char* text, std::size_t offset, Position base, const Mend* first = nullptr,
+// The position of `offset` in `text`, where `from` stands at `base`. The text from there may
+// have been mended by [first, last): a mend never spans a line break, so lines count alike in both
+// forms and only columns need the original widths.
+Position position_of(const char* text, std::size_t from, std::size_t offset, Position base, const Mend* first = nullptr,
                      const Mend* last = nullptr) {
-    std::size_t line_start = 0;
+    std::size_t line_start = from;
     bool new_line = false;
-    for (std::size_t i = 0; i < offset;) {
+    for (std::size_t i = from; i < offset;) {
         const void* found = std::memchr(text + i, '\n', offset - i);
         if (!found) break;
         ++base.line;
@@ -690,7 +692,7 @@ Position position_of(const char* text, std::size_t offset, Position base, const 
         i = static_cast<std::size_t>(static_cast<const char*>(found) - text) + 1;
         line_start = i;
     }
-    const std::size_t width = unmended(offset, first, last) - (line_start == 0 ? 0 : unmended(line_start, first, last));
+    const std::size_t width = unmended(offset, first, last) - unmended(line_start, first, last);
     return {base.line, new_line ? width + 1 : base.column + width};
 }
 
@@ -704,11 +706,11 @@ Position position_of(const char* text, std::size_t offset, Position base, const 
 Malformed describe(const pugi::xml_parse_result& result, std::size_t size, const std::string& open_root) {
     const std::size_t offset = result.offset < 0 ? 0 : static_cast<std::size_t>(result.offset);
     std::string what = result.description();
-    if (result.status == pugi::status_no_document_element) {
-        what = "no root element";
-    } else if (result.status == pugi::status_end_element_mismatch && offset + 1 >= size) {
+    if (result.status == pugi::status_no_document_element) return {size, "no root element"};
+    if (result.status == pugi::status_end_element_mismatch && offset + 1 >= size) {
         what = "unexpected end of file";
         if (!open_root.empty()) what += ": element <" + open_root + "> is not closed";
+        return {size, what};
     }
     return {offset, what};
 }
@@ -749,13 +751,13 @@ XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& na
     char* data = storage_->data;
     const std::size_t size = storage_->size;
     if (const CharacterCheck check = check_characters(reinterpret_cast<const unsigned char*>(data), size, true); check.bad)
-        fail(name, check.bad->what, position_of(data, check.bad->offset, {}));
+        fail(name, check.bad->what, position_of(data, 0, check.bad->offset, {}));
     MarkupWalk walk;
     walk.set_text(data, size, true);
     try {
         walk.walk(0);
     } catch (const Malformed& bad) {
-        fail(name, bad.what, position_of(data, bad.offset, {}));
+        fail(name, bad.what, position_of(data, 0, bad.offset, {}));
     }
 
     const Mend* first = walk.mends().data();
@@ -764,7 +766,7 @@ XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& na
     const pugi::xml_parse_result result = document_.load_buffer_inplace(data, mended, pugi::parse_default, pugi::encoding_utf8);
     if (!result) {
         const Malformed bad = describe(result, mended, document_.document_element().name());
-        fail(name, bad.what, position_of(data, std::min(bad.offset, mended), {}, first, last));
+        fail(name, bad.what, position_of(data, 0, std::min(bad.offset, mended), {}, first, last));
     }
 }
 
@@ -861,13 +863,9 @@ private:
         return got == 0 || file_.atEnd();
     }
 
-    [[noreturn]] void fail_at(const Malformed& bad) const {
-        fail(name_, bad.what, position_of(buffer_.get(), bad.offset, base_));
-    }
-
-    // A pugixml failure in text mended by [first, last).
-    [[noreturn]] void fail_mended(const char* text, const Malformed& bad, const Mend* first, const Mend* last) const {
-        fail(name_, bad.what, position_of(text, bad.offset, base_, first, last));
+    // A fault in the text from the window's start on, mended there by [first, last) when given.
+    [[noreturn]] void fail_at(const Malformed& bad, const Mend* first = nullptr, const Mend* last = nullptr) const {
+        fail(name_, bad.what, position_of(buffer_.get(), window_start_, bad.offset, window_position_, first, last));
     }
 
     // Everything before the root's first child (declaration, document type, the root's start tag),
@@ -888,9 +886,10 @@ private:
         if (!result) {
             Malformed bad = describe(result, text.size(), "");
             bad.offset = std::min(bad.offset, mended);
-            fail_mended(text.data(), bad, first, first + mends);
+            fail(name_, bad.what, position_of(text.data(), 0, bad.offset, {}, first, first + mends));
         }
         walk_.drop_before(end);
+        window_position_ = position_of(buffer_.get(), 0, end, {});
         window_start_ = end;
         prologue_done_ = true;
     }
@@ -902,13 +901,14 @@ private:
         const Mend* first = walk_.mends().data();
         const Mend* last = first + walk_.mends_at(cut);
         char* text = buffer_.get();
+        const Position cut_position = position_of(text, window_start_, cut, window_position_);  // before mending
         const std::size_t end = apply_mends(text, window_start_, cut, first, last);
         const pugi::xml_parse_result result = window_.load_buffer_inplace(
             text + window_start_, end - window_start_, pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
         if (!result) {
             Malformed bad = describe(result, end - window_start_, walk_.root_name());
             bad.offset = std::min(window_start_ + bad.offset, end);
-            fail_mended(text, bad, first, last);
+            fail_at(bad, first, last);
         }
         const std::vector<ChildSpan>& children = walk_.children();
         std::size_t next = 0;
@@ -924,11 +924,12 @@ private:
         window_.reset();
         walk_.drop_before(cut);
         window_start_ = cut;
+        window_position_ = cut_position;
     }
 
     // At the end of the file: what is left open is named.
     void finish() {
-        if (walk_.root_end() != 0) return;
+        if (walk_.root_closed()) return;
         char* text = buffer_.get();
         const Mend* first = walk_.mends().data();
         const Mend* last = first + walk_.mends().size();
@@ -941,14 +942,13 @@ private:
                                : describe(result, length, walk_.root_name());
         if (!prologue_done_ && (result || result.status == pugi::status_no_document_element)) bad = {length, "no root element"};
         bad.offset = std::min(window_start_ + bad.offset, end);
-        fail_mended(text, bad, first, last);
+        fail_at(bad, first, last);
     }
 
     // Forgets the text already parsed.
     void drop_done() {
         const std::size_t count = prologue_done_ ? window_start_ : 0;
         if (count == 0) return;
-        base_ = position_of(buffer_.get(), count, base_);
         std::memmove(buffer_.get(), buffer_.get() + count, filled_ - count);
         filled_ -= count;
         checked_ -= count;
@@ -971,7 +971,7 @@ private:
     std::size_t window_start_ = 0;   // the first byte not yet parsed
     bool prologue_done_ = false;
     std::uint64_t file_offset_ = 0;  // of the buffer's first byte
-    Position base_;                  // likewise
+    Position window_position_;       // of the first byte not yet parsed
     MarkupWalk walk_;
     pugi::xml_document window_;
 };
