@@ -715,6 +715,26 @@ Malformed describe(const pugi::xml_parse_result& result, std::size_t size, const
     return {offset, what};
 }
 
+// A fault found by the parser, at an offset of the original text whose line and column are still
+// to be counted there.
+struct Unplaced {
+    std::size_t offset;
+    std::string what;
+};
+
+// The position of file offset `to`, counting from offset `from` at `base`, read from the file.
+Position position_in_file(QFile& file, std::uint64_t from, Position base, std::uint64_t to) {
+    std::vector<char> chunk(std::size_t{1} << 20);
+    if (!file.seek(static_cast<qint64>(from))) return base;
+    while (from < to) {
+        const qint64 got = file.read(chunk.data(), static_cast<qint64>(std::min<std::uint64_t>(chunk.size(), to - from)));
+        if (got <= 0) break;
+        base = position_of(chunk.data(), 0, static_cast<std::size_t>(got), base);
+        from += static_cast<std::uint64_t>(got);
+    }
+    return base;
+}
+
 void open_for_reading(QFile& file, const std::filesystem::path& path, const std::string& name) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -765,8 +785,10 @@ XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& na
     const std::size_t mended = apply_mends(data, 0, size, first, last);
     const pugi::xml_parse_result result = document_.load_buffer_inplace(data, mended, pugi::parse_default, pugi::encoding_utf8);
     if (!result) {
+        // The parser has rewritten the text it went through (references decoded, line ends and
+        // white space in values changed), so the place is counted in the original.
         const Malformed bad = describe(result, mended, document_.document_element().name());
-        fail(name, bad.what, position_of(data, 0, std::min(bad.offset, mended), {}, first, last));
+        throw Unplaced{unmended(std::min(bad.offset, mended), first, last), bad.what};
     }
 }
 
@@ -789,14 +811,24 @@ XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
     } else {
         storage->allocate(0);
     }
-    return XmlDocument(std::move(storage), name);
+    try {
+        return XmlDocument(std::move(storage), name);
+    } catch (const Unplaced& fault) {
+        QFile original(path);
+        if (!original.open(QIODevice::ReadOnly)) fail(name, fault.what, {});
+        fail(name, fault.what, position_in_file(original, 0, {}, fault.offset));
+    }
 }
 
 XmlDocument XmlDocument::load_text(std::string_view text, const std::string& name) {
     auto storage = std::make_unique<Storage>();
     storage->allocate(text.size());
     std::memcpy(storage->data, text.data(), text.size());
-    return XmlDocument(std::move(storage), name);
+    try {
+        return XmlDocument(std::move(storage), name);
+    } catch (const Unplaced& fault) {
+        fail(name, fault.what, position_of(text.data(), 0, fault.offset, {}));
+    }
 }
 
 
@@ -863,9 +895,16 @@ private:
         return got == 0 || file_.atEnd();
     }
 
-    // A fault in the text from the window's start on, mended there by [first, last) when given.
-    [[noreturn]] void fail_at(const Malformed& bad, const Mend* first = nullptr, const Mend* last = nullptr) const {
-        fail(name_, bad.what, position_of(buffer_.get(), window_start_, bad.offset, window_position_, first, last));
+    // A fault in the text from the window's start on.
+    [[noreturn]] void fail_at(const Malformed& bad) const {
+        fail(name_, bad.what, position_of(buffer_.get(), window_start_, bad.offset, window_position_));
+    }
+
+    // A fault that the parser found in the window, mended by [first, last): the parser has
+    // rewritten the text it went through, so the place is counted in the file.
+    [[noreturn]] void fail_parsed(const Malformed& bad, const Mend* first, const Mend* last) {
+        const std::uint64_t window = file_offset_ + window_start_;
+        fail(name_, bad.what, position_in_file(file_, window, window_position_, file_offset_ + unmended(bad.offset, first, last)));
     }
 
     // Everything before the root's first child (declaration, document type, the root's start tag),
@@ -885,8 +924,7 @@ private:
             document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
         if (!result) {
             Malformed bad = describe(result, text.size(), "");
-            bad.offset = std::min(bad.offset, mended);
-            fail(name_, bad.what, position_of(text.data(), 0, bad.offset, {}, first, first + mends));
+            fail(name_, bad.what, position_of(buffer_.get(), 0, unmended(std::min(bad.offset, mended), first, first + mends), {}));
         }
         walk_.drop_before(end);
         window_position_ = position_of(buffer_.get(), 0, end, {});
@@ -908,7 +946,7 @@ private:
         if (!result) {
             Malformed bad = describe(result, end - window_start_, walk_.root_name());
             bad.offset = std::min(window_start_ + bad.offset, end);
-            fail_at(bad, first, last);
+            fail_parsed(bad, first, last);
         }
         const std::vector<ChildSpan>& children = walk_.children();
         std::size_t next = 0;
@@ -942,7 +980,7 @@ private:
                                : describe(result, length, walk_.root_name());
         if (!prologue_done_ && (result || result.status == pugi::status_no_document_element)) bad = {length, "no root element"};
         bad.offset = std::min(window_start_ + bad.offset, end);
-        fail_at(bad, first, last);
+        fail_parsed(bad, first, last);
     }
 
     // Forgets the text already parsed.

@@ -1,5 +1,6 @@
 #include "lexora/formats/xml_document.h"
 
+#include <algorithm>
 #include <ranges>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,37 @@ TEST(XmlDocument, ColumnsCountTheFileBytesBeforeMends) {
     } catch (const XmlParseError& e) {
         EXPECT_EQ(e.line(), 2u);
         EXPECT_EQ(e.column(), text.find("&bad;") - text.find('\n'));
+    }
+}
+
+// The parser decodes references and rewrites line ends and white space in values as it goes; a
+// fault it finds is still placed by the file's own lines and bytes, whole or by windows.
+TEST(XmlDocument, FaultsFoundByTheParserArePlacedInTheFile) {
+    const std::string texts[] = {
+        "<r>\n<a x='1&#10;2&#10;3&#xA;4'/>\n<b 1y='2'/></r>",
+        "<r>\r\n<a x='1\r\n2\n3'>t&#10;&#10;</a>\r\n<b x='&#55357;&#56832;' 1y='2'/></r>",
+        "<r a='&#10;&#10;'>\n<b 1y='2'/></r>",
+    };
+    casebind::test::TempDir dir;
+    const auto path = dir / "x.xml";
+    for (const std::string& text : texts) {
+        const std::size_t at = text.find("1y");
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+        const std::size_t column = at - text.rfind('\n', at);
+        try {
+            XmlDocument::load_text(text, "x.xml");
+            ADD_FAILURE() << text;
+        } catch (const XmlParseError& e) {
+            EXPECT_EQ(e.line(), line) << text;
+            EXPECT_EQ(e.column(), column) << text;
+        }
+        casebind::test::write_file(path, text);
+        EXPECT_THROW(XmlDocument::load_file(path), XmlParseError);
+        const std::string expected = "(line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+        for (const std::size_t read_size : {1, 5, 1 << 20}) {
+            const std::string outcome = stream_outcome(path, text, read_size);
+            EXPECT_NE(outcome.find(expected), std::string::npos) << outcome << " read " << read_size;
+        }
     }
 }
 
