@@ -16,8 +16,8 @@ namespace lexora {
 
 namespace {
 
-// A well-formedness failure found before pugixml sees the text; `offset` is where the reading
-// stood in the text as it was at that moment.
+// A well-formedness failure; `offset` is where in the text as the file holds it (or, coming from
+// pugixml, in the mended text until it is traced back).
 struct Malformed {
     std::size_t offset;
     std::string what;
@@ -320,11 +320,12 @@ private:
                             std::tolower(static_cast<unsigned char>(target[2])) == 'l';
         if (is_xml && !(at_start && target == "xml")) throw Malformed{lt, "XML declaration not at the start of the file"};
         const std::size_t end = find("?>", i, "processing instruction not closed") + 2;
-        if (is_xml) check_declaration(lt, end);
+        if (is_xml) check_declaration(end);
         return end;
     }
 
-    void check_declaration(std::size_t from, std::size_t to) const;
+    // The declaration that ends at `end`, read to the letter.
+    void check_declaration(std::size_t end) const;
 
     // Letters, digits and ".-_:" (any non-ASCII byte is taken for a letter), not starting with a
     // digit, "." or "-".
@@ -639,10 +640,7 @@ private:
 };
 
 
-void MarkupWalk::check_declaration(std::size_t from, std::size_t to) const {
-    (void)from;
-    Declaration(data_, to).check();
-}
+void MarkupWalk::check_declaration(std::size_t end) const { Declaration(data_, end).check(); }
 
 // Puts the mends [first, last) in place within data[from, to), moving the text between them down;
 // returns the new end.
