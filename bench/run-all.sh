@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
 # listing, encrypted load against one key derivation, Android export scan, package throughput.
-# The two large ones write about 1 GB each into the temporary folder and remove it afterwards.
+# The two large ones write their inputs into the temporary folder (about 5.2 GB for the Android
+# exports, 1 GB for the package) and remove them afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

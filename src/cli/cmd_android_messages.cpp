@@ -1,5 +1,6 @@
 // casebind android-messages: the full read of an Android "SMS Backup & Restore" export, one JSON
-// object per message record. Bytes are never printed, only their size and SHA-256.
+// object per message record. Bytes are never printed, only their size and SHA-256; the messages are
+// read one at a time, so an export of any size is printed with the media of one message in memory.
 
 #include <ostream>
 #include <set>
@@ -19,7 +20,7 @@ const char* const USAGE =
     "\n"
     "Reads an Android \"SMS Backup & Restore\" export in full and prints each message record as\n"
     "one line of JSON, with its conversation key and month. Attachments are given by size and\n"
-    "SHA-256; an image whose data could not be read carries its \"error\".\n"
+    "SHA-256 (videos included); an image whose data could not be read carries its \"error\".\n"
     "\n"
     "Options:\n"
     "  --conversation KEY  only this conversation (a key as android-scan lists them; repeatable)\n"
@@ -75,16 +76,14 @@ int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
     options.start_date = date_option(parser, "--from");
     options.end_date = date_option(parser, "--to");
     if (auto owner = parser.option("--owner")) options.owner_name = *owner;
+    options.extract_videos = true;  // every attachment's bytes are counted and hashed
     const std::vector<std::string> wanted_list = parser.options("--conversation");
     const std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
 
-    const lexora::XmlConversations conversations = lexora::parse_xml_file(parser.positionals().front(), options);
-    for (const auto& [key, months] : conversations) {
-        if (!wanted.empty() && !wanted.count(key)) continue;
-        for (const auto& [month, records] : months) {
-            for (const auto& record : records) io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
-        }
-    }
+    const lexora::XmlMessageIndex index(parser.positionals().front(), options, wanted);
+    index.read_each([&](const std::string& key, const std::string& month, const lexora::MessageRecord& record) {
+        io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
+    });
     return 0;
 }
 

@@ -1,4 +1,7 @@
+#include <cstdio>
 #include <sstream>
+
+#include <QByteArray>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,7 +86,8 @@ TEST(CliAndroidMessages, AttachmentsAsSizesAndDigests) {
     const Json& video = lines[1]["videos"][0];
     EXPECT_EQ(video["filename"], "video");
     EXPECT_EQ(video["size"], "video.mp4");
-    EXPECT_EQ(video["data_size"], nullptr);  // video data is read only on request
+    EXPECT_EQ(video["data_size"], 42);  // videos are hashed like every other attachment
+    EXPECT_EQ(video["sha256"], "ec42d5f9eb16842754f87d5631e2344e68cee031606433c9aeee7704aa1db9f8");
     const Json& audio = lines[2]["audios"][0];
     EXPECT_EQ(audio["data_size"], 56);
     const Json& pdf = lines[3]["files"][0];
@@ -111,6 +115,44 @@ TEST(CliAndroidMessages, FiltersAndBrokenImages) {
 
     EXPECT_EQ(run_casebind({"android-messages", small.string(), "--from", "yesterday"}).status, 2);
     EXPECT_EQ(run_casebind({"android-messages", small.string(), "--month", "2024-13"}).status, 2);
+}
+
+// The digest that the system's own tool gives for the bytes.
+std::string sha256sum(const std::filesystem::path& file) {
+    std::string output;
+    if (FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
+        char chunk[128];
+        while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
+        pclose(pipe);
+    }
+    return output.substr(0, output.find(' '));
+}
+
+TEST(CliAndroidMessages, VideoSizeAndDigestAreThoseOfTheDecodedBytes) {
+    casebind::test::TempDir dir;
+    std::string bytes(300'000, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    std::string base64 = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+    for (std::size_t at = 76; at < base64.size(); at += 77) base64.insert(at, "&#10;");  // wrapped lines
+    casebind::test::write_file(dir / "video.bin", bytes);
+    casebind::test::write_file(dir / "export.xml",
+                               "<smses><mms date=\"1704100000000\" msg_box=\"1\" address=\"5551234567\"><parts>"
+                               "<part ct=\"text/plain\" text=\"clip\"/><part ct=\"video/mp4\" cl=\"clip.mp4\" data=\"" +
+                                   base64 + "\"/></parts></mms></smses>");
+    const CliResult r = run_casebind({"android-messages", (dir / "export.xml").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& video = lines[0]["videos"][0];
+    EXPECT_EQ(video["size"], "clip.mp4");
+    EXPECT_EQ(video["data_size"], bytes.size());
+    const std::string expected = sha256sum(dir / "video.bin");
+    ASSERT_EQ(expected.size(), 64u) << "sha256sum did not run";
+    EXPECT_EQ(video["sha256"], expected);
 }
 
 }  // namespace

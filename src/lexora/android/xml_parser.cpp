@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QBuffer>
@@ -158,18 +160,17 @@ MmsAddresses extract_mms_addresses(const pugi::xml_node& mms_element) {
 
 std::optional<std::string> extract_owner_phone(const std::filesystem::path& xml_file) {
     try {
-        const XmlDocument document = XmlDocument::load_file(xml_file);
         OrderedMap<std::int64_t> counts;
-        for (const pugi::xml_node mms : document.root().children("mms")) {
-            if (attribute_or_empty(mms, "msg_box") != "2") continue;
+        for_each_root_child(xml_file, [&](const pugi::xml_node& mms, const XmlSpan&) {
+            if (std::string_view(mms.name()) != "mms" || attribute_or_empty(mms, "msg_box") != "2") return;
             const pugi::xml_node addrs = mms.child("addrs");
-            if (!addrs) continue;
+            if (!addrs) return;
             for (const pugi::xml_node addr : addrs.children("addr")) {
                 const std::string_view address = attribute_or_empty(addr, "address");
                 if (attribute_or_empty(addr, "type") == "137" && is_valid_phone_number(address))
                     ++counts[normalize_phone(address)];
             }
-        }
+        });
         std::optional<std::string> best;
         std::int64_t best_count = 0;
         for (const auto& [phone, count] : counts) {
@@ -385,6 +386,41 @@ std::string extract_text_from_mms(const pugi::xml_node& parts) {
 
 namespace {
 
+enum class MessageKind { sms, mms };
+
+std::optional<MessageKind> kind_of(const pugi::xml_node& node) {
+    const std::string_view name = node.name();
+    if (name == "sms") return MessageKind::sms;
+    if (name == "mms") return MessageKind::mms;
+    return std::nullopt;
+}
+
+// Where a message goes when the options let it in: its time, month and conversation, and for an
+// MMS its addresses.
+struct MessagePlace {
+    MessageKind kind;
+    LocalDateTime time;
+    std::string month;
+    MmsAddresses addresses;
+    ConversationKey key;
+};
+
+std::optional<MessagePlace> place_of(const pugi::xml_node& message, const XmlParseOptions& options) {
+    const std::optional<MessageKind> kind = kind_of(message);
+    if (!kind) return std::nullopt;
+    const std::optional<LocalDateTime> time = message_time(message, options.start_date, options.end_date);
+    if (!time) return std::nullopt;
+    MessagePlace place{*kind, *time, get_month_year(*time), {}, {}};
+    if (options.preview_month && place.month != *options.preview_month) return std::nullopt;
+    if (*kind == MessageKind::sms) {
+        place.key = get_conversation_key(attribute_or_empty(message, "address"));
+    } else {
+        place.addresses = extract_mms_addresses(message);
+        place.key = mms_key(message, place.addresses);
+    }
+    return place;
+}
+
 // The fields an SMS and an MMS record fill alike; a received message is named after its sender.
 MessageRecord new_record(const pugi::xml_node& message, const LocalDateTime& time, bool sent,
                          std::string_view sender_address, const XmlParseOptions& options) {
@@ -401,48 +437,55 @@ MessageRecord new_record(const pugi::xml_node& message, const LocalDateTime& tim
     return record;
 }
 
+// The record of a message the options let in, with its media decoded as they ask.
+MessageRecord read_record(const pugi::xml_node& message, const MessagePlace& place, const XmlParseOptions& options) {
+    if (place.kind == MessageKind::sms) {
+        MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "type") == "2",
+                                          attribute_or_empty(message, "address"), options);
+        record.text = attribute_or_empty(message, "body");
+        return record;
+    }
+    const std::string sender = place.addresses.sender.value_or(std::string(attribute_or_empty(message, "address")));
+    MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "msg_box") == "2", sender, options);
+    if (const pugi::xml_node parts = message.child("parts")) {
+        record.text = extract_text_from_mms(parts);
+        record.images = unless_empty(extract_image_from_mms(parts));
+        record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
+        record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
+        record.files = unless_empty(extract_file_info(parts, true));
+    }
+    return record;
+}
+
+// A local date-time as one number that sorts the same way.
+std::int64_t sortable(const LocalDateTime& t) {
+    const std::int64_t days = (static_cast<std::int64_t>(t.year) * 13 + t.month) * 32 + t.day;
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60 * 1'000'000 + t.second * std::int64_t{1'000'000} + t.microsecond;
+}
+
 }  // namespace
 
 XmlConversations parse_xml_file(const std::filesystem::path& xml_file, const XmlParseOptions& options) {
-    const XmlDocument document = XmlDocument::load_file(xml_file);
-    const pugi::xml_node root = document.root();
+    // All SMS come before all MMS, whatever their order in the file: the SMS go in as they come,
+    // the MMS once the file is read.
     XmlConversations conversations;
-
-    // The bound and month tests of both passes; the month text is returned for grouping.
-    auto accept = [&](const pugi::xml_node& message) -> std::optional<std::pair<LocalDateTime, std::string>> {
-        const std::optional<LocalDateTime> time = message_time(message, options.start_date, options.end_date);
-        if (!time) return std::nullopt;
-        std::string month = get_month_year(*time);
-        if (options.preview_month && month != *options.preview_month) return std::nullopt;
-        return std::make_pair(*time, std::move(month));
+    struct Pending {
+        ConversationKey key;
+        std::string month;
+        MessageRecord record;
     };
-
-    for (const pugi::xml_node sms : root.children("sms")) {
-        auto accepted = accept(sms);
-        if (!accepted) continue;
-        const std::string_view address = attribute_or_empty(sms, "address");
-        MessageRecord record =
-            new_record(sms, accepted->first, attribute_or_empty(sms, "type") == "2", address, options);
-        record.text = attribute_or_empty(sms, "body");
-        conversations[get_conversation_key(address)][accepted->second].push_back(std::move(record));
-    }
-
-    for (const pugi::xml_node mms : root.children("mms")) {
-        auto accepted = accept(mms);
-        if (!accepted) continue;
-        const MmsAddresses addresses = extract_mms_addresses(mms);
-        const std::string sender = addresses.sender.value_or(std::string(attribute_or_empty(mms, "address")));
-        MessageRecord record =
-            new_record(mms, accepted->first, attribute_or_empty(mms, "msg_box") == "2", sender, options);
-        if (const pugi::xml_node parts = mms.child("parts")) {
-            record.text = extract_text_from_mms(parts);
-            record.images = unless_empty(extract_image_from_mms(parts));
-            record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
-            record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
-            record.files = unless_empty(extract_file_info(parts, true));
+    std::vector<Pending> mms;
+    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan&) {
+        std::optional<MessagePlace> place = place_of(message, options);
+        if (!place) return;
+        MessageRecord record = read_record(message, *place, options);
+        if (place->kind == MessageKind::sms) {
+            conversations[place->key][place->month].push_back(std::move(record));
+        } else {
+            mms.push_back({std::move(place->key), std::move(place->month), std::move(record)});
         }
-        conversations[mms_key(mms, addresses)][accepted->second].push_back(std::move(record));
-    }
+    });
+    for (Pending& pending : mms) conversations[pending.key][pending.month].push_back(std::move(pending.record));
 
     conversations.for_each_value([](XmlMonths& months) {
         months.for_each_value([](std::vector<MessageRecord>& records) {
@@ -453,62 +496,83 @@ XmlConversations parse_xml_file(const std::filesystem::path& xml_file, const Xml
     return conversations;
 }
 
-XmlScanResult scan_xml_metadata(const std::filesystem::path& xml_file) {
-    const XmlDocument document = XmlDocument::load_file(xml_file);
-    const pugi::xml_node root = document.root();
-    XmlScanResult result;
+namespace {
 
-    auto count = [&](const LocalDateTime& time) {
-        ++result.total_count;
-        ++result.months[get_month_year(time)];
-        auto& [earliest, latest] = result.date_range;
-        if (!earliest || time < *earliest) earliest = time;
-        if (!latest || time > *latest) latest = time;
-    };
-    auto update = [&](const ConversationKey& key, const LocalDateTime& time, std::int64_t attachments) {
-        XmlConversationStats* stats = result.conversations.find(key);
+// What the scan counts from one kind of message. SMS and MMS are counted apart and joined at the
+// end, so that months, conversations and names come in the order of all SMS first, then all MMS,
+// as the file is read once.
+struct ScanTally {
+    OrderedMap<std::string> phone_names;
+    OrderedMap<std::int64_t> months;
+    OrderedMap<XmlConversationStats> conversations;
+
+    void update(const ConversationKey& key, const LocalDateTime& time, std::int64_t messages, std::int64_t attachments,
+                const LocalDateTime& last) {
+        XmlConversationStats* stats = conversations.find(key);
         if (!stats) {
             XmlConversationStats fresh;
-            fresh.date_range = {time, time};
-            result.conversations.insert(key, fresh);
-            stats = result.conversations.find(key);
+            fresh.date_range = {time, last};
+            conversations.insert(key, fresh);
+            stats = conversations.find(key);
         }
-        ++stats->message_count;
+        stats->message_count += messages;
         stats->attachment_count += attachments;
         if (time < stats->date_range.first) stats->date_range.first = time;
-        if (time > stats->date_range.second) stats->date_range.second = time;
-    };
-    // The name goes under the message's `address` attribute, never under its MMS addresses.
-    auto record_name = [&](std::string_view address, std::string_view contact_name) {
-        if (is_acceptable_name(contact_name) && !address.empty() && is_valid_phone_number(address))
-            result.phone_names.insert(normalize_phone(address), std::string(contact_name));
-    };
-
-    for (const pugi::xml_node sms : root.children("sms")) {
-        const std::optional<LocalDateTime> time = parse_timestamp(attribute(sms, "date"));
-        if (!time) continue;
-        count(*time);
-        const std::string_view address = attribute_or_empty(sms, "address");
-        if (!address.empty() && is_valid_phone_number(address)) result.phone_numbers.insert(normalize_phone(address));
-        record_name(address, attribute_or_empty(sms, "contact_name"));
-        update(get_conversation_key(address), *time, 0);
+        if (last > stats->date_range.second) stats->date_range.second = last;
     }
 
-    for (const pugi::xml_node mms : root.children("mms")) {
-        const std::optional<LocalDateTime> time = parse_timestamp(attribute(mms, "date"));
-        if (!time) continue;
-        count(*time);
-        const MmsAddresses addresses = extract_mms_addresses(mms);
+    // The name goes under the message's `address` attribute, never under its MMS addresses.
+    void record_name(std::string_view address, std::string_view contact_name) {
+        if (is_acceptable_name(contact_name) && !address.empty() && is_valid_phone_number(address))
+            phone_names.insert(normalize_phone(address), std::string(contact_name));
+    }
+
+    // Adds what `later` counted after this.
+    void join(const ScanTally& later) {
+        for (const auto& [phone, name] : later.phone_names) phone_names.insert(phone, name);
+        for (const auto& [month, count] : later.months) months[month] += count;
+        for (const auto& [key, stats] : later.conversations)
+            update(key, stats.date_range.first, stats.message_count, stats.attachment_count, stats.date_range.second);
+    }
+};
+
+}  // namespace
+
+XmlScanResult scan_xml_metadata(const std::filesystem::path& xml_file) {
+    XmlScanResult result;
+    ScanTally sms, mms;
+    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan&) {
+        const std::optional<MessageKind> kind = kind_of(message);
+        if (!kind) return;
+        const std::optional<LocalDateTime> time = parse_timestamp(attribute(message, "date"));
+        if (!time) return;
+        ++result.total_count;
+        auto& [earliest, latest] = result.date_range;
+        if (!earliest || *time < *earliest) earliest = time;
+        if (!latest || *time > *latest) latest = time;
+        const std::string_view address = attribute_or_empty(message, "address");
+        ScanTally& tally = *kind == MessageKind::sms ? sms : mms;
+        ++tally.months[get_month_year(*time)];
+        tally.record_name(address, attribute_or_empty(message, "contact_name"));
+        if (*kind == MessageKind::sms) {
+            if (!address.empty() && is_valid_phone_number(address)) result.phone_numbers.insert(normalize_phone(address));
+            tally.update(get_conversation_key(address), *time, 1, 0, *time);
+            return;
+        }
+        const MmsAddresses addresses = extract_mms_addresses(message);
         for (const std::string& phone : addresses.all_phones) result.phone_numbers.insert(normalize_phone(phone));
-        record_name(attribute_or_empty(mms, "address"), attribute_or_empty(mms, "contact_name"));
         std::int64_t attachments = 0;
-        if (const pugi::xml_node parts = mms.child("parts")) {
+        if (const pugi::xml_node parts = message.child("parts")) {
             for (const pugi::xml_node part : parts.children("part")) {
                 if (is_mms_attachment_content_type(attribute_or_empty(part, "ct"))) ++attachments;
             }
         }
-        update(mms_key(mms, addresses), *time, attachments);
-    }
+        tally.update(mms_key(message, addresses), *time, 1, attachments, *time);
+    });
+    sms.join(mms);
+    result.phone_names = std::move(sms.phone_names);
+    result.months = std::move(sms.months);
+    result.conversations = std::move(sms.conversations);
     return result;
 }
 
@@ -518,22 +582,83 @@ std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, cons
     const std::unordered_set<std::string> keys(conv_keys.begin(), conv_keys.end());
     if (keys.empty()) return 0;
     try {
-        const XmlDocument document = XmlDocument::load_file(xml_file);
-        const pugi::xml_node root = document.root();
         std::int64_t total = 0;
-        for (const pugi::xml_node sms : root.children("sms")) {
-            if (message_time(sms, start_date, end_date) &&
-                keys.count(get_conversation_key(attribute_or_empty(sms, "address"))))
-                ++total;
-        }
-        for (const pugi::xml_node mms : root.children("mms")) {
-            if (message_time(mms, start_date, end_date) && keys.count(mms_key(mms, extract_mms_addresses(mms))))
-                ++total;
-        }
+        for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan&) {
+            const std::optional<MessageKind> kind = kind_of(message);
+            if (!kind || !message_time(message, start_date, end_date)) return;
+            const ConversationKey key = *kind == MessageKind::sms
+                                            ? get_conversation_key(attribute_or_empty(message, "address"))
+                                            : mms_key(message, extract_mms_addresses(message));
+            if (keys.count(key)) ++total;
+        });
         return total;
     } catch (const std::exception& failure) {
         get_logger().warning("count_messages_in_range: failed to parse " + xml_file.string() + ": " + failure.what());
         return 0;
+    }
+}
+
+XmlMessageIndex::XmlMessageIndex(const std::filesystem::path& xml_file, XmlParseOptions options,
+                                 const std::set<ConversationKey>& conversations)
+    : xml_file_(xml_file), options_(std::move(options)) {
+    std::unordered_map<std::string, std::uint32_t> key_ids, month_ids;
+    auto intern = [](std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& texts,
+                     const std::string& text) {
+        auto [it, added] = ids.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+        if (added) texts.push_back(text);
+        return it->second;
+    };
+    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan& span) {
+        const std::optional<MessagePlace> place = place_of(message, options_);
+        if (!place || (!conversations.empty() && !conversations.count(place->key))) return;
+        entries_.push_back({span, sortable(place->time), intern(key_ids, keys_, place->key),
+                            intern(month_ids, months_, place->month), 0, place->kind == MessageKind::mms});
+    });
+
+    // Conversations, and months within each, rank in the order they were first met among all SMS,
+    // then among all MMS; records sort by time, SMS before MMS, then in file order.
+    constexpr std::uint32_t kUnranked = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> key_rank(keys_.size(), kUnranked);
+    std::vector<std::uint32_t> months_met(keys_.size(), 0);
+    std::unordered_map<std::uint64_t, std::uint32_t> month_rank;
+    std::uint32_t keys_met = 0;
+    for (const bool mms : {false, true}) {
+        for (Entry& entry : entries_) {
+            if (entry.mms != mms) continue;
+            if (key_rank[entry.conversation] == kUnranked) key_rank[entry.conversation] = keys_met++;
+            const std::uint64_t pair = (std::uint64_t{entry.conversation} << 32) | entry.month;
+            auto [it, added] = month_rank.try_emplace(pair, months_met[entry.conversation]);
+            if (added) ++months_met[entry.conversation];
+            entry.month_rank = it->second;
+        }
+    }
+    std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+        return std::tuple(key_rank[a.conversation], a.month_rank, a.time, a.mms) <
+               std::tuple(key_rank[b.conversation], b.month_rank, b.time, b.mms);
+    });
+    entries_.shrink_to_fit();
+}
+
+std::size_t XmlMessageIndex::memory_bytes() const {
+    std::size_t bytes = sizeof(*this) + entries_.capacity() * sizeof(Entry);
+    for (const auto* texts : {&keys_, &months_}) {
+        bytes += texts->capacity() * sizeof(std::string);
+        for (const std::string& text : *texts) bytes += text.capacity() + 1;
+    }
+    return bytes;
+}
+
+void XmlMessageIndex::read_each(const Visit& visit) const {
+    const XmlChildFile file(xml_file_);
+    for (const Entry& entry : entries_) {
+        const XmlDocument document = file.read(entry.span);
+        const pugi::xml_node message = document.root();
+        const std::optional<MessagePlace> place = place_of(message, options_);
+        if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
+            (place->kind == MessageKind::mms) != entry.mms)
+            throw InputOutputError("The file '" + xml_file_.string() + "' changed while it was being read");
+        MessageRecord record = read_record(message, *place, options_);
+        visit(keys_[entry.conversation], months_[entry.month], record);
     }
 }
 

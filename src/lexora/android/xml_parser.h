@@ -1,11 +1,13 @@
 #pragma once
 // Android "SMS Backup & Restore" XML exports: messages as MessageRecord values grouped by
 // conversation and month, a quick scan of the whole file, and a count of chosen conversations
-// between two dates. Every operation reads the whole export anew (see XmlDocument for what counts
-// as well-formed); nothing is cached between calls.
+// between two dates. Every operation reads the export anew in one pass, a window of messages at a
+// time, so memory follows the largest message rather than the file (see XmlDocument for what
+// counts as well-formed); nothing is cached between calls.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "lexora/core/datetime.h"
 #include "lexora/messages/message_record.h"
 #include "lexora/core/ordered_map.h"
+#include "lexora/formats/xml_document.h"
 
 namespace lexora {
 
@@ -126,6 +129,42 @@ XmlScanResult scan_xml_metadata(const std::filesystem::path& xml_file);
 std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, const std::vector<ConversationKey>& conv_keys,
                                      const std::optional<LocalDateTime>& start_date = std::nullopt,
                                      const std::optional<LocalDateTime>& end_date = std::nullopt);
+
+// The full read one message at a time, for exports whose media do not fit in memory: the first
+// pass (the constructor) notes where each message the options let in stands in the file and where
+// it sorts; read_each then reads, decodes and hands over one message after the other in the order
+// parse_xml_file gives them, so that only one message's media are held at once.
+class XmlMessageIndex {
+public:
+    // Only the given conversations, or all when none are given. The phone map the options point to
+    // must outlive the index. Throws like parse_xml_file.
+    XmlMessageIndex(const std::filesystem::path& xml_file, XmlParseOptions options,
+                    const std::set<ConversationKey>& conversations = {});
+
+    std::size_t size() const { return entries_.size(); }
+    // What the index itself holds in memory.
+    std::size_t memory_bytes() const;
+
+    // The record lives until `visit` returns. Throws InputOutputError when the file no longer holds
+    // what the first pass found.
+    using Visit = std::function<void(const ConversationKey& conversation, const std::string& month, MessageRecord& record)>;
+    void read_each(const Visit& visit) const;
+
+private:
+    struct Entry {
+        XmlSpan span;
+        std::int64_t time;          // sortable local time
+        std::uint32_t conversation; // into keys_
+        std::uint32_t month;        // into months_
+        std::uint32_t month_rank;   // order of the month within its conversation
+        bool mms;
+    };
+    std::filesystem::path xml_file_;
+    XmlParseOptions options_;
+    std::vector<std::string> keys_;
+    std::vector<std::string> months_;
+    std::vector<Entry> entries_;  // in reading order
+};
 
 namespace detail {
 // Standard Base64, leniently: characters outside the alphabet (line breaks...) are skipped and

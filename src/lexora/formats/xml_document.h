@@ -8,9 +8,15 @@
 // character references to UTF-16 surrogates ("&#55357;&#56832;"). Such a pair is read as the one
 // character it encodes, and a surrogate reference without its partner as U+FFFD; strictly both are
 // not well-formed, but refusing them would refuse almost every real export.
+//
+// A file too large to hold is read with for_each_root_child instead: the same rules, applied in one
+// pass over windows of whole children of the root, so memory follows the largest child, not the
+// file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +63,44 @@ private:
     // The document points into this text (it is parsed in place), so it is declared first.
     std::unique_ptr<Storage> storage_;
     pugi::xml_document document_;
+};
+
+// Where a child of the root stands in its file, in bytes as the file holds them.
+struct XmlSpan {
+    std::uint64_t offset = 0;  // of its "<"
+    std::uint64_t length = 0;  // through its closing ">"
+};
+
+// Calls `visit` for each element child of the root of the file, in document order, with its place
+// in the file; the node lives until `visit` returns. Throws like XmlDocument::load_file; a file
+// that is not well-formed throws XmlParseError at its first fault, after every child before the
+// fault has been visited.
+void for_each_root_child(const std::filesystem::path& path,
+                         const std::function<void(const pugi::xml_node& child, const XmlSpan& span)>& visit);
+
+namespace detail {
+// The same, reading `read_size` bytes at a time (at least), so that tests can cut the file anywhere.
+void for_each_root_child(const std::filesystem::path& path,
+                         const std::function<void(const pugi::xml_node& child, const XmlSpan& span)>& visit,
+                         std::size_t read_size);
+}  // namespace detail
+
+// A file opened to read single children of its root again, from the places for_each_root_child
+// gave, each as a document of its own whose root is that child.
+class XmlChildFile {
+public:
+    explicit XmlChildFile(const std::filesystem::path& path);  // throws like XmlDocument::load_file
+    XmlChildFile(const XmlChildFile&) = delete;
+    XmlChildFile& operator=(const XmlChildFile&) = delete;
+    ~XmlChildFile();
+
+    // Throws InputOutputError when the bytes there can no longer be read or are no element.
+    XmlDocument read(const XmlSpan& span) const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::string name_;
 };
 
 }  // namespace lexora

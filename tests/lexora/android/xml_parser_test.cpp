@@ -1,5 +1,6 @@
 #include "lexora/android/xml_parser.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include <QImageReader>
@@ -429,6 +430,55 @@ TEST(ParseXmlFile, TruncatedExportFailsWithAParseErrorNamingTheFile) {
     }
     EXPECT_THROW(lexora::scan_xml_metadata(path), lexora::XmlParseError);
     EXPECT_EQ(lexora::extract_owner_phone(path), std::nullopt);
+}
+
+// An export larger than one reading window with a fault near its end: the scan and the full read
+// fail naming the line and column of the fault in the file, and the range count gives 0.
+TEST(ScanXmlMetadata, FaultInTheLastMegabyteOfALargeExportIsFoundWhereItIs) {
+    struct Fault {
+        const char* body;        // replaces "FAULT" in the last SMS
+        const char* message_part;
+        std::size_t at;          // the fault's offset within `body`
+    };
+    const Fault faults[] = {
+        {"caf\xC3\x28", "invalid UTF-8 byte sequence", 3},
+        {"a &#55357;&#56832; and &bogus;", "undefined entity '&bogus;'", 23},
+        {"x\x01", "character U+0001 is not allowed", 1},
+    };
+    casebind::test::TempDir dir;
+    const std::string blob(100'000, 'A');  // stands for Base64 media
+    std::string head = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"0\">\n";
+    for (int i = 0; head.size() < 5'000'000; ++i) {
+        head += "  <sms address=\"5551234567\" date=\"17041" + std::to_string(10000 + i) +
+                "000\" type=\"1\" body=\"Party &#55356;&#57225; " + std::to_string(i) + "\" />\n";
+        if (i % 100 == 0)
+            head += "  <mms date=\"1704100000000\" msg_box=\"1\" address=\"5551234567\">\n    <parts><part ct=\"image/jpeg\" data=\"" +
+                    blob + "\" /></parts>\n  </mms>\n";
+    }
+    head += "  <sms address=\"5551234567\" date=\"1704100000000\" type=\"1\" body=\"";
+    const std::string tail = "\" />\n" + std::string(300'000, ' ') + "\n  <sms date=\"1704100000000\"/>\n</smses>\n";
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.message_part);
+        const std::string text = head + fault.body + tail;
+        const std::size_t offset = head.size() + fault.at;
+        ASSERT_GT(offset, text.size() - 1'000'000);
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
+        const std::size_t column = offset - text.rfind('\n', offset);
+        const auto path = dir / "large.xml";
+        casebind::test::write_file(path, text);
+        try {
+            lexora::scan_xml_metadata(path);
+            ADD_FAILURE() << "the damaged export was scanned";
+        } catch (const lexora::XmlParseError& e) {
+            EXPECT_EQ(e.line(), line);
+            EXPECT_EQ(e.column(), column);
+            EXPECT_NE(std::string(e.what()).find(fault.message_part), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+        casebind::test::LogRecords log;
+        EXPECT_EQ(lexora::count_messages_in_range(path, {"5551234567"}), 0);
+        EXPECT_EQ(casebind::test::warnings(log).size(), 1u);
+    }
 }
 
 TEST(ScanXmlMetadata, EmptyExport) {
