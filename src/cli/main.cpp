@@ -8,9 +8,15 @@
 
 #include "cli/command.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/private_home.h"
+#include "lexora/core/process_platform.h"
 #include "lexora/core/temp_registry.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: an interrupt removes every decrypted copy before the process ends,
+    // and what a killed or crashed run left behind goes now.
+    lexora::install_interrupt_handling();
+    lexora::remove_abandoned_private_homes();
     // Qt's image and network classes want an application object; the tool shows no window.
     QCoreApplication app(argc, argv);
     // The tool writes the same log as the window; without it, it does not start.
@@ -26,6 +32,7 @@ int main(int argc, char** argv) {
     int status = casebind::cli::run_cli(args, io);
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();
+    lexora::remove_private_home();
     std::cout.flush();
     return status;
 }
