@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
     int status = casebind::cli::run_cli(args, io);
+    // A build cancelled by SIGINT or SIGTERM ends with the signal's status, as the interrupt does.
+    if (int interrupted = lexora::interrupt_exit_code()) status = interrupted;
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();
     lexora::remove_private_home();

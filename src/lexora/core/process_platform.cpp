@@ -1,5 +1,6 @@
 #include "lexora/core/process_platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -36,6 +37,7 @@ struct Guards {
     std::condition_variable empty;
     std::set<CancelToken*> tokens;
     bool interrupted = false;
+    std::atomic<int> exit_code{0};
 };
 
 Guards& guards() {
@@ -51,6 +53,7 @@ constexpr auto GRACE = std::chrono::seconds(10);
     {
         std::unique_lock lock(g.mutex);
         g.interrupted = true;
+        g.exit_code.store(exit_code);
         for (CancelToken* token : g.tokens) token->cancel();
         g.empty.wait_for(lock, GRACE, [&] { return g.tokens.empty(); });
     }
@@ -183,6 +186,8 @@ void install_interrupt_handling() {
 #endif
     });
 }
+
+int interrupt_exit_code() noexcept { return guards().exit_code.load(); }
 
 InterruptGuard::InterruptGuard(CancelToken& token) : token_(token) {
     Guards& g = guards();

@@ -27,6 +27,10 @@ std::filesystem::path make_private_folder(const std::filesystem::path& parent, c
 // few seconds), after removing every decrypted copy and the process's private folder.
 void install_interrupt_handling();
 
+// The exit status an interrupt is ending the process with (130, 143, 129), or 0 when none came.
+// A program whose operation unwound because of it ends with that status too.
+int interrupt_exit_code() noexcept;
+
 // While it lives, an interrupt cancels `token` and waits for the guard to go away (its operation
 // cleaned up) before the process ends.
 class InterruptGuard {

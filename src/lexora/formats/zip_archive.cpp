@@ -310,6 +310,7 @@ ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path)
         info.crc = st.crc;
         info.compression_method = st.comp_method;
         info.mtime = st.mtime;
+        by_name_.try_emplace(info.name, members_.size());
         members_.push_back(std::move(info));
     }
 }
@@ -319,10 +320,8 @@ ZipReader::~ZipReader() {
 }
 
 const MemberInfo* ZipReader::find(std::string_view name) const {
-    for (const auto& member : members_) {
-        if (member.name == name) return &member;
-    }
-    return nullptr;
+    auto found = by_name_.find(std::string(name));
+    return found == by_name_.end() ? nullptr : &members_[found->second];
 }
 
 void ZipReader::read(const MemberInfo& member, const std::function<void(const char*, std::size_t)>& sink) const {

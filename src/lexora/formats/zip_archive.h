@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lexora/formats/zip_stream.h"
@@ -130,6 +131,8 @@ private:
     std::filesystem::path path_;
     ::zip* za_ = nullptr;
     std::vector<MemberInfo> members_;
+    // The first member of each name, so that look-ups stay fast with tens of thousands of members.
+    std::unordered_map<std::string, std::size_t> by_name_;
 };
 
 }  // namespace lexora::zip
