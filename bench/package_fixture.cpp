@@ -3,6 +3,12 @@
 // attachment files of random (incompressible) bytes, as photos and videos are.
 //
 // Usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] [--attachment-kib N]
+//                              [--first-attachment-mib N] [--encrypt PASS]
+//        bench_package_fixture --derivation-seconds
+//
+// The same options give the same bytes, so a second run with --encrypt makes the encrypted twin
+// of a plain backup (encrypted with small iteration counts: the package benchmark times the build,
+// and --derivation-seconds times one real-cost pass-phrase derivation on its own).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <optional>
+
+#include "lexora/crypto/backup_crypto.h"
 #include "support/backup_builder.h"
+#include "support/encrypted_backup_writer.h"
 #include "support/random.h"
 
 namespace {
@@ -52,7 +63,22 @@ const char* const kPhrases[] = {
 
 }  // namespace
 
+// One derivation of a real backup's key bag: PBKDF2-HMAC-SHA256 over 10,000,000 rounds, then
+// PBKDF2-HMAC-SHA1 over 10,000.
+double real_derivation_seconds() {
+    const auto start = std::chrono::steady_clock::now();
+    const lexora::Bytes salt(20, 7);
+    auto first = lexora::crypto::pbkdf2_hmac_sha256(lexora::crypto::view("correct horse battery staple"), salt,
+                                                    10'000'000, 32);
+    lexora::crypto::pbkdf2_hmac_sha1(first.view(), salt, 10'000, 32);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--derivation-seconds") {
+        std::printf("%.2f\n", real_derivation_seconds());
+        return 0;
+    }
     if (argc < 2) {
         std::cerr << "usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] "
                      "[--attachment-kib N]\n";
@@ -61,13 +87,20 @@ int main(int argc, char** argv) {
     const fs::path folder = argv[1];
     SyntheticMessagesSpec plan{.chats = 120, .messages = 300'000, .attachments = 2'000, .group_every = 8};
     long long attachment_kib = 470;  // average size; sizes spread from half to one and a half times it
+    long long first_attachment_mib = 0;
+    std::optional<std::string> pass_phrase;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--encrypt") {
+            pass_phrase = argv[i + 1];
+            continue;
+        }
         const long long value = std::stoll(argv[i + 1]);
         if (option == "--messages") plan.messages = static_cast<int>(value);
         else if (option == "--chats") plan.chats = static_cast<int>(value);
         else if (option == "--attachments") plan.attachments = static_cast<int>(value);
         else if (option == "--attachment-kib") attachment_kib = value;
+        else if (option == "--first-attachment-mib") first_attachment_mib = value;
         else {
             std::cerr << "unknown option " << option << "\n";
             return 2;
@@ -94,12 +127,16 @@ int main(int argc, char** argv) {
     Random random{20240328};
     std::uint64_t total = 0;
     for (const auto& file : backup.files) {
-        const std::uint64_t size = static_cast<std::uint64_t>(attachment_kib) * 1024 / 2 +
-                                   random.next() % (static_cast<std::uint64_t>(attachment_kib) * 1024 + 1);
+        std::uint64_t size = static_cast<std::uint64_t>(attachment_kib) * 1024 / 2 +
+                             random.next() % (static_cast<std::uint64_t>(attachment_kib) * 1024 + 1);
+        if (&file == &backup.files.front() && first_attachment_mib > 0) {
+            size = static_cast<std::uint64_t>(first_attachment_mib) * 1024 * 1024;
+        }
         write_random_file(stored_path(folder, file.domain, file.relative_path), size, random);
         total += size;
     }
-    std::printf("%s: %d messages in %d chats, %zu attachment files (%.1f MiB)\n", folder.string().c_str(),
+    if (pass_phrase) encrypt_backup_folder(folder, EncryptionSpec{.pass_phrase = *pass_phrase});
+    std::printf("%s%s: %d messages in %d chats, %zu attachment files (%.1f MiB)\n", pass_phrase ? "encrypted " : "", folder.string().c_str(),
                 plan.messages, plan.chats, backup.files.size(), static_cast<double>(total) / 1048576.0);
     return 0;
 }

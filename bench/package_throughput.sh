@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Time of `casebind package --all` on a plain backup of about 1 GB (a messages database of
-# 300,000 messages and 2,000 incompressible attachment files), against `zip -6 -r` over the same
-# backup folder: the same bytes through the same Deflate level, one thread each.
+# The package build against `zip -6 -r`, in one run, side by side:
+#   1. a plain backup of about 1 GB (a messages database of 300,000 messages and 2,000
+#      incompressible attachment files): `casebind package --all` on every core and with --jobs 1,
+#      and `zip -6 -r` over the same folder (times, sizes, speed-up);
+#   2. its encrypted twin (same bytes, encrypted with small iteration counts): the package's time
+#      against the plain one's; one real-cost pass-phrase derivation is timed on its own;
+#   3. the same backup with a first attachment of 1.2 GB.
+# Every run reports its peak resident memory and the peak use of its temporary folder (sampled
+# every 0.1 s), and `casebind verify` checks every package.
 #
 # Usage: bench/package_throughput.sh [generator options: --messages N --chats N --attachments N
-#        --attachment-kib N]
+#        --attachment-kib N]   (LARGE_MIB=1200 sets the large attachment's size)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 lock=/tmp/casebind-build.lock
+large_mib=${LARGE_MIB:-1200}
 
 cd "$repo"
 flock "$lock" cmake --preset bench -S "$repo" >/dev/null
@@ -19,28 +26,73 @@ generator="$repo/build/bench/bench/bench_package_fixture"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/casebind_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
-backup="$work/backup/00008110-BENCH0000000001"
-mkdir -p "$work/zip"
+plain="$work/plain/00008110-BENCH0000000001"
+encrypted="$work/encrypted/00008110-BENCH0000000001"
+large="$work/large/00008110-BENCH0000000001"
+echo "bench pass phrase" >"$work/pass"
 
-"$generator" "$backup" "$@"
-# Both start from the system's file cache.
-tar -cf - -C "$backup" . >/dev/null
+"$generator" "$plain" "$@"
+"$generator" "$encrypted" "$@" --encrypt "bench pass phrase"
+"$generator" "$large" "$@" --first-attachment-mib "$large_mib"
 
-now() { date +%s.%N; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+warm() { tar -cf - -C "$1" . >/dev/null; }  # every run starts from the system's file cache
 
-start=$(now)
-package=$("$tool" package "$backup" --all --client Bench --out "$work/package" 2>"$work/package.log")
-package_s=$(minus "$(now)" "$start")
+# measure NAME COMMAND...: runs with a temporary folder of its own; sets secs, rss_mib, temp_mib.
+measure() {
+  local name=$1
+  shift
+  local temp="$work/temp-$name"
+  mkdir -p "$temp"
+  (while :; do du -sb "$temp" 2>/dev/null | cut -f1; sleep 0.1; done) >"$work/$name.du" &
+  local sampler=$!
+  TMPDIR="$temp" /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  kill "$sampler"
+  wait "$sampler" 2>/dev/null || true
+  read -r secs rss_kib <"$work/$name.time"
+  rss_mib=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k / 1024 }')
+  temp_mib=$(mib "$(sort -n "$work/$name.du" | tail -1)")
+}
 
-start=$(now)
-(cd "$backup" && zip -6 -r -q -D "$work/zip/backup.zip" .)
-zip_s=$(minus "$(now)" "$start")
+# package NAME BACKUP [extra options]: builds and verifies; sets secs, rss_mib, temp_mib, size.
+package() {
+  local name=$1 backup=$2
+  shift 2
+  warm "$backup"
+  measure "$name" "$tool" package "$backup" --all --client "$name" --out "$work/out-$name" "$@"
+  package_path=$(cat "$work/$name.out")
+  size=$(stat -c %s "$package_path")
+  "$tool" verify "$package_path" >"$work/$name.verify" || { echo "verify FAILED for $name"; cat "$work/$name.verify"; exit 1; }
+  rm -f "$package_path"
+}
 
-"$tool" verify "$package" >/dev/null
+line() { printf '%-34s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB\n' "$@"; }
 
-echo "source backup:        $(mib "$(du -sb "$backup" | cut -f1)") MiB"
-echo "casebind package:     $package_s s  ($(mib "$(stat -c %s "$package")") MiB, $(unzip -Z1 "$package" | wc -l) members)"
-echo "zip -6 -r:            $zip_s s  ($(mib "$(stat -c %s "$work/zip/backup.zip")") MiB, $(unzip -Z1 "$work/zip/backup.zip" | wc -l) members)"
-echo "ratio package / zip:  $(awk -v a="$package_s" -v b="$zip_s" 'BEGIN { printf "%.2f", a / b }')"
+package plain-all "$plain"
+all_s=$secs all_size=$size; line "package, all cores ($(nproc))" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+package plain-one "$plain" --jobs 1
+one_s=$secs; line "package, --jobs 1" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+warm "$plain"
+measure zip sh -c "cd '$plain' && zip -6 -r -q -D '$work/backup.zip' ."
+zip_s=$secs zip_size=$(stat -c %s "$work/backup.zip")
+line "zip -6 -r" "$secs" "$(mib "$zip_size")" "$rss_mib" "$temp_mib"
+rm -f "$work/backup.zip"
+
+package encrypted "$encrypted" --password-file "$work/pass"
+enc_s=$secs; line "package of the encrypted twin" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
+derivation_s=$("$generator" --derivation-seconds)
+
+package large "$large"
+line "package with a ${large_mib} MiB attachment" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+
+echo
+echo "source backup:                      $(mib "$(du -sb "$plain" | cut -f1)") MiB (messages database $(mib "$sms_db") MiB)"
+echo "speed-up over zip, all cores:       $(ratio "$zip_s" "$all_s") x"
+echo "speed-up over zip, --jobs 1:        $(ratio "$zip_s" "$one_s") x"
+echo "size against zip's:                 $(ratio "$all_size" "$zip_size")"
+echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
+echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
+echo "temp allowance (decrypted db + 64): $(awk -v b="$sms_db" 'BEGIN { printf "%.1f", b / 1048576 + 64 }') MiB"
+echo "every package passed casebind verify"

@@ -1,6 +1,8 @@
 // casebind package: builds the package of chosen conversations exactly as the window does.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -17,18 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string USAGE = std::string(
-    "usage: casebind package BACKUP (--chat ID... | --all) [--client NAME] [--out DIR]\n"
+    "usage: casebind package BACKUP (--chat ID... | --all) [--client NAME] [--out DIR] [--jobs N]\n"
     "                        [--password-stdin | --password-file FILE]\n"
     "\n"
     "Builds a .casebind package of the chosen conversations of a backup folder, as Casebind\n"
-    "Extractor does, and prints the package's path. Progress goes to standard error.\n"
+    "Extractor does, and prints the package's path. Progress goes to standard error. Interrupted\n"
+    "(SIGINT, SIGTERM), it leaves nothing behind and exits with 130 or 143.\n"
     "\n"
     "Options:\n"
     "  --chat ID             put this conversation in the package (repeatable; the chat IDs that\n"
     "                        'casebind conversations' lists)\n"
     "  --all                 put every conversation of the backup in the package\n"
     "  --client NAME         the client's name, which names the package file (default: Client)\n"
-    "  --out DIR             the folder to write the package into (default: the current folder)\n") +
+    "  --out DIR             the folder to write the package into (default: the current folder)\n"
+    "  --jobs N              compress on N cores (default: all)\n") +
     PASSWORD_USAGE;
 
 constexpr int BAR_WIDTH = 30;
@@ -49,10 +53,42 @@ std::vector<std::int64_t> chat_ids_of(const ArgParser& parser) {
     return ids;
 }
 
+unsigned jobs_of(const ArgParser& parser) {
+    const std::optional<std::string> text = parser.option("--jobs");
+    if (!text) return 0;
+    std::size_t used = 0;
+    long jobs = 0;
+    try {
+        jobs = std::stol(*text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text->size() || jobs < 1 || jobs > 1024) {
+        throw UsageError("'" + *text + "' is not a number of jobs (1 or more)");
+    }
+    return static_cast<unsigned>(jobs);
+}
+
+std::string one_decimal(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return buf;
+}
+
+std::string minutes_seconds(double seconds) {
+    const long whole = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", whole / 60, whole % 60);
+    return buf;
+}
+
 // Progress on standard error: one bar redrawn in place on a terminal, one line per step
-// otherwise (a log file or a pipe wants lines, not carriage returns).
+// otherwise (a log file or a pipe wants lines, not carriage returns). While members are written,
+// the bar also tells the bytes done, the throughput and the time left.
 class ProgressPrinter {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit ProgressPrinter(CliIo& io) : io_(io) {}
     // A bar left open by a failure is ended, so the error message starts on its own line.
     ~ProgressPrinter() {
@@ -62,21 +98,44 @@ public:
     ProgressPrinter& operator=(const ProgressPrinter&) = delete;
 
     void report(int current, int total, const std::string& message) {
-        const int percent = total > 0 ? std::clamp(current * 100 / total, 0, 100) : 0;
+        percent_ = total > 0 ? std::clamp(current * 100 / total, 0, 100) : 0;
+        message_ = message;
         if (!io_.err_is_terminal) {
-            io_.err << percent << "% " << message << "\n";
+            io_.err << percent_ << "% " << message << "\n";
             return;
         }
-        const int filled = percent * BAR_WIDTH / 100;
-        io_.err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-                << std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') << "] ";
-        if (percent < 100) io_.err << (percent < 10 ? "  " : " ");
-        io_.err << percent << "% " << message << "\x1b[K" << std::flush;
-        bar_open_ = true;
-        if (percent == 100) finish();
+        draw("");
+        if (percent_ == 100) finish();
+    }
+
+    void bytes(std::uint64_t done, std::uint64_t total) {
+        if (!io_.err_is_terminal) return;
+        const Clock::time_point now = Clock::now();
+        if (!first_bytes_) first_bytes_ = now;
+        if (done < total && now - last_draw_ < std::chrono::milliseconds(200)) return;
+        last_draw_ = now;
+        const double seconds = std::chrono::duration<double>(now - *first_bytes_).count();
+        const double mib = 1024.0 * 1024.0;
+        std::string detail = " (" + one_decimal(static_cast<double>(done) / mib) + " of " +
+                             one_decimal(static_cast<double>(total) / mib) + " MB";
+        if (seconds > 0.5 && done > 0) {
+            const double rate = static_cast<double>(done) / seconds;
+            detail += ", " + one_decimal(rate / mib) + " MB/s, " +
+                      minutes_seconds(static_cast<double>(total - std::min(done, total)) / rate) + " left";
+        }
+        draw(detail + ")");
     }
 
 private:
+    void draw(const std::string& detail) {
+        const int filled = percent_ * BAR_WIDTH / 100;
+        io_.err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+                << std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') << "] ";
+        if (percent_ < 100) io_.err << (percent_ < 10 ? "  " : " ");
+        io_.err << percent_ << "% " << message_ << detail << "\x1b[K" << std::flush;
+        bar_open_ = true;
+    }
+
     void finish() {
         io_.err << "\n";
         bar_open_ = false;
@@ -84,13 +143,17 @@ private:
 
     CliIo& io_;
     bool bar_open_ = false;
+    int percent_ = 0;
+    std::string message_;
+    std::optional<Clock::time_point> first_bytes_;
+    Clock::time_point last_draw_{};
 };
 
 int run_package(const std::vector<std::string>& args, CliIo& io) {
     std::set<std::string> flags = PASSWORD_FLAGS;
     flags.insert("--all");
     std::set<std::string> options = PASSWORD_OPTIONS;
-    options.insert({"--chat", "--client", "--out"});
+    options.insert({"--chat", "--client", "--out", "--jobs"});
     ArgParser parser(flags, options);
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
@@ -101,6 +164,7 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     const fs::path folder = parser.positionals().front();
     const std::string client = parser.option("--client").value_or("Client");
     const fs::path out = parser.option("--out").value_or(".");
+    const unsigned jobs = jobs_of(parser);
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
     PassphraseWipe wipe(password);
@@ -126,6 +190,8 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     fs::path package;
     {
         ProgressPrinter progress(io);
+        extractor.set_compression_jobs(jobs);
+        extractor.set_byte_progress([&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); });
         package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
             progress.report(current, total, message);
         });

@@ -8,9 +8,15 @@
 
 #include "cli/command.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/private_home.h"
+#include "lexora/core/process_platform.h"
 #include "lexora/core/temp_registry.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: an interrupt removes every decrypted copy before the process ends,
+    // and what a killed or crashed run left behind goes now.
+    lexora::install_interrupt_handling();
+    lexora::remove_abandoned_private_homes();
     // Qt's image and network classes want an application object; the tool shows no window.
     QCoreApplication app(argc, argv);
     // The tool writes the same log as the window; without it, it does not start.
@@ -24,8 +30,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
     int status = casebind::cli::run_cli(args, io);
+    // A build cancelled by SIGINT or SIGTERM ends with the signal's status, as the interrupt does.
+    if (int interrupted = lexora::interrupt_exit_code()) status = interrupted;
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();
+    lexora::remove_private_home();
     std::cout.flush();
     return status;
 }

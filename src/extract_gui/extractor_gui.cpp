@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -514,6 +515,17 @@ void ExtractorGUI::create_package() {
     connect(worker, &PackageCreateWorker::error, this, &ExtractorGUI::on_create_error);
     keep_until_finished(worker);
     worker->start();
+}
+
+// A build still running when the window closes is cancelled and waited for, so its unfinished
+// archive and working folder are gone before the application ends (it ends without teardown).
+void ExtractorGUI::closeEvent(QCloseEvent* event) {
+    if (create_worker_ && create_worker_->isRunning()) {
+        disconnect(create_worker_, nullptr, this, nullptr);
+        create_worker_->cancel();
+        create_worker_->wait();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void ExtractorGUI::on_create_progress(int value, const QString& message) {

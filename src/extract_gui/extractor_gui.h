@@ -98,6 +98,7 @@ private:
     void update_selection_summary();
 
     void create_package();
+    void closeEvent(QCloseEvent* event) override;
     void on_create_progress(int value, const QString& message);
     void on_create_finished(const QString& package_path);
     void on_create_error(const QString& error_msg);

@@ -6,11 +6,17 @@
 #include "extract_gui/application.h"
 #include "extract_gui/extractor_gui.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/private_home.h"
+#include "lexora/core/process_platform.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/version.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: an interrupt removes every decrypted copy before the process ends,
+    // and what a killed or crashed run left behind goes now.
+    lexora::install_interrupt_handling();
+    lexora::remove_abandoned_private_homes();
     try {
         lexora::get_logger();
     } catch (const std::exception& e) {
@@ -29,6 +35,7 @@ int main(int argc, char** argv) {
     int code = app.exec();
     // Decrypted copies of the user's databases never outlive the program, whichever worker made them.
     lexora::remove_registered_temp_files();
+    lexora::remove_private_home();
     lexora::get_logger().flush();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -22,6 +22,8 @@ public:
     const std::vector<std::int64_t>& selected_ids() const { return selected_ids_; }
     const QString& output_dir() const { return output_dir_; }
     const QString& client_name() const { return client_name_; }
+    // Stops the build at its next piece (from the interface thread); it then leaves nothing behind.
+    void cancel() noexcept { extractor_->cancel_package(); }
 
 signals:
     void progress(int percent, const QString& message);

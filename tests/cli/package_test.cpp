@@ -151,6 +151,8 @@ TEST(CliPackage, BarOnATerminal) {
     EXPECT_NE(bar.find("\r[######------------------------]  20% Copying 0 attachments...\x1b[K\r"), std::string::npos)
         << bar;
     EXPECT_TRUE(bar.ends_with("\r[##############################] 100% Package created successfully!\x1b[K\n")) << bar;
+    // While members are written, the bar also tells the bytes done of all.
+    EXPECT_NE(bar.find(" MB)\x1b[K"), std::string::npos) << bar;
     EXPECT_EQ(std::count(bar.begin(), bar.end(), '\n'), 1);
 }
 

@@ -95,12 +95,14 @@ struct ManifestWriter {
 
     // Real manifests list every folder above a file too.
     void add_parent_folders(const std::string& domain, const std::string& relative_path) {
-        std::string parent;
-        add_row(domain, "", FLAG_DIRECTORY, mbfile_archive("", 0, true));
+        // A folder's record is made only once: fixtures with tens of thousands of files share few.
+        auto add_folder = [&](const std::string& path) {
+            if (insert && !listed.count({domain, path})) add_row(domain, path, FLAG_DIRECTORY, mbfile_archive(path, 0, true));
+        };
+        add_folder("");
         for (std::size_t slash = relative_path.find('/'); slash != std::string::npos;
              slash = relative_path.find('/', slash + 1)) {
-            parent = relative_path.substr(0, slash);
-            add_row(domain, parent, FLAG_DIRECTORY, mbfile_archive(parent, 0, true));
+            add_folder(relative_path.substr(0, slash));
         }
     }
 };

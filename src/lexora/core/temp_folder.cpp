@@ -2,33 +2,57 @@
 
 #include <system_error>
 
-#include <QDir>
-#include <QTemporaryDir>
+#include <mutex>
+#include <set>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/private_home.h"
+#include "lexora/core/process_platform.h"
 
 namespace lexora {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Working folders that hold a share of the process's private folder.
+std::mutex& folders_mutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::set<fs::path>& folders() {
+    static auto* paths = new std::set<fs::path>();
+    return *paths;
+}
+
+}  // namespace
+
 std::filesystem::path create_private_temp_dir(const std::string& prefix) {
-    // QTemporaryDir creates the folder with owner-only permissions on Unix; on Windows the
-    // per-user temporary folder is already private to its user.
-    QTemporaryDir dir(QDir::tempPath() + "/" + QString::fromStdString(prefix) + "XXXXXX");
-    if (!dir.isValid()) {
-        throw InputOutputError("Could not create a temporary folder: " + dir.errorString().toStdString());
+    // Inside the process's private folder, owner-only from the first moment.
+    const fs::path home = acquire_private_home();
+    try {
+        fs::path path = make_private_folder(home, prefix);
+        std::lock_guard lock(folders_mutex());
+        folders().insert(path);
+        return path;
+    } catch (...) {
+        release_private_home();
+        throw;
     }
-    dir.setAutoRemove(false);
-    fs::path path = fs::path(dir.path().toStdU16String());
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-    return path;
 }
 
 void remove_tree_quietly(const std::filesystem::path& folder) noexcept {
     if (folder.empty()) return;
     std::error_code ec;
     fs::remove_all(folder, ec);
+    bool share = false;
+    try {
+        std::lock_guard lock(folders_mutex());
+        share = folders().erase(folder) > 0;
+    } catch (...) {
+    }
+    if (share) release_private_home();
 }
 
 }  // namespace lexora

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/private_home.h"
 
 namespace lexora {
 
@@ -30,21 +31,38 @@ std::set<fs::path>& registry() {
     return *paths;
 }
 
+// The registered files that hold a share of the private folder.
+std::set<fs::path>& in_home() {
+    static auto* paths = new std::set<fs::path>();
+    return *paths;
+}
+
+// Forgets a file; true when it held a share of the private folder.
+bool forget(const fs::path& path) {
+    std::lock_guard lock(registry_mutex());
+    registry().erase(path);
+    return in_home().erase(path) > 0;
+}
+
 }  // namespace
 
 fs::path create_private_temp_file(std::string_view suffix) {
-    std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec) throw InputOutputError("No temporary folder: " + ec.message());
+    // Every decrypted copy lives in the process's private folder, which goes with the last one.
+    fs::path folder = acquire_private_home();
     std::string pattern = (folder / "casebind_XXXXXX").string();
     pattern += suffix;
     // mkstemps creates the file with mode 0600 whatever the umask says, and never reuses a name.
     int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw InputOutputError("Cannot create a temporary file: " + std::string(std::strerror(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        release_private_home();
+        throw InputOutputError("Cannot create a temporary file: " + std::string(std::strerror(error)));
+    }
     fs::path path(pattern);
     {
         std::lock_guard lock(registry_mutex());
         registry().insert(path);
+        in_home().insert(path);
     }
     fchmod(fd, S_IRUSR | S_IWUSR);
     close(fd);
@@ -57,8 +75,7 @@ void register_temp_file(const fs::path& path) {
 }
 
 void unregister_temp_file(const fs::path& path) {
-    std::lock_guard lock(registry_mutex());
-    registry().erase(path);
+    if (forget(path)) release_private_home();
 }
 
 void remove_temp_file(const fs::path& path) noexcept {
@@ -72,9 +89,11 @@ void remove_temp_file(const fs::path& path) noexcept {
 
 void remove_registered_temp_files() noexcept {
     std::set<fs::path> paths;
+    std::set<fs::path> shares;
     try {
         std::lock_guard lock(registry_mutex());
         paths.swap(registry());
+        shares.swap(in_home());
     } catch (...) {
         return;
     }
@@ -82,6 +101,7 @@ void remove_registered_temp_files() noexcept {
         std::error_code ignored;
         fs::remove(path, ignored);
     }
+    for (std::size_t i = 0; i < shares.size(); ++i) release_private_home();
 }
 
 }  // namespace lexora

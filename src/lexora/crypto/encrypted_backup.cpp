@@ -1,5 +1,6 @@
 #include "lexora/crypto/encrypted_backup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -231,6 +232,96 @@ Bytes EncryptedBackupReader::extract_bytes(const std::string& relative_path, con
     });
     content.resize(static_cast<std::size_t>(keep));
     return content;
+}
+
+struct DecryptingStream::Impl {
+    Impl(const crypto::SecretBytes& key) : decryptor(key) {}
+    ~Impl() { crypto::cleanse(plain.data(), plain.size()); }
+
+    std::string what;
+    std::ifstream in;
+    crypto::Aes256CbcDecryptor decryptor;
+    std::uint64_t blob_size = 0;
+    std::uint64_t keep = 0;
+    std::uint64_t cipher_read = 0;
+    std::uint64_t delivered = 0;
+    Bytes cipher;
+    Bytes plain;
+    std::size_t plain_pos = 0;
+    std::size_t plain_len = 0;
+};
+
+DecryptingStream::DecryptingStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DecryptingStream::~DecryptingStream() = default;
+
+std::uint64_t DecryptingStream::size() const { return impl_->keep; }
+
+std::size_t DecryptingStream::read(std::uint8_t* out, std::size_t capacity) {
+    Impl& s = *impl_;
+    std::size_t given = 0;
+    while (given < capacity && s.delivered < s.keep) {
+        if (s.plain_pos == s.plain_len) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, s.blob_size - s.cipher_read));
+            if (n == 0) throw InputOutputError("Cannot read " + s.what + ": the stored file is shorter than when it was opened");
+            if (s.cipher.empty()) {
+                s.cipher.resize(CHUNK);
+                s.plain.resize(CHUNK);
+            }
+            s.in.read(reinterpret_cast<char*>(s.cipher.data()), static_cast<std::streamsize>(n));
+            if (s.in.gcount() != static_cast<std::streamsize>(n)) throw InputOutputError("Cannot read " + s.what);
+            s.decryptor.update(crypto::ByteView(s.cipher.data(), n), s.plain.data());
+            s.cipher_read += n;
+            s.plain_pos = 0;
+            s.plain_len = n;
+        }
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>({capacity - given, s.plain_len - s.plain_pos, s.keep - s.delivered}));
+        std::memcpy(out + given, s.plain.data() + s.plain_pos, take);
+        s.plain_pos += take;
+        s.delivered += take;
+        given += take;
+    }
+    return given;
+}
+
+std::unique_ptr<DecryptingStream> EncryptedBackupReader::open_stream(const std::string& relative_path,
+                                                                     const std::optional<std::string>& domain) {
+    State::Located found = state_->locate(relative_path, domain);
+    const fs::path blob = state_->folder / found.file_id.substr(0, 2) / found.file_id;
+    std::error_code ec;
+    const bool present = fs::is_regular_file(blob, ec);
+    if (!present && found.record.size.value_or(0) != 0) throw FileNotFoundError("File missing from backup: " + relative_path);
+    crypto::SecretBytes file_key = state_->keys.unwrap_prefixed(found.record.wrapped_key);
+    auto impl = std::make_unique<DecryptingStream::Impl>(file_key);
+    impl->what = relative_path;
+    if (!present) return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));  // empty, no blob
+    impl->blob_size = fs::file_size(blob, ec);
+    if (ec) throw InputOutputError("Cannot read " + relative_path + ": " + ec.message());
+    if (impl->blob_size % AES_BLOCK != 0)
+        throw InvalidValueError("Encrypted data of " + relative_path + " is damaged (truncated)");
+    impl->in.open(blob, std::ios::binary);
+    if (!impl->in) throw InputOutputError("Cannot read " + relative_path);
+    // CBC: the last plaintext block is the decrypted last cipher block XOR its predecessor, so the
+    // padding (and with it the length to keep) is known before streaming starts.
+    DecryptResult tail;
+    tail.length = impl->blob_size;
+    if (impl->blob_size > 0) {
+        const std::size_t span = impl->blob_size >= 2 * AES_BLOCK ? 2 * AES_BLOCK : AES_BLOCK;
+        std::array<std::uint8_t, 2 * AES_BLOCK> cipher{};
+        std::array<std::uint8_t, 2 * AES_BLOCK> plain{};
+        impl->in.seekg(static_cast<std::streamoff>(impl->blob_size - span));
+        impl->in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(span));
+        if (impl->in.gcount() != static_cast<std::streamsize>(span)) throw InputOutputError("Cannot read " + relative_path);
+        crypto::Aes256CbcDecryptor last(file_key);
+        last.update(crypto::ByteView(cipher.data(), span), plain.data());
+        std::memcpy(tail.last.data(), plain.data() + span - AES_BLOCK, AES_BLOCK);
+        crypto::cleanse(plain.data(), plain.size());
+        impl->in.seekg(0);
+        if (!impl->in) throw InputOutputError("Cannot read " + relative_path);
+    }
+    impl->keep = plaintext_length(tail, found.record.size, relative_path);
+    crypto::cleanse(tail.last.data(), tail.last.size());
+    return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));
 }
 
 const sqlite::Database& EncryptedBackupReader::manifest_db() {

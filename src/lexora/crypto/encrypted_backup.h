@@ -2,6 +2,7 @@
 // Our reader of encrypted iOS backups: opens a backup with its pass phrase and hands out decrypted
 // files and a decrypted copy of the backup's file manifest.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,11 @@ public:
                       const std::optional<std::string>& domain = std::nullopt);
     // The decrypted content of a file.
     Bytes extract_bytes(const std::string& relative_path, const std::optional<std::string>& domain = std::nullopt);
+    // Opens a file for decryption on the fly, in bounded chunks. Everything that can fail before
+    // the first byte (the manifest entry, the file key, the stored blob, the length to keep) is
+    // settled here and throws as extract_file does; the stream then only fails on a read error.
+    std::unique_ptr<class DecryptingStream> open_stream(const std::string& relative_path,
+                                                        const std::optional<std::string>& domain = std::nullopt);
 
     // The decrypted "Manifest.db" (table `Files`: `fileID`, `domain`, `relativePath`, `flags`,
     // `file`); open for the reader's life, usable from any thread (one at a time).
@@ -55,6 +61,28 @@ protected:
     std::unique_ptr<State> state_;
     friend std::unique_ptr<class ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
                                                                                 const std::string&);
+};
+
+// One stored file of an encrypted backup, decrypted while it is read: the plaintext length is known
+// before the first byte (the last cipher block is decrypted first, from its predecessor), so a
+// consumer can stream it without holding it. Not thread-safe; independent of its reader's life.
+class DecryptingStream {
+public:
+    ~DecryptingStream();
+    DecryptingStream(const DecryptingStream&) = delete;
+    DecryptingStream& operator=(const DecryptingStream&) = delete;
+
+    // The number of plaintext bytes read() delivers in all.
+    std::uint64_t size() const;
+    // Up to `capacity` further bytes into `out`; 0 at the end. Throws InputOutputError when the
+    // stored blob cannot be read (or changed since it was opened).
+    std::size_t read(std::uint8_t* out, std::size_t capacity);
+
+private:
+    friend class EncryptedBackupReader;
+    struct Impl;
+    explicit DecryptingStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 // The form every call site uses: the decrypted manifest is opened once for use from any thread,

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/process_platform.h"
 
 namespace lexora::zip {
 
@@ -218,6 +219,18 @@ void ZipWriter::add_file(const std::string& member_name, const fs::path& source)
     ++members_;
 }
 
+void ZipWriter::add_stream(StreamMember member) {
+    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (!streams_) streams_ = std::make_unique<detail::StreamPipeline>();
+    streams_->add(za_, std::move(member));
+    ++members_;
+}
+
+void ZipWriter::set_stream_options(StreamOptions options) {
+    if (!streams_) streams_ = std::make_unique<detail::StreamPipeline>();
+    streams_->set_options(std::move(options));
+}
+
 void ZipWriter::commit() {
     if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
     if (members_ == 0) {
@@ -225,19 +238,34 @@ void ZipWriter::commit() {
         discard();
         throw InputOutputError("Nothing to write into " + final_path_.string());
     }
-    if (zip_close(za_) != 0) {
+    if (streams_) streams_->start();
+    const int closed = zip_close(za_);
+    std::exception_ptr stream_failure;
+    if (streams_) {
+        streams_->stop();
+        stream_failure = streams_->failure();
+    }
+    if (closed != 0) {
         std::string reason = archive_error(za_);
         discard();
+        if (stream_failure) std::rethrow_exception(stream_failure);
         throw InputOutputError("Cannot write " + final_path_.string() + ": " + reason);
     }
     za_ = nullptr;
     std::error_code ec;
+    // The package must survive a power cut once it carries its name: its bytes reach the disk
+    // before the rename, and the rename before we report success.
+    if (!sync_to_disk(temp_path_)) {
+        discard();
+        throw InputOutputError("Cannot write " + final_path_.string() + ": flushing to disk failed");
+    }
     fs::rename(temp_path_, final_path_, ec);
     if (ec) {
         discard();
         throw InputOutputError("Cannot write " + final_path_.string() + ": " + ec.message());
     }
     temp_path_.clear();
+    sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
 }
 
 void write_folder_archive(const fs::path& folder, const fs::path& archive_path) {
@@ -282,6 +310,7 @@ ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path)
         info.crc = st.crc;
         info.compression_method = st.comp_method;
         info.mtime = st.mtime;
+        by_name_.try_emplace(info.name, members_.size());
         members_.push_back(std::move(info));
     }
 }
@@ -291,10 +320,8 @@ ZipReader::~ZipReader() {
 }
 
 const MemberInfo* ZipReader::find(std::string_view name) const {
-    for (const auto& member : members_) {
-        if (member.name == name) return &member;
-    }
-    return nullptr;
+    auto found = by_name_.find(std::string(name));
+    return found == by_name_.end() ? nullptr : &members_[found->second];
 }
 
 void ZipReader::read(const MemberInfo& member, const std::function<void(const char*, std::size_t)>& sink) const {

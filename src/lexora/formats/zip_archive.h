@@ -3,18 +3,20 @@
 // unpacks them. libzip's handles never leave this file pair.
 //
 // Every archive object is independent (no process-wide state, no lock), so several archives can
-// be written at once. A later parallel writer can compress members into scratch archives on
-// worker threads and merge them with libzip's raw copy (zip_source_zip with start 0 and length
-// -1 copies the compressed data without inflating it again).
+// be written at once.
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "lexora/formats/zip_stream.h"
 
 struct zip;
 
@@ -56,8 +58,15 @@ public:
     // cannot be added.
     void add_file(const std::string& member_name, const std::filesystem::path& source);
 
-    // Writes the archive (ZIP64 where sizes or the member count need it) and renames it over the
-    // final name. On failure the temporary file is removed and InputOutputError is thrown.
+    // Adds a member whose content is streamed at commit(), compressed on `StreamOptions::jobs`
+    // threads (see zip_stream.h). Throws InvalidValueError for a name that is not plain.
+    void add_stream(StreamMember member);
+    void set_stream_options(StreamOptions options);
+
+    // Writes the archive (ZIP64 where sizes or the member count need it), flushes it to disk
+    // (the file, then its folder) and renames it over the final name. On failure the temporary
+    // file is removed and the failure is thrown: a streamed member's own failure (a read error,
+    // OperationCancelled) as it was raised, any other as InputOutputError.
     void commit();
 
     const std::filesystem::path& final_path() const { return final_path_; }
@@ -71,6 +80,7 @@ private:
     std::filesystem::path temp_path_;
     ::zip* za_ = nullptr;
     std::size_t members_ = 0;
+    std::unique_ptr<detail::StreamPipeline> streams_;
 };
 
 // Writes every regular file under `folder` (at any depth) as a member named by its path relative
@@ -121,6 +131,8 @@ private:
     std::filesystem::path path_;
     ::zip* za_ = nullptr;
     std::vector<MemberInfo> members_;
+    // The first member of each name, so that look-ups stay fast with tens of thousands of members.
+    std::unordered_map<std::string, std::size_t> by_name_;
 };
 
 }  // namespace lexora::zip

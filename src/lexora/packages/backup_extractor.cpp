@@ -130,24 +130,30 @@ plist::Value BackupExtractor::create_manifest_plist() const {
     return lexora::create_manifest_plist(loaded_backup().path(), LocalDateTime::now());
 }
 
-void BackupExtractor::create_manifest_db(const fs::path& working_folder, const std::set<std::string>& included_hashes) {
+void BackupExtractor::create_manifest_db(const fs::path& working_folder, const std::set<std::string>& included_hashes,
+                                         const std::optional<PackagedAddressBooks>& address_books) {
     iPhoneBackup& backup = loaded_backup();
     if (ThreadSafeEncryptedBackup* reader = backup.encrypted_backup()) {
-        lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()));
+        lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()),
+                                   address_books);
         return;
     }
     const fs::path source_manifest = backup.path() / MANIFEST_DB_NAME;
     std::error_code ec;
     if (!fs::is_regular_file(source_manifest, ec)) {
-        lexora::create_manifest_db(working_folder, included_hashes, nullptr);
+        lexora::create_manifest_db(working_folder, included_hashes, nullptr, address_books);
         return;
     }
     sqlite::Database db = sqlite::Database::open_read_only(source_manifest);
-    lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db));
+    lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books);
 }
 
 PackageManifest BackupExtractor::create_manifest_json(const fs::path& working_folder,
                                                       const std::set<std::string>& included_hashes) {
+    return manifest_record(included_hashes, packaged_messages_db_sha256(working_folder));
+}
+
+PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256) {
     iPhoneBackup& backup = loaded_backup();
     PackageManifest manifest;
     {
@@ -168,7 +174,7 @@ PackageManifest BackupExtractor::create_manifest_json(const fs::path& working_fo
     manifest.source_backup.was_encrypted = backup.is_encrypted();
     manifest.source_backup.phone_number = backup.phone_number();
     manifest.attachment_count = static_cast<std::int64_t>(included_hashes.size());
-    manifest.sms_db_sha256 = packaged_messages_db_sha256(working_folder);
+    manifest.sms_db_sha256 = std::move(sms_db_sha256);
     manifest.created = LocalDateTime::now();
     return manifest;
 }

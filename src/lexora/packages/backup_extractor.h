@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/core/cancel.h"
+#include "lexora/formats/zip_stream.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/formats/plist.h"
@@ -47,24 +49,34 @@ public:
     // in "MediaDomain".
     std::set<std::string> collect_attachment_hashes();
     // Builds the package of the selection into `output_path` (created when needed) and returns
-    // its path. The working folder is removed whatever happens; the package appears under its
-    // name only once it is complete.
+    // its path. Members stream from the backup into the archive, compressed on every core. The
+    // working folder (metadata only) is removed whatever happens; the package appears under its
+    // name only once it is complete and on disk.
     std::filesystem::path create_package(const std::filesystem::path& output_path,
                                          const std::string& client_name = "Client",
                                          const ProgressCallback& progress_callback = {});
     // Closes the backup model (its decrypted copies go with it). The selection stays.
     void close() noexcept;
 
-    // Writes the archive of a finished working folder at the package's path; by default
-    // zip::write_folder_archive, which puts the package under its name only once it is whole.
-    // Tests replace it to show what a write that fails half-way leaves behind.
-    using ArchiveWriter = std::function<void(const std::filesystem::path& working_folder,
-                                             const std::filesystem::path& package_path)>;
-    void set_archive_writer(ArchiveWriter writer);
+    // Deflate threads of the next builds; 0 (the default) means one per core.
+    void set_compression_jobs(unsigned jobs) { compression_jobs_ = jobs; }
+    // Called on the building thread while members are written: uncompressed bytes written so far
+    // and in all (for a throughput and a time left).
+    using ByteProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    void set_byte_progress(ByteProgress progress) { byte_progress_ = std::move(progress); }
+    // Stops the build in progress at its next piece (from any thread); it then fails with
+    // OperationCancelled, leaving nothing behind. A signal does the same (InterruptGuard).
+    void cancel_package() noexcept { cancel_.cancel(); }
+
+    // Tests wrap the readers of members to make one fail half-way: (member name, its reader).
+    using MemberReaderWrapper = std::function<std::unique_ptr<zip::ContentReader>(
+        const std::string& member_name, std::unique_ptr<zip::ContentReader> reader)>;
+    void set_member_reader_wrapper(MemberReaderWrapper wrapper) { reader_wrapper_ = std::move(wrapper); }
 
     // The package's metadata, from the loaded source and the working folder of a build.
     plist::Value create_manifest_plist() const;
-    void create_manifest_db(const std::filesystem::path& working_folder, const std::set<std::string>& included_hashes);
+    void create_manifest_db(const std::filesystem::path& working_folder, const std::set<std::string>& included_hashes,
+                            const std::optional<PackagedAddressBooks>& address_books = std::nullopt);
     PackageManifest create_manifest_json(const std::filesystem::path& working_folder,
                                          const std::set<std::string>& included_hashes);
 
@@ -81,10 +93,13 @@ private:
     std::filesystem::path build_package(const std::filesystem::path& working_folder,
                                         const std::filesystem::path& output_path, const std::string& client_name,
                                         const ProgressCallback& report);
-    void copy_address_book_database(const std::filesystem::path& working_folder, const char* relative_path,
-                                    const char* file_hash, const char* warning_lead);
-    std::set<std::string> copy_attachments(const std::filesystem::path& working_folder,
-                                           const std::set<std::string>& hashes, const ProgressCallback& report);
+    std::optional<zip::StreamMember> address_book_member(const char* relative_path, const char* file_hash,
+                                                         const char* warning_lead);
+    std::vector<zip::StreamMember> attachment_members(const std::set<std::string>& hashes,
+                                                      std::set<std::string>& included);
+    PackageManifest manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256);
+    zip::StreamMember file_member(const std::string& name, const std::filesystem::path& file);
+    std::unique_ptr<zip::ContentReader> wrapped(const std::string& name, std::unique_ptr<zip::ContentReader> reader) const;
 
     std::filesystem::path backup_path_;
     std::optional<std::string> password_;
@@ -93,7 +108,10 @@ private:
     std::optional<std::filesystem::path> temp_dir_;
     bool is_casebind_package_ = false;
     std::optional<std::set<std::int64_t>> package_selected_chat_ids_;
-    ArchiveWriter archive_writer_;
+    unsigned compression_jobs_ = 0;
+    ByteProgress byte_progress_;
+    CancelToken cancel_;
+    MemberReaderWrapper reader_wrapper_;
 };
 
 // The progress of attachment i (0-based) of n: 20 plus the whole part of 60 x (i / n).

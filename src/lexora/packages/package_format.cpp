@@ -98,7 +98,8 @@ SourceManifestLookup manifest_db_lookup(const sqlite::Database& manifest_db) {
 }
 
 void create_manifest_db(const fs::path& working_folder, const std::set<std::string>& included_hashes,
-                        const SourceManifestLookup& source_manifest) {
+                        const SourceManifestLookup& source_manifest,
+                        const std::optional<PackagedAddressBooks>& address_books) {
     sqlite::Database db = sqlite::Database::open_read_write(working_folder / MANIFEST_DB_NAME);
     db.exec(
         "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
@@ -114,10 +115,12 @@ void create_manifest_db(const fs::path& working_folder, const std::set<std::stri
         };
         add({MESSAGES_DB_HASH, HOME_DOMAIN, MESSAGES_DB_RELATIVE_PATH, 1});
         std::error_code ec;
-        if (fs::is_regular_file(working_folder / stored_file_member(CONTACTS_DB_HASH), ec)) {
+        if (address_books ? address_books->contacts
+                          : fs::is_regular_file(working_folder / stored_file_member(CONTACTS_DB_HASH), ec)) {
             add({CONTACTS_DB_HASH, HOME_DOMAIN, CONTACTS_DB_RELATIVE_PATH, 1});
         }
-        if (fs::is_regular_file(working_folder / stored_file_member(CONTACTS_IMAGES_DB_HASH), ec)) {
+        if (address_books ? address_books->contact_photos
+                          : fs::is_regular_file(working_folder / stored_file_member(CONTACTS_IMAGES_DB_HASH), ec)) {
             add({CONTACTS_IMAGES_DB_HASH, HOME_DOMAIN, CONTACTS_IMAGES_RELATIVE_PATH, 1});
         }
         if (source_manifest) {

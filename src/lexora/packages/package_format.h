@@ -74,8 +74,14 @@ SourceManifestLookup manifest_db_lookup(const sqlite::Database& manifest_db);
 // for each included attachment the source's row (domain, relative path, flags). An attachment the
 // source does not list gets no row; without a source look-up, no attachment gets one. All rows are
 // committed together. Throws DatabaseError / InputOutputError.
+// Which address book databases the package holds; without it, the working folder's members tell.
+struct PackagedAddressBooks {
+    bool contacts = false;
+    bool contact_photos = false;
+};
 void create_manifest_db(const std::filesystem::path& working_folder, const std::set<std::string>& included_hashes,
-                        const SourceManifestLookup& source_manifest);
+                        const SourceManifestLookup& source_manifest,
+                        const std::optional<PackagedAddressBooks>& address_books = std::nullopt);
 
 // ---- manifest.json ----
 

@@ -16,7 +16,8 @@ TEST(TempRegistry, CreatesPrivateUniqueDbFiles) {
     EXPECT_NE(a, b);
     for (const fs::path& p : {a, b}) {
         EXPECT_EQ(p.extension(), ".db");
-        EXPECT_EQ(p.parent_path(), fs::temp_directory_path());
+        // In the process's private folder (see private_home_test).
+        EXPECT_EQ(p.parent_path().parent_path(), fs::temp_directory_path());
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

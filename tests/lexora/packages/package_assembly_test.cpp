@@ -196,6 +196,23 @@ Row media_row(const std::string& filename) {
     return {media_id(filename), "MediaDomain", attachment_file(filename, "").relative_path, 1, true};
 }
 
+// Hands out `good` bytes of a member, then fails as a disk would.
+class FailingReader : public lexora::zip::ContentReader {
+public:
+    FailingReader(std::unique_ptr<lexora::zip::ContentReader> inner, std::size_t good)
+        : inner_(std::move(inner)), left_(good) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override {
+        if (left_ == 0) throw lexora::InputOutputError("Simulated read failure");
+        std::size_t n = inner_->read(out, std::min(capacity, left_));
+        left_ -= n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<lexora::zip::ContentReader> inner_;
+    std::size_t left_;
+};
+
 class EndToEnd : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
@@ -524,23 +541,22 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     EXPECT_FALSE(fs::exists(working));
     EXPECT_FALSE(extractor.temp_dir());
 
-    // An earlier package of the same name, then a write that fails once the archive is under way:
-    // a member's file vanishes before the archive is written out.
+    // An earlier package of the same name, then a read failure in the middle of a member, after
+    // its first bytes went out: the build ends without a package, the earlier one untouched.
     fs::path out = tmp / "out";
     const fs::path earlier = build(extractor, out, "Acme").package;
     const std::string earlier_bytes = read_file(earlier);
-    extractor.set_archive_writer([&](const fs::path& folder, const fs::path& package) {
-        working = folder;
-        lexora::zip::ZipWriter writer(package);
-        writer.add_file("Manifest.plist", folder / "Manifest.plist");
-        writer.add_file("manifest.json", folder / "manifest.json");
-        fs::remove(folder / "manifest.json");
-        writer.commit();
-    });
+    extractor.set_member_reader_wrapper(
+        [](const std::string& name, std::unique_ptr<lexora::zip::ContentReader> reader)
+            -> std::unique_ptr<lexora::zip::ContentReader> {
+            if (name != stored_file_member(lexora::MESSAGES_DB_HASH)) return reader;
+            return std::make_unique<FailingReader>(std::move(reader), 1000);
+        });
     try {
-        build(extractor, out, "Acme");
+        extractor.create_package(out, "Acme", [&](int, int, const std::string&) { working = *extractor.temp_dir(); });
         FAIL() << "no failure";
-    } catch (const lexora::InputOutputError&) {
+    } catch (const lexora::InputOutputError& e) {
+        EXPECT_STREQ(e.what(), "Simulated read failure");
     }
     EXPECT_EQ(read_file(earlier), earlier_bytes);
     std::vector<fs::path> in_out;
@@ -550,7 +566,7 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     EXPECT_FALSE(extractor.temp_dir());
 
     // A later good build of the same name replaces the earlier package.
-    extractor.set_archive_writer({});
+    extractor.set_member_reader_wrapper({});
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const fs::path again = build(extractor, out, "Acme").package;
     EXPECT_EQ(again, earlier);

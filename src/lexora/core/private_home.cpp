@@ -1,0 +1,99 @@
+#include "lexora/core/private_home.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lexora/core/errors.h"
+#include "lexora/core/process_platform.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PREFIX = "casebind_";
+
+struct Home {
+    std::mutex mutex;
+    std::optional<fs::path> path;
+    std::size_t users = 0;
+};
+
+// Never destroyed: an interrupt removes the folder from another thread while statics may go.
+Home& home() {
+    static auto* h = new Home();
+    return *h;
+}
+
+fs::path temp_folder() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) throw InputOutputError("No temporary folder: " + ec.message());
+    return folder;
+}
+
+// The process ID of a private folder's name ("casebind_<digits>_XXXXXX"), if it has that form.
+std::optional<long> owner_of(const std::string& name) {
+    const std::string prefix = PREFIX;
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::size_t start = prefix.size();
+    const std::size_t end = name.find('_', start);
+    if (end == std::string::npos || end == start || end - start > 10 || name.size() - end - 1 != 6) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+fs::path acquire_private_home() {
+    Home& h = home();
+    std::lock_guard lock(h.mutex);
+    if (!h.path) {
+        h.path = make_private_folder(temp_folder(), PREFIX + std::to_string(current_process_id()) + "_");
+    }
+    ++h.users;
+    return *h.path;
+}
+
+void release_private_home() noexcept {
+    Home& h = home();
+    std::lock_guard lock(h.mutex);
+    if (h.users == 0) return;
+    if (--h.users > 0 || !h.path) return;
+    std::error_code ec;
+    fs::remove_all(*h.path, ec);
+    h.path.reset();
+}
+
+void remove_private_home() noexcept {
+    Home& h = home();
+    std::lock_guard lock(h.mutex);
+    if (!h.path) return;
+    std::error_code ec;
+    fs::remove_all(*h.path, ec);
+    h.path.reset();
+    h.users = 0;
+}
+
+void remove_abandoned_private_homes() noexcept {
+    try {
+        const long self = current_process_id();
+        for (const auto& entry : fs::directory_iterator(temp_folder())) {
+            std::error_code ec;
+            // A link or a file of that name is not ours to follow or delete.
+            if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
+            const std::optional<long> pid = owner_of(entry.path().filename().string());
+            if (!pid || *pid == self || process_exists(*pid)) continue;
+            fs::remove_all(entry.path(), ec);
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace lexora

@@ -1,0 +1,22 @@
+#pragma once
+// One private folder per process for everything decrypted and every working folder: named
+// "casebind_<process ID>_" plus six random characters, in the temporary folder, owner-only. It
+// exists while something lives in it, so an interrupt, an exit or the next start finds every
+// plaintext copy in one place, and a folder whose process is gone is known to be abandoned.
+
+#include <filesystem>
+
+namespace lexora {
+
+// The folder (made when needed) for one more file or folder that will live in it; every call is
+// paired with release_private_home() when that file or folder goes.
+std::filesystem::path acquire_private_home();
+// One file or folder of the private folder is gone; with the last one, the folder goes too.
+void release_private_home() noexcept;
+// Removes the folder with everything in it, now (an interrupt, the end of the process).
+void remove_private_home() noexcept;
+// Removes the private folders, in the temporary folder, of processes that no longer exist (a
+// crash or a kill left them). Both programs call it at start-up.
+void remove_abandoned_private_homes() noexcept;
+
+}  // namespace lexora

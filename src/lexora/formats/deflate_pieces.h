@@ -1,0 +1,40 @@
+#pragma once
+// Deflate on every core: a member is cut into pieces that are compressed apart (level 6) and
+// joined into one valid Deflate stream. Every piece but a member's last ends in a non-final,
+// byte-aligned way, so the next piece's blocks follow it directly.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace lexora::deflate {
+
+// Input bytes per piece: large enough that losing the 32 KiB history at each cut costs little,
+// small enough that a few pieces per core keep memory bounded.
+inline constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
+
+// One compressor per thread (not shareable).
+class PieceCompressor {
+public:
+    explicit PieceCompressor(int level);
+    ~PieceCompressor();
+    PieceCompressor(const PieceCompressor&) = delete;
+    PieceCompressor& operator=(const PieceCompressor&) = delete;
+
+    // Raw Deflate of `size` bytes into `out` (replaced). With `last`, the stream ends there;
+    // otherwise its final block is turned into a non-final one and an empty stored block aligns
+    // it to a byte. Throws InputOutputError when the compressor fails.
+    void compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>& out);
+
+private:
+    libdeflate_compressor* compressor_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+// The CRC of A followed by B, from the CRCs of both and the length of B.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+
+}  // namespace lexora::deflate

@@ -1,0 +1,319 @@
+#include "lexora/formats/zip_stream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <zip.h>
+
+#include "lexora/core/cancel.h"
+#include "lexora/core/errors.h"
+#include "lexora/formats/deflate_pieces.h"
+#include "lexora/formats/zip_archive.h"
+
+namespace lexora::zip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileReader : public ContentReader {
+public:
+    explicit FileReader(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
+        if (!in_) throw InputOutputError("Cannot read " + path.string());
+    }
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override {
+        in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(capacity));
+        if (in_.bad()) throw InputOutputError("Cannot read " + path_.string());
+        return static_cast<std::size_t>(in_.gcount());
+    }
+
+private:
+    fs::path path_;
+    std::ifstream in_;
+};
+
+// One piece of one member: its input until it is compressed, then its deflated bytes.
+struct Piece {
+    std::size_t member = 0;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    std::uint64_t length = 0;
+    std::uint32_t crc = 0;
+    bool last = false;
+    bool done = false;
+    std::exception_ptr error;  // the member failed here
+};
+
+}  // namespace
+
+std::unique_ptr<ContentReader> open_file_reader(const fs::path& path) { return std::make_unique<FileReader>(path); }
+
+namespace detail {
+
+struct StreamPipeline::Impl {
+    struct Member {
+        StreamPipeline::Impl* owner = nullptr;
+        std::size_t index = 0;
+        StreamMember spec;
+        bool prepared = false;   // committing thread only
+        bool released = false;   // under the lock: the reader may take it
+        bool finished = false;   // committing thread only
+        std::uint32_t crc = 0;
+        std::uint64_t written = 0;
+        std::shared_ptr<Piece> current;
+        std::size_t offset = 0;
+        zip_error_t error;
+    };
+
+    StreamOptions options;
+    std::vector<std::unique_ptr<Member>> members;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Piece>> ordered;  // every piece read and not yet written, in order
+    std::deque<std::shared_ptr<Piece>> waiting;  // pieces not yet given to a compressor
+    std::size_t max_in_flight = 4;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    std::uint64_t bytes_written = 0;
+
+    void fail(std::exception_ptr error) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = error;
+    }
+
+    bool cancelled() const { return options.cancel && options.cancel->cancelled(); }
+
+    // Reads every member in order into pieces; a failure becomes a failed piece in its place.
+    void read_all() {
+        for (auto& member : members) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || member->released || !member->spec.deferred; });
+                if (stopping) return;
+            }
+            if (!read_member(*member)) return;
+        }
+    }
+
+    bool read_member(Member& member) {
+        std::unique_ptr<ContentReader> reader;
+        std::uint64_t offset = 0;
+        const std::uint64_t size = member.spec.size;
+        for (;;) {
+            auto piece = std::make_shared<Piece>();
+            piece->member = member.index;
+            try {
+                if (options.cancel) options.cancel->check();
+                if (!reader) reader = member.spec.open();
+                piece->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(deflate::PIECE_SIZE, size - offset)));
+                std::size_t filled = 0;
+                while (filled < piece->input.size()) {
+                    std::size_t n = reader->read(piece->input.data() + filled, piece->input.size() - filled);
+                    if (n == 0) break;
+                    filled += n;
+                }
+                offset += filled;
+                piece->last = offset == size;
+                if (filled < piece->input.size() || (piece->last && reader->read(&probe_, 1) != 0)) {
+                    throw InputOutputError("The content of " + member.spec.name + " changed while it was being read");
+                }
+            } catch (...) {
+                piece->error = std::current_exception();
+                piece->done = true;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || ordered.size() < max_in_flight; });
+            if (stopping) return false;
+            ordered.push_back(piece);
+            if (!piece->error) waiting.push_back(piece);
+            changed.notify_all();
+            if (piece->error) return false;
+            if (piece->last) return true;
+        }
+    }
+
+    void compress_all() {
+        std::unique_ptr<deflate::PieceCompressor> compressor;
+        for (;;) {
+            std::shared_ptr<Piece> piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+                if (stopping) return;
+                piece = waiting.front();
+                waiting.pop_front();
+            }
+            try {
+                if (!compressor) compressor = std::make_unique<deflate::PieceCompressor>(DEFLATE_LEVEL);
+                piece->crc = deflate::crc32(0, piece->input.data(), piece->input.size());
+                piece->length = piece->input.size();
+                compressor->compress(piece->input.data(), piece->input.size(), piece->last, piece->output);
+                std::vector<std::uint8_t>().swap(piece->input);
+            } catch (...) {
+                piece->error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            piece->done = true;
+            changed.notify_all();
+        }
+    }
+
+    // libzip's side, on the committing thread.
+    void prepare(Member& member) {
+        if (member.prepared) return;
+        member.prepared = true;
+        if (member.spec.prepare) member.spec.prepare(member.spec);
+        std::lock_guard lock(mutex);
+        member.released = true;
+        changed.notify_all();
+    }
+
+    zip_int64_t read_into(Member& member, std::uint8_t* out, std::size_t capacity) {
+        std::size_t given = 0;
+        while (given < capacity && !member.finished) {
+            if (!member.current) {
+                if (cancelled()) throw OperationCancelled();
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !ordered.empty() && ordered.front()->done; });
+                member.current = ordered.front();
+                if (member.current->error) std::rethrow_exception(member.current->error);
+                if (member.current->member != member.index) throw InputOutputError("Archive members out of order");
+                member.offset = 0;
+            }
+            Piece& piece = *member.current;
+            const std::size_t take = std::min(capacity - given, piece.output.size() - member.offset);
+            std::copy_n(piece.output.data() + member.offset, take, out + given);
+            member.offset += take;
+            given += take;
+            if (member.offset == piece.output.size()) {
+                member.crc = member.written == 0 && piece.length == 0
+                                 ? piece.crc
+                                 : deflate::crc32_combine(member.crc, piece.crc, piece.length);
+                member.written += piece.length;
+                member.finished = piece.last;
+                bytes_written += piece.length;
+                member.current.reset();
+                {
+                    std::lock_guard lock(mutex);
+                    ordered.pop_front();
+                    changed.notify_all();
+                }
+                if (options.on_bytes) options.on_bytes(bytes_written);
+            }
+        }
+        return static_cast<zip_int64_t>(given);
+    }
+
+    static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        Member& member = *static_cast<Member*>(userdata);
+        Impl& self = *member.owner;
+        try {
+            switch (command) {
+            case ZIP_SOURCE_OPEN:
+                self.prepare(member);
+                return 0;
+            case ZIP_SOURCE_READ:
+                return self.read_into(member, static_cast<std::uint8_t*>(data), static_cast<std::size_t>(length));
+            case ZIP_SOURCE_CLOSE:
+                if (member.finished && member.index + 1 == self.members.size() && self.options.after_last_member) {
+                    self.options.after_last_member();
+                }
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                // libzip asks before the member's header is written: the size decides ZIP64.
+                self.prepare(member);
+                zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &member.error);
+                if (!st) return -1;
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+                st->size = member.spec.size;
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->encryption_method = ZIP_EM_NONE;
+                st->mtime = member.spec.mtime;
+                if (member.finished) {
+                    st->valid |= ZIP_STAT_CRC;
+                    st->crc = member.crc;
+                }
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&member.error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&member.error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+            }
+        } catch (...) {
+            self.fail(std::current_exception());
+            zip_error_set(&member.error, ZIP_ER_READ, 0);
+            return -1;
+        }
+    }
+
+    std::uint8_t probe_ = 0;
+};
+
+StreamPipeline::StreamPipeline() : impl_(std::make_unique<Impl>()) {}
+
+StreamPipeline::~StreamPipeline() {
+    stop();
+    for (auto& member : impl_->members) zip_error_fini(&member->error);
+}
+
+void StreamPipeline::set_options(StreamOptions options) { impl_->options = std::move(options); }
+
+void StreamPipeline::add(::zip* za, StreamMember spec) {
+    if (!is_plain_member_name(spec.name)) throw InvalidValueError("Not a plain member name: " + spec.name);
+    auto member = std::make_unique<Impl::Member>();
+    member->owner = impl_.get();
+    member->index = impl_->members.size();
+    member->spec = std::move(spec);
+    zip_error_init(&member->error);
+    zip_source_t* source = zip_source_function(za, &Impl::callback, member.get());
+    if (!source) throw InputOutputError("Cannot add " + member->spec.name);
+    if (zip_file_add(za, member->spec.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(source);
+        throw InputOutputError("Cannot add " + member->spec.name + ": " + zip_strerror(za));
+    }
+    impl_->members.push_back(std::move(member));
+}
+
+void StreamPipeline::start() {
+    Impl& s = *impl_;
+    const unsigned jobs = std::max(1u, s.options.jobs);
+    // Enough pieces ahead to keep every compressor busy while the writer drains the oldest.
+    s.max_in_flight = 2 * static_cast<std::size_t>(jobs) + 2;
+    s.threads.emplace_back([&s] { s.read_all(); });
+    for (unsigned i = 0; i < jobs; ++i) s.threads.emplace_back([&s] { s.compress_all(); });
+}
+
+void StreamPipeline::stop() noexcept {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->changed.notify_all();
+    }
+    for (auto& thread : impl_->threads) {
+        if (thread.joinable()) thread.join();
+    }
+    impl_->threads.clear();
+}
+
+std::exception_ptr StreamPipeline::failure() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failure;
+}
+
+}  // namespace detail
+
+}  // namespace lexora::zip

@@ -1,0 +1,127 @@
+// The tool as a program, interrupted in the middle of a package's attachments.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lexora/core/datetime.h"
+#include "support/backup_builder.h"
+#include "support/fixtures.h"
+#include "support/random.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace casebind::test;
+
+const std::string kPassPhrase = "interrupted pass phrase";
+
+// One chat with 40 incompressible attachments of 1.5 MB: long enough to be caught half-way.
+fs::path large_backup(const fs::path& folder, bool encrypted) {
+    BackupSpec plan;
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "files", .date = apple_ns(2023, 5, 1), .handle_id = 1}};
+    Random random{12};
+    for (int i = 0; i < 40; ++i) {
+        const std::string filename = "~/Library/SMS/Attachments/0" + std::to_string(i % 10) + "/v" + std::to_string(i) + ".mov";
+        db.attachments.push_back({.rowid = i + 1, .messages = {1}, .filename = filename});
+        std::string bytes(1536 * 1024, '\0');
+        for (char& c : bytes) c = static_cast<char>(random.next());
+        plan.files.push_back(attachment_file(filename, std::move(bytes)));
+    }
+    plan.messages = db;
+    if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
+    return build_backup(plan, folder);
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Starts the tool with its own temporary folder and reads its progress lines until `line_start`,
+// then sends `signal_number`; returns the exit status (-1 when it did not exit normally).
+int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, const fs::path& home,
+                   const std::string& line_start, int signal_number, std::string& progress) {
+    const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
+    std::vector<std::string> argv_text = {tool};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"TMPDIR=" + temp.string(), "HOME=" + home.string()};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("TMPDIR=") && !entry.starts_with("HOME=")) env_text.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int err[2];
+    if (pipe(err) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    if (spawned != 0) return -1;
+    FILE* lines = fdopen(err[0], "r");
+    char buffer[512];
+    bool sent = false;
+    while (fgets(buffer, sizeof buffer, lines)) {
+        progress += buffer;
+        if (!sent && std::string(buffer).find(line_start) != std::string::npos) {
+            kill(child, signal_number);
+            sent = true;
+        }
+    }
+    fclose(lines);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A terminate signal in the middle of the attachments: exit status 143, no package, the earlier
+// package of that name kept byte for byte, and no working folder, decrypted copy or unfinished
+// archive in the temporary or the output folder.
+TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackage) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TempDir tmp;
+        const fs::path backup = large_backup(tmp / "backup", encrypted);
+        fs::create_directories(tmp / "temp");
+        fs::create_directories(tmp / "home");
+        const fs::path out = tmp / "out";
+        const fs::path earlier = out / ("Client_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
+        write_file(earlier, "the earlier package");
+        write_file(tmp / "pass", kPassPhrase + "\n");
+        std::vector<std::string> args = {"package", backup.string(), "--all", "--out", out.string(), "--jobs", "1"};
+        if (encrypted) args.insert(args.end(), {"--password-file", (tmp / "pass").string()});
+
+        std::string progress;
+        const int status = interrupt_tool(args, tmp / "temp", tmp / "home", "Copying attachment 11/40", SIGTERM, progress);
+        EXPECT_EQ(status, 143) << progress;
+        EXPECT_NE(progress.find("Copying attachment 11/40"), std::string::npos) << progress;
+        EXPECT_EQ(progress.find("Package created"), std::string::npos) << progress;
+        EXPECT_EQ(read_file(earlier), "the earlier package");
+        EXPECT_EQ(entries(out), std::vector<std::string>{earlier.filename().string()});
+        EXPECT_EQ(entries(tmp / "temp"), std::vector<std::string>{});
+    }
+}
+
+}  // namespace

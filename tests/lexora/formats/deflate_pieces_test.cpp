@@ -1,0 +1,72 @@
+#include "lexora/formats/deflate_pieces.h"
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/random.h"
+
+namespace {
+
+using lexora::deflate::PIECE_SIZE;
+using lexora::deflate::PieceCompressor;
+
+std::vector<std::uint8_t> content(int kind, std::size_t size) {
+    casebind::test::Random random{static_cast<std::uint64_t>(kind) * 7919 + size};
+    std::vector<std::uint8_t> bytes(size);
+    const std::string words = "the message attachment package ";
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (kind) {
+        case 0: bytes[i] = static_cast<std::uint8_t>(random.next()); break;       // incompressible
+        case 1: bytes[i] = static_cast<std::uint8_t>(words[random.below(words.size())]); break;
+        case 2: bytes[i] = static_cast<std::uint8_t>((i / 4096) % 251); break;    // long runs
+        default: bytes[i] = random.below(20) == 0 ? static_cast<std::uint8_t>(random.next()) : 'x';
+        }
+    }
+    return bytes;
+}
+
+// Pieces compressed apart and joined must inflate, as one stream, to the whole input: whatever
+// the content, with the cut on any bit position and with an empty or exactly filled last piece.
+TEST(DeflatePieces, PiecesJoinIntoOneValidStream) {
+    const std::size_t sizes[] = {0, 1, 100, PIECE_SIZE - 1, PIECE_SIZE, PIECE_SIZE + 1, 2 * PIECE_SIZE, 2 * PIECE_SIZE + 12345};
+    for (int kind = 0; kind < 4; ++kind) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " bytes");
+            const std::vector<std::uint8_t> input = content(kind, size);
+            PieceCompressor compressor(6);
+            std::vector<std::uint8_t> stream;
+            std::vector<std::uint8_t> piece;
+            std::uint32_t crc = 0;
+            std::size_t offset = 0;
+            for (;;) {
+                const std::size_t n = std::min(PIECE_SIZE, size - offset);
+                const bool last = offset + n == size;
+                compressor.compress(input.data() + offset, n, last, piece);
+                const std::uint32_t piece_crc = lexora::deflate::crc32(0, input.data() + offset, n);
+                crc = offset == 0 ? piece_crc : lexora::deflate::crc32_combine(crc, piece_crc, n);
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                offset += n;
+                if (last) break;
+            }
+            EXPECT_EQ(crc, static_cast<std::uint32_t>(::crc32(0, input.data(), static_cast<uInt>(input.size()))));
+            z_stream z{};
+            ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+            std::vector<std::uint8_t> back(size + 16);
+            z.next_in = stream.data();
+            z.avail_in = static_cast<uInt>(stream.size());
+            z.next_out = back.data();
+            z.avail_out = static_cast<uInt>(back.size());
+            EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+            EXPECT_EQ(z.avail_in, 0u);  // nothing after the end of the stream
+            back.resize(z.total_out);
+            inflateEnd(&z);
+            EXPECT_TRUE(back == input);
+        }
+    }
+}
+
+}  // namespace
