@@ -6,6 +6,7 @@
 // key cache the load must cost at most 1.2 derivations.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "lexora/backup/address_book.h"
@@ -60,8 +61,10 @@ int main() {
     double derivation = seconds_since(t1);
     std::printf("one key derivation: %.3f s\n", derivation);
 
-    // A whole load as the window's loader does it, with nothing remembered beforehand.
-    lexora::clear_key_cache();
+    // A whole load as the window's loader does it, with nothing remembered beforehand; the
+    // remembered key lives as long as the load.
+    std::optional<lexora::KeyCacheScope> one_load;
+    one_load.emplace();
     std::uint64_t derivations_before = lexora::key_derivation_count();
     auto t2 = Clock::now();
     auto names = lexora::extract_contacts_from_backup(folder, std::string(kPassPhrase));
@@ -73,6 +76,7 @@ int main() {
     auto conversations = extractor.get_conversations();
     double load = seconds_since(t2);
     extractor.close();
+    one_load.reset();
     std::uint64_t derivations = lexora::key_derivation_count() - derivations_before;
 
     std::printf("whole encrypted load: %.3f s (names %.3f s, photos %.3f s, model and conversations %.3f s)\n", load,

@@ -136,7 +136,7 @@ TEST(EncryptedBackupVectors, ReadersOfOneBackupShareOneDerivation) {
     SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
     TempDir backup;
     assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
-    lexora::clear_key_cache();
+    lexora::KeyCacheScope one_load;
     std::uint64_t before = lexora::key_derivation_count();
     auto first = lexora::open_encrypted_backup(backup.path(), "0000");
     auto second = lexora::open_encrypted_backup(backup.path(), "0000");
@@ -493,7 +493,7 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
         if (level == lexora::LogLevel::Warning) warnings.push_back(message);
     });
 
-    lexora::clear_key_cache();
+    lexora::KeyCacheScope one_load;
     std::uint64_t derivations_before = lexora::key_derivation_count();
     lexora::iPhoneBackup backup(folder, std::string("wrong"));
     try {
@@ -516,13 +516,23 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
     EXPECT_TRUE(tmp.entries().empty());
 }
 
-TEST(EncryptedTwin, OneLoadDerivesTheKeyOnce) {
+TEST(EncryptedTwin, OneLoadDerivesTheKeyOnceAndForgetsItWhenItEnds) {
     TempDir dir;
     fs::path folder = encrypted_twin(dir, "pw");
-    lexora::clear_key_cache();
     std::uint64_t before = lexora::key_derivation_count();
-    read_everything(folder, "pw");
-    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+    {
+        lexora::KeyCacheScope one_load;
+        read_everything(folder, "pw");
+        EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+        EXPECT_EQ(lexora::remembered_key_count(), 1u);
+    }
+    EXPECT_EQ(lexora::remembered_key_count(), 0u);
+    // The next load derives again: nothing of the last one is left to test guesses against.
+    {
+        lexora::KeyCacheScope next_load;
+        read_everything(folder, "pw");
+    }
+    EXPECT_EQ(lexora::key_derivation_count() - before, 2u);
 }
 
 }  // namespace
