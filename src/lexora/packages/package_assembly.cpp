@@ -2,13 +2,15 @@
 // metadata, zips the folder into the output folder and removes the working folder.
 
 #include <cstdio>
-#include <fstream>
+#include <cstdio>
 
 #include "lexora/core/app_logger.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
+#include "lexora/core/platform_files.h"
+#include "lexora/crypto/backup_crypto.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/formats/zip_archive.h"
@@ -30,13 +32,17 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     if (!ec) fs::last_write_time(to, when, ec);
 }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) {
+// Writes decrypted bytes to a new private file, then wipes them.
+void write_bytes(const fs::path& path, Bytes& bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw InputOutputError("Cannot write " + path.string());
+    struct Wipe {
+        Bytes& bytes;
+        ~Wipe() { crypto::cleanse(bytes.data(), bytes.size()); }
+    } wipe{bytes};
+    FilePtr out = open_private_output(path);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size() || std::fclose(out.release()) != 0)
+        throw InputOutputError("Cannot write " + path.string());
 }
 
 std::string megabytes(std::uintmax_t bytes) {
@@ -78,7 +84,7 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     report(5, 100, "Creating metadata...");
     write_manifest_plist(working_folder, create_manifest_plist());
     std::error_code ec;
-    if (fs::is_regular_file(source / INFO_PLIST_NAME, ec)) copy_with_times(source / INFO_PLIST_NAME, working_folder / INFO_PLIST_NAME);
+    if (is_reached_without_links(source, INFO_PLIST_NAME)) copy_with_times(source / INFO_PLIST_NAME, working_folder / INFO_PLIST_NAME);
 
     report(10, 100, "Copying messages database...");
     copy_with_times(backup.get_messages_db_path(), working_folder / stored_file_member(MESSAGES_DB_HASH));
@@ -136,9 +142,7 @@ void BackupExtractor::copy_address_book_database(const fs::path& working_folder,
         if (temp) remove_temp_file(*temp);
         return;
     }
-    const fs::path stored = backup.get_file_path(file_hash);
-    std::error_code ec;
-    if (fs::is_regular_file(stored, ec)) copy_with_times(stored, target);
+    if (std::optional<fs::path> stored = backup.stored_file(file_hash)) copy_with_times(*stored, target);
 }
 
 std::set<std::string> BackupExtractor::copy_attachments(const fs::path& working_folder,
@@ -177,10 +181,9 @@ std::set<std::string> BackupExtractor::copy_attachments(const fs::path& working_
             }
             continue;
         }
-        const fs::path stored = backup.get_file_path(id);
-        std::error_code ec;
-        if (!fs::is_regular_file(stored, ec)) continue;
-        copy_with_times(stored, target);
+        const std::optional<fs::path> stored = backup.stored_file(id);
+        if (!stored) continue;
+        copy_with_times(*stored, target);
         included.insert(id);
     }
     get_logger().info("Copied " + std::to_string(included.size()) + "/" + std::to_string(n) + " attachments");
