@@ -74,12 +74,14 @@ void iPhoneBackup::load() {
     if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
         throw InvalidValueError(OLD_BACKUP_MESSAGE);
 
+    if (!is_reached_without_links(path_, "Manifest.plist"))
+        throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
     manifest_ = plist::read_file(manifest_path);
     is_encrypted_ = manifest_->flag_at("IsEncrypted");
     backup_date_ = manifest_->date_at("Date");
 
     fs::path info_path = path_ / "Info.plist";
-    if (fs::exists(info_path)) {
+    if (fs::exists(info_path) && is_reached_without_links(path_, "Info.plist")) {
         plist::Value info = plist::read_file(info_path);
         device_name_ = info.string_at("Device Name");
         product_type_ = info.string_at("Product Type");

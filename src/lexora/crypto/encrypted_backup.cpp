@@ -322,6 +322,8 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     if (!is_reached_without_links(folder, "Manifest.db"))
         throw InvalidValueError("Manifest.db of " + folder.string() + " is a link; it is not read");
 
+    if (!is_reached_without_links(folder, "Manifest.plist"))
+        throw InvalidValueError("Manifest.plist of " + folder.string() + " is a link; it is not read");
     plist::Value manifest = plist::read_file(manifest_plist);
     const plist::Value* keybag = manifest.find("BackupKeyBag");
     if (!keybag || !keybag->as_data()) throw InvalidValueError("Manifest.plist has no backup key bag");

@@ -333,6 +333,16 @@ TEST(IPhoneBackup, StoredFilesReachedThroughALinkAreNotRead) {
     iPhoneBackup moved(dir / "moved");
     moved.load();
     EXPECT_TRUE(moved.stored_file(lexora::CONTACTS_DB_HASH));
+
+    // Nor are its property lists read through links.
+    fs::rename(folder / "Info.plist", dir / "Info.plist");
+    fs::create_symlink(dir / "Info.plist", folder / "Info.plist");
+    iPhoneBackup linked_info(folder);
+    linked_info.load();
+    EXPECT_FALSE(linked_info.device_name());
+    fs::rename(folder / "Manifest.plist", dir / "Manifest.plist");
+    fs::create_symlink(dir / "Manifest.plist", folder / "Manifest.plist");
+    EXPECT_THROW(iPhoneBackup(folder).load(), lexora::InvalidValueError);
 }
 
 TEST(IPhoneBackup, BackupsFromIosNineOrEarlierSaySo) {
