@@ -62,7 +62,9 @@ TEST(Avatar, WidePhotoKeepsItsMiddleColumns) {
 }
 
 // A picture of 1 x 60,000 pixels is a few hundred bytes of PNG; scaled to cover the circle before
-// cropping it would become an image of 245 MB.
+// cropping it would become an image of 245 MB. Cropped first, what remains is decoding the strip
+// itself (its 60,000 rows and the decoder's table of them, about 0.7 MB, more under the
+// sanitizers): the bound sits well above that and far below the runaway.
 TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
     QImage strip(1, 60'000, QImage::Format_Grayscale8);
     strip.fill(Qt::gray);
@@ -75,7 +77,7 @@ TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
     EXPECT_GT(qAlpha(image->pixel(16, 16)), 0);
-    EXPECT_LT(cost.peak_growth_bytes, casebind::test::MEGABYTE);
+    EXPECT_LT(cost.peak_growth_bytes, 8 * casebind::test::MEGABYTE);
 }
 
 TEST(Avatar, NoBytesOrBadBytesGiveNothing) {
