@@ -3,9 +3,10 @@
 // the window opens the backup four times: the contact names, the two photo databases and the
 // backup model. This times one real-cost derivation and a whole load (names, photos, backup
 // model, conversation listing) of a fixture encrypted with real iteration counts; thanks to the
-// key cache the load must cost at most 1.2 derivations.
+// key cache the load must cost at most 1.2 derivations, and nothing may stay remembered after it.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "lexora/backup/address_book.h"
@@ -60,8 +61,10 @@ int main() {
     double derivation = seconds_since(t1);
     std::printf("one key derivation: %.3f s\n", derivation);
 
-    // A whole load as the window's loader does it, with nothing remembered beforehand.
-    lexora::clear_key_cache();
+    // A whole load as the window's loader does it, with nothing remembered beforehand; the
+    // remembered key lives as long as the load.
+    std::optional<lexora::KeyCacheScope> one_load;
+    one_load.emplace();
     std::uint64_t derivations_before = lexora::key_derivation_count();
     auto t2 = Clock::now();
     auto names = lexora::extract_contacts_from_backup(folder, std::string(kPassPhrase));
@@ -73,15 +76,18 @@ int main() {
     auto conversations = extractor.get_conversations();
     double load = seconds_since(t2);
     extractor.close();
+    one_load.reset();
     std::uint64_t derivations = lexora::key_derivation_count() - derivations_before;
+    const std::size_t remembered_after = lexora::remembered_key_count();
 
     std::printf("whole encrypted load: %.3f s (names %.3f s, photos %.3f s, model and conversations %.3f s)\n", load,
                 after_names, after_photos - after_names, load - after_photos);
     std::printf("  %zu names, %zu photos, %zu conversations; %llu key derivation(s)\n", names.size(), photos.size(),
                 conversations.size(), static_cast<unsigned long long>(derivations));
+    std::printf("  keys remembered once the load ended: %zu\n", remembered_after);
     double ratio = load / derivation;
     std::printf("load / derivation: %.2f (limit 1.20)\n", ratio);
     bool complete = names.size() == kPeople && photos.size() == kPeople && conversations.size() == kChats;
     if (!complete) std::printf("the load did not read everything\n");
-    return ratio <= 1.2 && complete ? 0 : 1;
+    return ratio <= 1.2 && complete && remembered_after == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/password.h"
+#include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/packages/backup_extractor.h"
@@ -61,6 +62,8 @@ int run_conversations(const std::vector<std::string>& args, CliIo& io) {
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
     PassphraseWipe wipe(password);
+    // Every opening of the backup in this command shares one derivation, wiped when it ends.
+    lexora::KeyCacheScope keys_for_this_command;
 
     lexora::BackupExtractor extractor(folder, password);
     extractor.load();

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/password.h"
+#include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/backup/iphone_backup.h"
@@ -101,6 +102,8 @@ int run_messages(const std::vector<std::string>& args, CliIo& io) {
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
     PassphraseWipe wipe(password);
+    // Every opening of the backup in this command shares one derivation, wiped when it ends.
+    lexora::KeyCacheScope keys_for_this_command;
 
     const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, password);
     const lexora::PhoneMap phone_map(contacts.begin(), contacts.end());

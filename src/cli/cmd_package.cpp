@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/password.h"
+#include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/core/errors.h"
@@ -168,6 +169,8 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
     PassphraseWipe wipe(password);
+    // Every opening of the backup in this command shares one derivation, wiped when it ends.
+    lexora::KeyCacheScope keys_for_this_command;
 
     lexora::BackupExtractor extractor(folder, password);
     extractor.load();

@@ -4,6 +4,8 @@
 
 #include "lexora/backup/address_book.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/crypto/key_cache.h"
 #include "ui/avatars.h"
 
 namespace casebind::gui {
@@ -14,6 +16,16 @@ ConversationLoadWorker::ConversationLoadWorker(std::filesystem::path backup_path
 
 void ConversationLoadWorker::run() {
     lexora::run_thread_body("ConversationLoadWorker", [&] {
+        // The names, the photos and the backup model each open the backup: one derivation serves
+        // them all, and is forgotten when the load ends, as is the pass phrase.
+        lexora::KeyCacheScope keys_for_this_load;
+        struct ForgetPassPhrase {
+            std::optional<std::string>& pass_phrase;
+            ~ForgetPassPhrase() {
+                if (pass_phrase) lexora::crypto::cleanse(*pass_phrase);
+                pass_phrase.reset();
+            }
+        } forget{password_};
         try {
             auto result = std::make_shared<ConversationLoadResult>();
             emit status("Loading contacts...");

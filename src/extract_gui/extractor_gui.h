@@ -69,6 +69,8 @@ public:
     lexora::BackupExtractor* extractor() const { return extractor_.get(); }
     const lexora::ContactMap& contacts() const { return contacts_; }
     const std::map<std::string, QIcon>& contact_avatars() const { return contact_avatars_; }
+    // Whether the window still holds a backup's pass phrase (it hands it to the load and wipes it).
+    bool holds_pass_phrase() const { return backup_password_.has_value(); }
 
 private:
     void set_window_icon(const QString& icon_filename);
@@ -91,6 +93,7 @@ private:
 
     void on_backup_selected(int idx);
     void load_conversations();
+    void forget_pass_phrase();
     void on_conversations_loaded(const ConversationLoadResult& result);
     void on_load_error(const QString& error_msg);
     std::optional<QIcon> conversation_avatar(const lexora::ConversationInfo& conv) const;

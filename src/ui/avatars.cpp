@@ -1,5 +1,7 @@
 #include "ui/avatars.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -11,8 +13,12 @@ std::optional<QImage> render_circular_image(const QByteArray& data, int diameter
     QImage photo;
     if (!photo.loadFromData(data) || photo.isNull()) return std::nullopt;
 
-    const QImage scaled =
-        photo.scaled(diameter, diameter, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    // The centre square first, then the scaling: scaling a 1 x 60,000 picture to cover the circle
+    // first would make an image of 32 x 1,920,000 pixels only to throw nearly all of it away.
+    const int side = std::min(photo.width(), photo.height());
+    const QImage square = photo.copy((photo.width() - side) / 2, (photo.height() - side) / 2, side, side);
+    photo = QImage();
+    const QImage scaled = square.scaled(diameter, diameter, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage result(diameter, diameter, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
 
@@ -23,9 +29,7 @@ std::optional<QImage> render_circular_image(const QByteArray& data, int diameter
     QPainterPath circle;
     circle.addEllipse(0, 0, diameter, diameter);
     painter.setClipPath(circle);
-    const int x = (scaled.width() - diameter) / 2;
-    const int y = (scaled.height() - diameter) / 2;
-    painter.drawImage(-x, -y, scaled);
+    painter.drawImage(0, 0, scaled);
     painter.end();
     return result;
 }

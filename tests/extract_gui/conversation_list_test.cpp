@@ -99,6 +99,8 @@ TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
     EXPECT_EQ(window->widgets().client_name_edit->text(), "Ann");
     EXPECT_EQ(cell(*window, 1, 1), "Ann Lee");
     EXPECT_TRUE(has_icon(*window, 1));
+    // The load had what it needed; the window keeps no pass phrase.
+    EXPECT_FALSE(window->holds_pass_phrase());
     for (const auto& [level, message] : log.records())
         EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
 }

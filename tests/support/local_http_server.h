@@ -1,5 +1,6 @@
 #pragma once
-// A tiny HTTP/1.1 server on the loopback address for tests of code that fetches from the web.
+// A tiny HTTP/1.1 server on the loopback address for tests of code that fetches from the web,
+// plainly or over TLS with a freshly made self-signed certificate (which no client should trust).
 // It serves from the thread that created it, so that thread must process events (a local event
 // loop in the code under test counts) while a request is in flight.
 
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 
 class QTcpServer;
@@ -22,23 +24,31 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool never_answer = false;  // keep the connection open and silent
+        bool announce_length = true;  // send Content-Length (else the body ends with the connection)
+        int drip_interval_ms = 0;     // above 0: the body goes out one byte per interval
     };
 
+    enum class Transport { Plain, SelfSignedTls };
+
     // Listens on 127.0.0.1 on a free port; unknown paths get 404.
-    LocalHttpServer();
+    explicit LocalHttpServer(Transport transport = Transport::Plain);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     void route(const QByteArray& path, Response response);
-    // "http://127.0.0.1:<port><path>"
+    // "http://127.0.0.1:<port><path>" ("https://" over TLS)
     std::string url(const std::string& path) const;
     quint16 port() const;
+    // The certificate a TLS server presents (null for a plain one).
+    const QSslCertificate& certificate() const { return certificate_; }
 
     // The head (request line and headers) of every request received, in order.
     const QList<QByteArray>& requests() const { return requests_; }
 
 private:
+    Transport transport_;
+    QSslCertificate certificate_;
     std::map<QByteArray, Response> routes_;
     QList<QByteArray> requests_;
     // Last, so that its connections (which use the members above) go first.

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QPainter>
 
+#include "support/resource_bound.h"
 #include "ui/gui_test_app.h"
 
 namespace {
@@ -58,6 +59,25 @@ TEST(Avatar, WidePhotoKeepsItsMiddleColumns) {
         EXPECT_LT(c.blue(), 60) << "column " << x;
         EXPECT_LT(c.red(), 60) << "column " << x;
     }
+}
+
+// A picture of 1 x 60,000 pixels is a few hundred bytes of PNG; scaled to cover the circle before
+// cropping it would become an image of 245 MB. Cropped first, what remains is decoding the strip
+// itself (its 60,000 rows and the decoder's table of them, about 0.7 MB, more under the
+// sanitizers): the bound sits well above that and far below the runaway.
+TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
+    QImage strip(1, 60'000, QImage::Format_Grayscale8);
+    strip.fill(Qt::gray);
+    const QByteArray png = encode(strip, "PNG");
+    ASSERT_LT(png.size(), 2000);
+    ASSERT_TRUE(render_circular_image(solid_photo(4, 4, Qt::gray)).has_value());  // decoders loaded beforehand
+
+    std::optional<QImage> image;
+    const auto cost = casebind::test::measure_cost([&] { image = render_circular_image(png); });
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
+    EXPECT_GT(qAlpha(image->pixel(16, 16)), 0);
+    EXPECT_LT(cost.peak_growth_bytes, 8 * casebind::test::MEGABYTE);
 }
 
 TEST(Avatar, NoBytesOrBadBytesGiveNothing) {

@@ -13,6 +13,7 @@
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/phone_utils.h"
+#include "lexora/core/platform_files.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
 #include "lexora/core/temp_registry.h"
@@ -58,8 +59,17 @@ bool manifest_says_encrypted(const fs::path& backup) {
     return plist::read_file(manifest_path).flag_at("IsEncrypted");
 }
 
-fs::path stored_file(const fs::path& backup, const std::string& file_hash) {
-    return backup / file_hash.substr(0, 2) / file_hash;
+// The stored file of a plain backup; absent when it is missing or reached through a link.
+std::optional<fs::path> stored_file(const fs::path& backup, const std::string& file_hash) {
+    const fs::path relative = fs::path(file_hash.substr(0, 2)) / file_hash;
+    if (!is_reached_without_links(backup, relative)) return std::nullopt;
+    return backup / relative;
+}
+
+// The address book comes from outside: its tables must have the columns read, as stored columns.
+void require_columns(const sqlite::Database& db, const char* table, const std::vector<std::string>& columns) {
+    if (!sqlite::has_stored_columns(db, table, columns))
+        throw DatabaseError(std::string("The address book has no ") + table + " table of the expected form");
 }
 
 bool can_decrypt(const std::optional<std::string>& password) {
@@ -108,6 +118,8 @@ std::optional<std::string> contact_name(const std::optional<std::string>& first,
 
 void read_names(const fs::path& db_path, ContactMap& names) {
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    require_columns(db, "ABPerson", {"First", "Last", "Organization"});
+    require_columns(db, "ABMultiValue", {"record_id", "property", "value"});
     sqlite::Statement rows = db.prepare(
         "SELECT p.First, p.Last, p.Organization, mv.value "
         "FROM ABPerson p JOIN ABMultiValue mv ON p.ROWID = mv.record_id "
@@ -127,6 +139,7 @@ using PhonesByPerson = std::unordered_map<std::int64_t, std::vector<std::string>
 PhonesByPerson read_phones_by_person(const fs::path& db_path) {
     PhonesByPerson phones;
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    require_columns(db, "ABMultiValue", {"record_id", "property", "value"});
     sqlite::Statement rows = db.prepare(
         "SELECT mv.record_id, mv.value FROM ABMultiValue mv WHERE mv.property = ? AND mv.value IS NOT NULL");
     rows.bind(1, PHONE_PROPERTY);
@@ -144,11 +157,13 @@ PhonesByPerson read_phones_by_person(const fs::path& db_path) {
 // its person that has none yet. Rows are streamed: full-size images can be large.
 void read_photos(const fs::path& db_path, const PhonesByPerson& phones, ContactPhotoMap& photos) {
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
-    for (const char* sql : {"SELECT record_id, data FROM ABThumbnailImage",
-                            "SELECT record_id, data FROM ABFullSizeImage"}) {
+    for (const char* table : {"ABThumbnailImage", "ABFullSizeImage"}) {
         std::optional<sqlite::Statement> rows;
         bool has_row = false;
         try {
+            // An older device may lack the table; one of another form is not read.
+            if (!sqlite::has_stored_columns(db, table, {"record_id", "data"})) continue;
+            const std::string sql = std::string("SELECT record_id, data FROM ") + table;
             rows.emplace(db.prepare(sql));
             has_row = rows->step();
         } catch (const DatabaseError&) {
@@ -179,8 +194,9 @@ ContactMap extract_contacts_from_backup(const fs::path& backup_path, const std::
             if (!can_decrypt(password)) return names;
             db_path = decrypt_to_temp(backup_path, *password, CONTACTS_DB_RELATIVE_PATH, decrypted);
         } else {
-            db_path = stored_file(backup_path, CONTACTS_DB_HASH);
-            if (!fs::exists(db_path)) return names;
+            std::optional<fs::path> stored = stored_file(backup_path, CONTACTS_DB_HASH);
+            if (!stored) return names;
+            db_path = *stored;
         }
         read_names(db_path, names);
     } catch (...) {
@@ -215,8 +231,7 @@ ResolvedBackupDb resolve_backup_db(const fs::path& backup_path, const std::optio
     }
 
     try {
-        fs::path path = stored_file(backup_path, file_hash);
-        if (fs::exists(path)) return {path, std::nullopt};
+        if (std::optional<fs::path> path = stored_file(backup_path, file_hash)) return {*path, std::nullopt};
     } catch (...) {
     }
     return {};

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
+#include "lexora/core/platform_files.h"
 #include "lexora/core/temp_registry.h"
 
 namespace lexora {
@@ -18,13 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputOutputError("Cannot read " + file.string());
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw InputOutputError("Cannot read " + file.string());
+// Reads a stored file; nothing when it is missing or a link leads to it.
+std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& relative) {
+    FilePtr in = open_without_links(folder, relative);
+    if (!in) return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[64 * 1024];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (std::ferror(in.get())) throw InputOutputError("Cannot read " + (folder / relative).string());
     return bytes;
 }
+
+fs::path stored_relative_path(std::string_view file_hash) {
+    return fs::path(std::string(file_hash.substr(0, 2))) / std::string(file_hash);
+}
+
+const std::vector<std::string> MANIFEST_LOOKUP_COLUMNS = {"fileID", "domain", "relativePath"};
 
 std::optional<std::string> query_file_id(const sqlite::Database& db, const std::string& relative_path,
                                          const std::string& domain) {
@@ -58,12 +70,18 @@ void iPhoneBackup::load() {
     fs::path manifest_path = path_ / "Manifest.plist";
     if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + path_.string());
 
+    std::error_code ec;
+    if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
+        throw InvalidValueError(OLD_BACKUP_MESSAGE);
+
+    if (!is_reached_without_links(path_, "Manifest.plist"))
+        throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
     manifest_ = plist::read_file(manifest_path);
     is_encrypted_ = manifest_->flag_at("IsEncrypted");
     backup_date_ = manifest_->date_at("Date");
 
     fs::path info_path = path_ / "Info.plist";
-    if (fs::exists(info_path)) {
+    if (fs::exists(info_path) && is_reached_without_links(path_, "Info.plist")) {
         plist::Value info = plist::read_file(info_path);
         device_name_ = info.string_at("Device Name");
         product_type_ = info.string_at("Product Type");
@@ -98,7 +116,13 @@ fs::path iPhoneBackup::decrypt_file_to_temp(const std::string& relative_path, co
 }
 
 fs::path iPhoneBackup::get_messages_db_path() {
-    if (!is_encrypted_) return get_file_path(MESSAGES_DB_HASH);
+    if (!is_encrypted_) {
+        fs::path path = get_file_path(MESSAGES_DB_HASH);
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !stored_file(MESSAGES_DB_HASH))
+            throw InvalidValueError("The messages database of this backup is no regular file; it is not read");
+        return path;
+    }
     if (!encrypted_backup_) throw InvalidValueError(NOT_DECRYPTED_MESSAGE);
     if (!decrypted_sms_db_path_) {
         decrypted_sms_db_path_ = decrypt_file_to_temp(EncryptedBackupReader::SMS_DB_PATH, std::string(HOME_DOMAIN));
@@ -110,10 +134,15 @@ fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const {
     return path_ / std::string(file_hash.substr(0, 2)) / std::string(file_hash);
 }
 
+std::optional<fs::path> iPhoneBackup::stored_file(std::string_view file_hash) const {
+    if (file_hash.size() < 2 || !is_reached_without_links(path_, stored_relative_path(file_hash))) return std::nullopt;
+    return get_file_path(file_hash);
+}
+
 bool iPhoneBackup::has_messages_db() {
     std::error_code ec;
     if (is_encrypted_) return fs::exists(path_ / "Manifest.db", ec) || fs::exists(path_ / "Manifest.plist", ec);
-    return fs::exists(get_messages_db_path(), ec);
+    return stored_file(MESSAGES_DB_HASH).has_value();
 }
 
 std::optional<LocalDateTime> iPhoneBackup::get_messages_db_modified_time() {
@@ -135,7 +164,12 @@ const sqlite::Database* iPhoneBackup::get_manifest_db() {
     fs::path manifest_db = path_ / "Manifest.db";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_db, ec)) return nullptr;
-    manifest_db_conn_ = sqlite::Database::open_read_only(manifest_db);
+    if (!is_reached_without_links(path_, "Manifest.db"))
+        throw InvalidValueError("Manifest.db of this backup is a link; it is not read");
+    sqlite::Database db = sqlite::Database::open_read_only(manifest_db);
+    if (!sqlite::has_stored_columns(db, "Files", MANIFEST_LOOKUP_COLUMNS))
+        throw InvalidValueError("Manifest.db has no Files table of the expected form");
+    manifest_db_conn_ = std::move(db);
     return &*manifest_db_conn_;
 }
 
@@ -158,10 +192,7 @@ std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attach
     }
     std::optional<std::string> file_id = lookup_file_hash(relative_path, MEDIA_DOMAIN);
     if (!file_id || !is_stored_file_id(*file_id)) return std::nullopt;
-    fs::path stored = get_file_path(*file_id);
-    std::error_code ec;
-    if (!fs::is_regular_file(stored, ec)) return std::nullopt;
-    return read_whole_file(stored);
+    return read_stored_file(path_, stored_relative_path(*file_id));
 }
 
 void iPhoneBackup::close() noexcept {

@@ -49,6 +49,10 @@ public:
     std::filesystem::path get_messages_db_path();
     // <folder>/<first two characters of file_hash>/<file_hash>, whether or not it exists.
     std::filesystem::path get_file_path(std::string_view file_hash) const;
+    // The stored file of `file_hash` when it is a regular file reached without a link inside the
+    // backup folder; absent otherwise. A backup's author could otherwise point us at any file the
+    // user can read and have it copied into a package.
+    std::optional<std::filesystem::path> stored_file(std::string_view file_hash) const;
     bool has_messages_db();
     // Modification time of the messages database file; absent when missing or on any failure.
     std::optional<LocalDateTime> get_messages_db_modified_time();

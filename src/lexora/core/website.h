@@ -20,6 +20,15 @@ constexpr bool ends_with_slash(const char* text) {
 }  // namespace detail
 static_assert(detail::ends_with_slash(CASEBIND_WEBSITE_URL),
               "CASEBIND_WEBSITE_URL must end with '/': the site's pages are appended to it");
+namespace detail {
+constexpr bool begins_with(const char* text, const char* prefix) {
+    while (*prefix)
+        if (*text++ != *prefix++) return false;
+    return true;
+}
+}  // namespace detail
+static_assert(detail::begins_with(CASEBIND_WEBSITE_URL, "https://"),
+              "CASEBIND_WEBSITE_URL must begin with 'https://': the update check trusts what the site says");
 
 inline constexpr const char* DOCS_URL = CASEBIND_WEBSITE_URL "docs/";
 inline constexpr const char* PRIVACY_URL = CASEBIND_WEBSITE_URL "docs/privacy";

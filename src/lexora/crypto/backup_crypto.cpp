@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "lexora/core/errors.h"
 
@@ -65,7 +67,38 @@ Bytes digest(ByteView data, const char* name) {
     return Bytes(out, out + length);
 }
 
+// Room for a few hundred keys: class keys of every open reader, the remembered derivations and the
+// short-lived file keys. A power of two, as OpenSSL requires.
+constexpr std::size_t SECURE_HEAP_BYTES = 64 * 1024;
+constexpr std::size_t SECURE_HEAP_MIN_BLOCK = 16;
+
+bool secure_heap_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    // 0: no secure heap; 1: ready; 2: ready, but the system would not lock it in memory.
+    std::call_once(once, [] { ready = CRYPTO_secure_malloc_init(SECURE_HEAP_BYTES, SECURE_HEAP_MIN_BLOCK) != 0; });
+    return ready;
+}
+
 }  // namespace
+
+namespace detail {
+
+void* secure_allocate(std::size_t size) {
+    void* data = secure_heap_ready() ? OPENSSL_secure_malloc(size) : nullptr;
+    if (!data) data = OPENSSL_malloc(size);
+    if (!data) throw std::bad_alloc();
+    return data;
+}
+
+void secure_release(void* data, std::size_t size) noexcept {
+    // Wipes first, and hands memory from outside the secure heap back to the ordinary one.
+    if (data) OPENSSL_secure_clear_free(data, size);
+}
+
+bool is_in_secure_heap(const void* data) { return data && CRYPTO_secure_allocated(data) == 1; }
+
+}  // namespace detail
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lexora/core/bytes.h"
 
@@ -21,7 +22,31 @@ inline ByteView view(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Key material: wiped with OPENSSL_cleanse when destroyed, cleared or moved from.
+namespace detail {
+// OpenSSL's secure heap: locked in memory where the system allows it (so never written to swap or
+// a hibernation file) and left out of core dumps. Falls back to the ordinary heap when the secure
+// one cannot be had or is full; either way the memory is wiped before it is given back.
+void* secure_allocate(std::size_t size);
+void secure_release(void* data, std::size_t size) noexcept;
+// Whether `data` lies in the secure heap (for tests).
+bool is_in_secure_heap(const void* data);
+
+template <typename T>
+struct SecureAllocator {
+    using value_type = T;
+    SecureAllocator() = default;
+    template <typename U>
+    SecureAllocator(const SecureAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(secure_allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { secure_release(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const SecureAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+}  // namespace detail
+
+// Key material: kept in the secure heap, wiped when destroyed, cleared or moved from.
 class SecretBytes {
 public:
     SecretBytes() = default;
@@ -42,7 +67,7 @@ public:
     bool operator==(const SecretBytes& other) const;
 
 private:
-    Bytes bytes_;
+    std::vector<std::uint8_t, detail::SecureAllocator<std::uint8_t>> bytes_;
 };
 
 // Wipes a buffer that held a secret (a pass phrase read into a std::string, say).

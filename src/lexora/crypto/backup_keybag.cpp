@@ -12,6 +12,12 @@ constexpr std::size_t KEY_SIZE = 32;
 constexpr std::size_t WRAPPED_KEY_SIZE = 40;
 constexpr std::size_t PREFIXED_KEY_SIZE = 44;
 
+// Limits far above what iOS writes (DPIC 10,000,000, ITER 10,000, about 1.4 KB): the counts come
+// from the backup, and a derivation cannot be stopped once it runs.
+constexpr std::size_t MAX_KEYBAG_BYTES = 64 * 1024;
+constexpr std::uint32_t MAX_DP_ITERATIONS = 100'000'000;
+constexpr std::uint32_t MAX_ITERATIONS = 1'000'000;
+
 [[noreturn]] void damaged(const std::string& why) { throw InvalidValueError("Backup key bag is damaged: " + why); }
 
 std::uint32_t read_be32(const std::uint8_t* p) {
@@ -26,6 +32,7 @@ std::uint32_t u32_value(const std::string& tag, const std::uint8_t* value, std::
 }  // namespace
 
 KeyBag parse_keybag(const Bytes& blob) {
+    if (blob.size() > MAX_KEYBAG_BYTES) throw InvalidValueError(UNSUPPORTED_KEYBAG_MESSAGE);
     KeyBag bag;
     bool in_header = true;
     bool seen_uuid = false;
@@ -82,6 +89,8 @@ KeyBag parse_keybag(const Bytes& blob) {
     if (bag.iterations == 0) damaged("ITER is zero");
     if (bag.dp_salt.has_value() != bag.dp_iterations.has_value()) damaged("only one of DPSL and DPIC");
     if (bag.dp_iterations && *bag.dp_iterations == 0) damaged("DPIC is zero");
+    if (bag.iterations > MAX_ITERATIONS || (bag.dp_iterations && *bag.dp_iterations > MAX_DP_ITERATIONS))
+        throw InvalidValueError(UNSUPPORTED_KEYBAG_MESSAGE);
     return bag;
 }
 
@@ -96,7 +105,9 @@ crypto::SecretBytes derive_keybag_key(const KeyBag& bag, crypto::ByteView pass_p
 ClassKeys ClassKeys::unlock(const KeyBag& bag, const crypto::SecretBytes& kek) {
     ClassKeys keys;
     for (const KeyBagClassRecord& record : bag.classes) {
-        if (!(record.wrap & KeyBag::WRAP_PASSCODE)) continue;  // device key only: not ours to open
+        // A record wrapped with the device key as well (WRAP 3) unwraps to a value that still
+        // needs that key: only records wrapped with the pass-phrase key alone are class keys here.
+        if (record.wrap != KeyBag::WRAP_PASSCODE) continue;
         // Asymmetric class keys have never been seen in a backup; leaving them out makes a file
         // that needs one fail with "Missing class key" instead of the whole backup.
         if (record.key_type != 0 || record.wrapped_key.size() != WRAPPED_KEY_SIZE) continue;

@@ -34,8 +34,12 @@ struct KeyBag {
     std::vector<KeyBagClassRecord> classes;
 };
 
+inline constexpr const char* UNSUPPORTED_KEYBAG_MESSAGE = "Unsupported key bag";
+
 // Parses the TLV blob ("BackupKeyBag" of Manifest.plist). The header runs up to the second UUID;
-// each later UUID starts a class record. Throws InvalidValueError for a damaged blob.
+// each later UUID starts a class record. Throws InvalidValueError for a damaged blob, and
+// "Unsupported key bag" for one over 64 KiB or whose iteration counts (DPIC above 100,000,000,
+// ITER above 1,000,000) would hold the process in a derivation for many minutes.
 KeyBag parse_keybag(const Bytes& blob);
 
 // The key-encryption key: PBKDF2-HMAC-SHA256 over DPSL/DPIC (when the bag has them), then
@@ -45,7 +49,7 @@ crypto::SecretBytes derive_keybag_key(const KeyBag& bag, crypto::ByteView pass_p
 // The class keys a pass phrase unlocks.
 class ClassKeys {
 public:
-    // Unwraps every record wrapped with the pass-phrase key. Throws WrongPasswordError when any
+    // Unwraps every record wrapped with the pass-phrase key alone (WRAP 2). Throws WrongPasswordError when any
     // unwrap fails its integrity check, InvalidValueError when the bag has no such record.
     static ClassKeys unlock(const KeyBag& bag, const crypto::SecretBytes& kek);
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "lexora/core/app_logger.h"
 #include "lexora/formats/backup_file_ids.h"
@@ -13,6 +15,7 @@
 #include "lexora/core/errors.h"
 #include "lexora/crypto/key_cache.h"
 #include "lexora/core/output_silencer.h"
+#include "lexora/core/platform_files.h"
 #include "lexora/formats/plist.h"
 #include "lexora/core/temp_registry.h"
 
@@ -27,6 +30,10 @@ constexpr std::size_t CHUNK = 1 << 20;
 // Files.flags of folders and symbolic links; regular files carry 1 (0 in some writers' backups).
 constexpr std::int64_t FLAG_DIRECTORY = 2;
 constexpr std::int64_t FLAG_SYMLINK = 4;
+// A real file record (a keyed archive of one MBFile) is about a kilobyte.
+constexpr std::size_t MAX_FILE_RECORD_BYTES = 64 * 1024;
+// The columns of Files that the reader relies on.
+const std::vector<std::string> MANIFEST_COLUMNS = {"fileID", "domain", "relativePath", "flags", "file"};
 const char SQLITE_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
@@ -36,49 +43,83 @@ struct DecryptResult {
     std::array<std::uint8_t, AES_BLOCK> last{};  // the final plaintext block
 };
 
-// Decrypts a stored blob chunk by chunk, so that a video of a gigabyte never sits in memory.
-DecryptResult decrypt_stream(const fs::path& blob, const crypto::SecretBytes& key, const std::string& what,
-                             const Sink& sink) {
+// A buffer for plaintext, wiped however its scope is left.
+class WipedBuffer {
+public:
+    explicit WipedBuffer(std::size_t size) : bytes_(size) {}
+    ~WipedBuffer() { crypto::cleanse(bytes_.data(), bytes_.size()); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    std::uint8_t* data() { return bytes_.data(); }
+
+private:
+    Bytes bytes_;
+};
+
+// Whether anything (a file, a link, a folder) lies at `path`, its last part not followed.
+bool anything_at(const fs::path& path) {
     std::error_code ec;
-    std::uintmax_t size = fs::file_size(blob, ec);
-    if (ec) throw InputOutputError("Cannot read " + what + ": " + ec.message());
-    if (size % AES_BLOCK != 0) throw InvalidValueError("Encrypted data of " + what + " is damaged (truncated)");
-    std::ifstream in(blob, std::ios::binary);
-    if (!in) throw InputOutputError("Cannot read " + what);
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Decrypts a stored blob chunk by chunk, so that a video of a gigabyte never sits in memory. The
+// blob is `relative` below the backup `folder` and is read only when no link leads to it.
+DecryptResult decrypt_stream(const fs::path& folder, const fs::path& relative, const crypto::SecretBytes& key,
+                             const std::string& what, const Sink& sink) {
+    FilePtr in = open_without_links(folder, relative);
+    if (!in) {
+        if (anything_at(folder / relative))
+            throw InvalidValueError("Stored data of " + what + " is no regular file of the backup; it is not read");
+        throw InputOutputError("Cannot read " + what);
+    }
     crypto::Aes256CbcDecryptor decryptor(key);
     Bytes cipher(CHUNK);
-    Bytes plain(CHUNK);
+    WipedBuffer plain(CHUNK);
     DecryptResult result;
-    while (result.length < size) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(CHUNK, size - result.length));
-        in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(n));
-        if (in.gcount() != static_cast<std::streamsize>(n)) throw InputOutputError("Cannot read " + what);
+    while (true) {
+        const std::size_t n = std::fread(cipher.data(), 1, CHUNK, in.get());
+        if (n < CHUNK && std::ferror(in.get())) throw InputOutputError("Cannot read " + what);
+        if (n % AES_BLOCK != 0) throw InvalidValueError("Encrypted data of " + what + " is damaged (truncated)");
+        if (n == 0) break;
         decryptor.update(crypto::ByteView(cipher.data(), n), plain.data());
         sink(plain.data(), n);
         std::memcpy(result.last.data(), plain.data() + n - AES_BLOCK, AES_BLOCK);
         result.length += n;
+        if (n < CHUNK) break;
     }
-    crypto::cleanse(plain.data(), plain.size());
     return result;
 }
 
-// The length to keep: valid PKCS#7 padding removed, then cut to the recorded size. A disagreement
-// keeps the data and is logged, because evidence is better kept than silently cut short.
+// The length to keep. A recorded size within the last block of the decrypted data is the file's
+// own length and wins: a writer that pads nothing may leave bytes at the end that look like
+// padding, and stripping them would cut real data. The padding decides only when the manifest
+// records no usable size; invalid padding then keeps the data whole. Every disagreement is
+// logged, because evidence is better kept than silently cut short.
 std::uint64_t plaintext_length(const DecryptResult& r, std::optional<std::int64_t> recorded_size,
                                const std::string& what) {
-    // An empty blob has no padding to check, but still has to match the size the manifest records.
-    std::uint64_t length = r.length;
+    std::optional<std::uint64_t> unpadded;
     if (r.length > 0) {
-        if (auto unpadded = crypto::pkcs7_unpadded_length(crypto::ByteView(r.last.data(), r.last.size()))) {
-            length = r.length - AES_BLOCK + *unpadded;
-        } else {
-            get_logger().warning("Padding of " + what + " is not valid; keeping the decrypted data whole");
+        if (auto n = crypto::pkcs7_unpadded_length(crypto::ByteView(r.last.data(), r.last.size())))
+            unpadded = r.length - AES_BLOCK + *n;
+    }
+    if (recorded_size && *recorded_size >= 0) {
+        const auto size = static_cast<std::uint64_t>(*recorded_size);
+        if (size <= r.length && r.length - size <= AES_BLOCK) {
+            if (r.length > 0 && unpadded != size)
+                get_logger().warning("Padding of " + what + " does not match the size the manifest records (" +
+                                     std::to_string(size) + " bytes); keeping that size");
+            return size;
         }
+    }
+    std::uint64_t length = r.length;
+    if (unpadded) {
+        length = *unpadded;
+    } else if (r.length > 0) {
+        get_logger().warning("Padding of " + what + " is not valid; keeping the decrypted data whole");
     }
     if (recorded_size && *recorded_size >= 0 && static_cast<std::uint64_t>(*recorded_size) != length) {
         get_logger().warning("Decrypted " + what + " holds " + std::to_string(length) + " bytes; the manifest records " +
                              std::to_string(*recorded_size));
-        if (static_cast<std::uint64_t>(*recorded_size) < length) length = static_cast<std::uint64_t>(*recorded_size);
     }
     return length;
 }
@@ -117,6 +158,7 @@ struct FileRecord {
 };
 
 FileRecord read_file_record(const Bytes& archive, const std::string& what) {
+    if (archive.size() > MAX_FILE_RECORD_BYTES) throw InvalidValueError("Manifest entry of " + what + " is too large");
     plist::Value root = plist::parse(archive);
     const plist::Array* objects = root.find("$objects") ? root.find("$objects")->as_array() : nullptr;
     const plist::Value* top = root.find("$top");
@@ -178,14 +220,13 @@ struct EncryptedBackupReader::State {
     std::uint64_t decrypt_to(const std::string& relative_path, const std::optional<std::string>& domain,
                              const Sink& sink) const {
         Located found = locate(relative_path, domain);
-        fs::path blob = folder / found.file_id.substr(0, 2) / found.file_id;
-        std::error_code ec;
-        if (!fs::is_regular_file(blob, ec)) {
+        const fs::path stored = fs::path(found.file_id.substr(0, 2)) / found.file_id;
+        if (!anything_at(folder / stored)) {
             if (found.record.size.value_or(0) == 0) return 0;  // an empty file may have no blob
             throw FileNotFoundError("File missing from backup: " + relative_path);
         }
         crypto::SecretBytes file_key = keys.unwrap_prefixed(found.record.wrapped_key);
-        DecryptResult r = decrypt_stream(blob, file_key, relative_path, sink);
+        DecryptResult r = decrypt_stream(folder, stored, file_key, relative_path, sink);
         return plaintext_length(r, found.record.size, relative_path);
     }
 
@@ -210,27 +251,37 @@ void EncryptedBackupReader::extract_file(const std::string& relative_path, const
                                          const std::optional<std::string>& domain) {
     ScopedOutputSilencer silence;
     state_->require_open();
-    std::error_code ec;
-    bool existed = fs::exists(output, ec);
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) throw InputOutputError("Cannot write " + output.string());
-    if (!existed) fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    FilePtr out = open_private_output(output);
     std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (std::fwrite(data, 1, size, out.get()) != size) throw InputOutputError("Cannot write " + output.string());
     });
-    out.close();
-    if (!out) throw InputOutputError("Cannot write " + output.string());
-    fs::resize_file(output, keep, ec);
-    if (ec) throw InputOutputError("Cannot write " + output.string() + ": " + ec.message());
+    truncate_open_file(out.get(), keep);
+    if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write " + output.string());
 }
 
 Bytes EncryptedBackupReader::extract_bytes(const std::string& relative_path, const std::optional<std::string>& domain) {
     ScopedOutputSilencer silence;
     Bytes content;
-    std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
-        content.insert(content.end(), data, data + size);
-    });
-    content.resize(static_cast<std::size_t>(keep));
+    try {
+        std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
+            // Grown by hand, so that no reallocation leaves an unwiped copy behind.
+            if (content.capacity() - content.size() < size) {
+                Bytes larger;
+                larger.reserve(std::max(content.capacity() * 2, content.size() + size));
+                larger.assign(content.begin(), content.end());
+                crypto::cleanse(content.data(), content.size());
+                content.swap(larger);
+            }
+            content.insert(content.end(), data, data + size);
+        });
+        if (keep < content.size()) {
+            crypto::cleanse(content.data() + keep, content.size() - static_cast<std::size_t>(keep));
+            content.resize(static_cast<std::size_t>(keep));
+        }
+    } catch (...) {
+        crypto::cleanse(content.data(), content.size());
+        throw;
+    }
     return content;
 }
 
@@ -354,8 +405,15 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     if (!fs::is_regular_file(manifest_plist, ec))
         throw FileNotFoundError("Manifest.plist not found in " + folder.string());
     fs::path manifest_db = folder / "Manifest.db";
-    if (!fs::is_regular_file(manifest_db, ec)) throw FileNotFoundError("Manifest.db not found in " + folder.string());
+    if (!fs::is_regular_file(manifest_db, ec)) {
+        if (fs::exists(folder / "Manifest.mbdb", ec)) throw InvalidValueError(OLD_BACKUP_MESSAGE);
+        throw FileNotFoundError("Manifest.db not found in " + folder.string());
+    }
+    if (!is_reached_without_links(folder, "Manifest.db"))
+        throw InvalidValueError("Manifest.db of " + folder.string() + " is a link; it is not read");
 
+    if (!is_reached_without_links(folder, "Manifest.plist"))
+        throw InvalidValueError("Manifest.plist of " + folder.string() + " is a link; it is not read");
     plist::Value manifest = plist::read_file(manifest_plist);
     const plist::Value* keybag = manifest.find("BackupKeyBag");
     if (!keybag || !keybag->as_data()) throw InvalidValueError("Manifest.plist has no backup key bag");
@@ -376,12 +434,11 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         crypto::SecretBytes db_key = state.keys.unwrap_prefixed(*manifest_key->as_data());
         fs::path copy = create_private_temp_file(".db");
         state.decrypted_manifest = copy;  // from here on, close() removes it whatever happens
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        DecryptResult r = decrypt_stream(manifest_db, db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
-            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+        FilePtr out = open_private_output(copy);
+        DecryptResult r = decrypt_stream(folder, "Manifest.db", db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
+            if (std::fwrite(data, 1, n, out.get()) != n) throw InputOutputError("Cannot write the decrypted manifest");
         });
-        out.close();
-        if (!out) throw InputOutputError("Cannot write the decrypted manifest");
+        if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write the decrypted manifest");
         if (!starts_with_sqlite_header(copy))
             throw InvalidValueError("Manifest.db does not decrypt with its ManifestKey: the backup is damaged");
         fs::resize_file(copy, sqlite_length(copy, r.length), ec);
@@ -389,8 +446,8 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         state.manifest = sqlite::Database::open_read_only(copy);
     }
     try {
-        sqlite::Statement files = state.manifest.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Files'");
-        if (!files.step()) throw InvalidValueError("Manifest.db has no Files table");
+        if (!sqlite::has_stored_columns(state.manifest, "Files", MANIFEST_COLUMNS))
+            throw InvalidValueError("Manifest.db has no Files table of the expected form");
     } catch (const DatabaseError& e) {
         throw InvalidValueError(std::string("Manifest.db cannot be read: ") + e.what());
     }

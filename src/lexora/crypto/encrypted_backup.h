@@ -16,6 +16,10 @@ namespace lexora {
 // This build reads encrypted backups.
 inline constexpr bool ENCRYPTION_SUPPORTED = true;
 
+// The failure for a backup indexed by "Manifest.mbdb" instead of "Manifest.db".
+inline constexpr const char* OLD_BACKUP_MESSAGE =
+    "This backup was made by iOS 9 or earlier, which is not supported yet";
+
 class EncryptedBackupReader {
 public:
     // Paths of the two databases every caller wants, both in "HomeDomain".
@@ -28,10 +32,11 @@ public:
     EncryptedBackupReader& operator=(const EncryptedBackupReader&) = delete;
 
     // Decrypts the file at `relative_path` (in `domain`, or found by relative path alone) into
-    // `output`, an existing file (replacing its content; a file it has to create is private to the
-    // user). Throws FileNotFoundError when the manifest does not list it or its stored blob is
-    // missing, InvalidValueError when it is no regular file or its data is damaged. Standard
-    // output and standard error are silenced for the length of the call.
+    // `output`: a private temporary file we made (replaced in place, never through a link) or a
+    // new file, created private to the user. Throws FileNotFoundError when the manifest does not
+    // list it or its stored blob is missing, InvalidValueError when it is no regular file, its
+    // stored blob is reached through a link, or its data is damaged. Standard output and standard
+    // error are silenced for the length of the call.
     void extract_file(const std::string& relative_path, const std::filesystem::path& output,
                       const std::optional<std::string>& domain = std::nullopt);
     // The decrypted content of a file.
@@ -99,8 +104,8 @@ private:
 
 // Opens an encrypted backup folder. Throws WrongPasswordError ("Incorrect password for encrypted
 // backup") when the pass phrase does not unlock it, FileNotFoundError / InvalidValueError for a
-// folder that is no readable encrypted backup. Key derivations are remembered per backup and pass
-// phrase for the life of the process.
+// folder that is no readable encrypted backup (OLD_BACKUP_MESSAGE for one from iOS 9 or earlier).
+// The key derivation is remembered only while a KeyCacheScope is open (see key_cache.h).
 std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path& folder,
                                                                 const std::string& pass_phrase);
 

@@ -12,7 +12,7 @@ namespace lexora {
 
 namespace {
 
-// A handful of backups is the most one session opens; the oldest entry goes first.
+// A handful of backups is the most one operation opens; the oldest entry goes first.
 constexpr std::size_t MAX_ENTRIES = 8;
 
 struct Entry {
@@ -23,13 +23,14 @@ struct Entry {
 };
 
 struct Cache {
-    std::mutex mutex;           // guards entries
-    std::mutex derive_mutex;    // one derivation at a time, so two openers never both derive
+    std::mutex mutex;         // guards entries, open_scopes and digest_key
+    std::mutex derive_mutex;  // one derivation at a time, so two openers never both derive
     std::deque<Entry> entries;
+    std::size_t open_scopes = 0;
     std::atomic<std::uint64_t> derivations{0};
-    // Keys the digest so that a memory dump holds nothing to test pass phrases against offline
-    // beyond what the derived key already gives.
-    const crypto::SecretBytes digest_key = crypto::random_bytes(32);
+    // Keys the digest; made when the first scope opens and wiped with the entries, so that no
+    // digest outlives the keys it finds.
+    crypto::SecretBytes digest_key;
 };
 
 Cache& cache() {
@@ -37,20 +38,25 @@ Cache& cache() {
     return instance;
 }
 
-Bytes entry_id(const Bytes& keybag_blob, std::string_view pass_phrase) {
+// Absent outside every scope: nothing is remembered then, so nothing needs finding.
+std::optional<Bytes> entry_id(const Bytes& keybag_blob, std::string_view pass_phrase) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.open_scopes == 0) return std::nullopt;
     Bytes input = crypto::sha256(keybag_blob);
     input.insert(input.end(), pass_phrase.begin(), pass_phrase.end());
-    Bytes id = crypto::hmac_sha256(cache().digest_key, input);
+    Bytes id = crypto::hmac_sha256(c.digest_key, input);
     crypto::cleanse(input.data(), input.size());
     return id;
 }
 
 // Nothing when the cache has no answer for `id`; an entry without a key for a refused pass phrase.
-std::optional<Entry> find(const Bytes& id) {
+std::optional<Entry> find(const std::optional<Bytes>& id) {
+    if (!id) return std::nullopt;
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (const Entry& e : c.entries)
-        if (e.id == id) return e;
+        if (e.id == *id) return e;
     return std::nullopt;
 }
 
@@ -59,20 +65,37 @@ ClassKeys unlock_remembered(const KeyBag& bag, const Entry& entry) {
     return ClassKeys::unlock(bag, *entry.kek);
 }
 
-void remember(Bytes id, std::optional<crypto::SecretBytes> kek) {
+void remember(std::optional<Bytes> id, std::optional<crypto::SecretBytes> kek) {
+    if (!id) return;
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
+    // The last scope may have closed while this one derived: then the key is not kept.
+    if (c.open_scopes == 0) return;
     for (const Entry& e : c.entries)
-        if (e.id == id) return;
+        if (e.id == *id) return;
     if (c.entries.size() >= MAX_ENTRIES) c.entries.pop_front();
-    c.entries.push_back(Entry{std::move(id), std::move(kek)});
+    c.entries.push_back(Entry{std::move(*id), std::move(kek)});
 }
 
 }  // namespace
 
+KeyCacheScope::KeyCacheScope() {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.open_scopes++ == 0) c.digest_key = crypto::random_bytes(32);
+}
+
+KeyCacheScope::~KeyCacheScope() {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (--c.open_scopes > 0) return;
+    c.entries.clear();  // SecretBytes wipes itself
+    c.digest_key.clear();
+}
+
 ClassKeys unlock_backup_keys(const Bytes& keybag_blob, std::string_view pass_phrase) {
     KeyBag bag = parse_keybag(keybag_blob);
-    Bytes id = entry_id(keybag_blob, pass_phrase);
+    std::optional<Bytes> id = entry_id(keybag_blob, pass_phrase);
     if (auto entry = find(id)) return unlock_remembered(bag, *entry);
 
     Cache& c = cache();
@@ -93,10 +116,16 @@ ClassKeys unlock_backup_keys(const Bytes& keybag_blob, std::string_view pass_phr
 
 std::uint64_t key_derivation_count() { return cache().derivations.load(); }
 
+std::size_t remembered_key_count() {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    return c.entries.size();
+}
+
 void clear_key_cache() {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
-    c.entries.clear();  // SecretBytes wipes itself
+    c.entries.clear();
 }
 
 }  // namespace lexora

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <vector>
 
 #include <plist/plist.h>
 
@@ -21,50 +21,100 @@ namespace {
 // libplist dates count from 2001-01-01; this is the one place that knows.
 constexpr double kPlistEpochOffset = static_cast<double>(APPLE_EPOCH_OFFSET);
 
+constexpr std::uint64_t MAX_NODES = MAX_PROPERTY_LIST_VALUES;
+constexpr int MAX_DEPTH = MAX_PROPERTY_LIST_DEPTH;
+constexpr const char* TOO_LARGE = "Property list is damaged: too many values or nested too deeply";
+
 struct NodeDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
 using NodePtr = std::unique_ptr<void, NodeDeleter>;
 
-// libplist 2.2 aborts the process (a failed assertion) when a dictionary key of a binary property
-// list contains U+0000. Payloads come from message databases, so a damaged one must be refused
-// here instead: this walks the binary format's object table just far enough to see every key.
-class BinaryKeyCheck {
+// libplist 2.2 trusts a binary property list's object table: a dictionary key holding U+0000 aborts
+// the process (a failed assertion), an object referenced from many places is copied at every
+// reference (180 bytes of shared references grow past 2 GB), and nesting recurses without limit
+// (a chain 100,000 deep overflows the stack). Property lists come from backups, packages and
+// message databases, so this walks the table before libplist sees it: from the top object, with
+// every object's expanded size and height remembered, so the walk costs one visit per object and
+// never recurses deeper than the limit it enforces.
+class BinaryStructureCheck {
 public:
-    explicit BinaryKeyCheck(std::string_view data) : data_(data) {}
+    explicit BinaryStructureCheck(std::string_view data) : data_(data) {}
 
-    // False when some dictionary key holds a NUL character. Anything this walk cannot make sense
-    // of is left to libplist, which rejects malformed input on its own.
-    bool keys_are_safe() const {
-        if (data_.size() < 8 + 32) return true;
+    enum class Verdict { Fine, NulKey, TooLarge };
+
+    // Anything this walk cannot make sense of is left to libplist, which rejects malformed input
+    // on its own.
+    Verdict verdict() {
+        if (data_.size() < 8 + 32) return Verdict::Fine;
         const std::size_t trailer = data_.size() - 32;
         offset_size_ = byte(trailer + 6);
         ref_size_ = byte(trailer + 7);
-        std::uint64_t count = 0, table = 0;
-        if (!read_uint(trailer + 8, 8, count) || !read_uint(trailer + 24, 8, table)) return true;
-        if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8) return true;
-        if (table >= trailer || count > (trailer - table) / offset_size_) return true;
+        std::uint64_t count = 0, top = 0, table = 0;
+        if (!read_uint(trailer + 8, 8, count) || !read_uint(trailer + 16, 8, top) || !read_uint(trailer + 24, 8, table))
+            return Verdict::Fine;
+        if (offset_size_ < 1 || offset_size_ > 8 || ref_size_ < 1 || ref_size_ > 8) return Verdict::Fine;
+        if (table >= trailer || count > (trailer - table) / offset_size_ || top >= count) return Verdict::Fine;
         objects_ = count;
         table_ = table;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t offset = 0;
-            if (!object_offset(i, offset)) continue;
-            const unsigned marker = byte(offset);
-            if ((marker & 0xF0) != 0xD0) continue;
-            std::uint64_t entries = 0;
-            std::uint64_t pos = 0;
-            if (!length_after_marker(offset, entries, pos)) continue;
-            if (entries > data_.size() / ref_size_) continue;
-            for (std::uint64_t k = 0; k < entries; ++k) {
-                std::uint64_t ref = 0;
-                if (!read_uint(pos + k * ref_size_, ref_size_, ref)) break;
-                if (key_has_nul(ref)) return false;
-            }
-        }
-        return true;
+        visits_.assign(static_cast<std::size_t>(count), Visit{});
+        return walk(top, 0);
     }
 
 private:
+    struct Visit {
+        enum : std::uint8_t { New, Open, Done } state = New;
+        std::uint32_t height = 0;  // levels from this object down, itself included
+        std::uint64_t nodes = 0;   // what it expands to, itself included (capped above the limit)
+    };
+
+    Verdict walk(std::uint64_t index, int depth) {
+        Visit& visit = visits_[static_cast<std::size_t>(index)];
+        if (visit.state == Visit::Open) return Verdict::TooLarge;  // a cycle: an endless expansion
+        if (visit.state == Visit::Done)
+            return depth + static_cast<int>(visit.height) - 1 > MAX_DEPTH ? Verdict::TooLarge : Verdict::Fine;
+        if (depth > MAX_DEPTH) return Verdict::TooLarge;
+        visit.state = Visit::Open;
+        std::uint64_t nodes = 1;
+        std::uint32_t height = 1;
+        std::uint64_t offset = 0, refs = 0, pos = 0;
+        if (object_offset(index, offset) && container(offset, refs, pos)) {
+            const bool dict = (byte(offset) & 0xF0) == 0xD0;
+            for (std::uint64_t k = 0; k < refs; ++k) {
+                std::uint64_t ref = 0;
+                if (!read_uint(pos + k * ref_size_, ref_size_, ref)) break;
+                if (ref >= objects_) continue;
+                if (dict && k < refs / 2 && key_has_nul(ref)) return Verdict::NulKey;
+                if (Verdict v = walk(ref, depth + 1); v != Verdict::Fine) return v;
+                const Visit& child = visits_[static_cast<std::size_t>(ref)];
+                nodes = std::min(nodes + child.nodes, MAX_NODES + 1);
+                height = std::max(height, child.height + 1);
+                if (nodes > MAX_NODES) return Verdict::TooLarge;
+            }
+        }
+        Visit& done = visits_[static_cast<std::size_t>(index)];
+        done.state = Visit::Done;
+        done.nodes = nodes;
+        done.height = height;
+        return Verdict::Fine;
+    }
+
+    // An array or set holds `refs` references starting at `pos`; a dictionary its keys, then as
+    // many values.
+    bool container(std::uint64_t offset, std::uint64_t& refs, std::uint64_t& pos) const {
+        const unsigned kind = byte(offset) & 0xF0;
+        if (kind != 0xA0 && kind != 0xB0 && kind != 0xC0 && kind != 0xD0) return false;
+        std::uint64_t entries = 0;
+        if (!length_after_marker(offset, entries, pos)) return false;
+        if (kind == 0xD0) {
+            if (entries > data_.size() / 2) return false;
+            entries *= 2;
+        }
+        if (entries > data_.size() / ref_size_) return false;
+        refs = entries;
+        return true;
+    }
+
     unsigned byte(std::uint64_t at) const { return static_cast<unsigned char>(data_[at]); }
 
     bool read_uint(std::uint64_t at, unsigned size, std::uint64_t& out) const {
@@ -112,11 +162,47 @@ private:
     }
 
     std::string_view data_;
-    mutable unsigned offset_size_ = 0;
-    mutable unsigned ref_size_ = 0;
-    mutable std::uint64_t objects_ = 0;
-    mutable std::uint64_t table_ = 0;
+    unsigned offset_size_ = 0;
+    unsigned ref_size_ = 0;
+    std::uint64_t objects_ = 0;
+    std::uint64_t table_ = 0;
+    std::vector<Visit> visits_;
 };
+
+// The same limits for the XML form, which has no shared references but can nest and repeat
+// without end. Counts every element that becomes a value or a key; comments, the declaration,
+// the DOCTYPE and CDATA sections are skipped.
+bool xml_within_limits(std::string_view text) {
+    std::uint64_t nodes = 0;
+    int depth = 0;
+    std::size_t pos = 0;
+    auto skip_past = [&](std::string_view end) {
+        std::size_t found = text.find(end, pos);
+        pos = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        std::string_view rest = text.substr(pos);
+        if (rest.starts_with("<!--")) {
+            skip_past("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skip_past("]]>");
+        } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+            skip_past(">");
+        } else if (rest.starts_with("</")) {
+            if (rest.starts_with("</array") || rest.starts_with("</dict")) --depth;
+            skip_past(">");
+        } else {
+            const bool container = rest.starts_with("<array") || rest.starts_with("<dict");
+            const bool outer = rest.starts_with("<plist");
+            skip_past(">");
+            const bool empty = pos >= 2 && text[pos - 2] == '/';
+            if (outer) continue;
+            if (++nodes > MAX_NODES) return false;
+            if (container && !empty && ++depth > MAX_DEPTH) return false;
+        }
+    }
+    return true;
+}
 
 // A keyed archive written as XML stores each reference as a dictionary with the single key
 // "CF$UID"; libplist leaves it a dictionary, so it becomes a reference here.
@@ -414,9 +500,14 @@ Value parse(std::string_view bytes) {
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
     if (len >= 8 && plist_is_binary(bytes.data(), len)) {
-        if (!BinaryKeyCheck(bytes).keys_are_safe()) throw InvalidValueError("Not a valid property list");
+        switch (BinaryStructureCheck(bytes).verdict()) {
+            case BinaryStructureCheck::Verdict::NulKey: throw InvalidValueError("Not a valid property list");
+            case BinaryStructureCheck::Verdict::TooLarge: throw InvalidValueError(TOO_LARGE);
+            case BinaryStructureCheck::Verdict::Fine: break;
+        }
         plist_from_bin(bytes.data(), len, &root);
     } else if (len > 0) {
+        if (!xml_within_limits(bytes)) throw InvalidValueError(TOO_LARGE);
         plist_from_xml(bytes.data(), len, &root);
     }
     if (!root) throw InvalidValueError("Not a valid property list");
@@ -424,12 +515,18 @@ Value parse(std::string_view bytes) {
     return from_node(root, 0);
 }
 
-Value read_file(const std::filesystem::path& path) {
+Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileNotFoundError("File not found: " + path.string());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parse(ss.str());
+    // Read at most one byte more than allowed: enough to tell, never the whole of a huge file.
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (in && bytes.size() <= max_bytes) {
+        in.read(buffer, static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, max_bytes + 1 - bytes.size())));
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (bytes.size() > max_bytes) throw InvalidValueError(path.filename().string() + " is too large to be a property list");
+    return parse(bytes);
 }
 
 std::string to_xml(const Value& value) {

@@ -114,15 +114,24 @@ inline Value::Value(Uid u) : v_(u) {}
 inline Value::Value(Array a) : v_(std::move(a)) {}
 inline Value::Value(Dict d) : v_(std::move(d)) {}
 
+// What a property list may grow to once parsed: every value (dictionary keys included) counted
+// as often as it is referenced, and the levels of nesting below the top value.
+inline constexpr std::uint64_t MAX_PROPERTY_LIST_VALUES = 100'000;
+inline constexpr int MAX_PROPERTY_LIST_DEPTH = 64;
+// The largest property list file read from a backup or package ("Manifest.plist", "Info.plist").
+// Real ones stay far below; an "Info.plist" carries the metadata and icons of every installed
+// application, so it may reach some megabytes.
+inline constexpr std::uintmax_t MAX_PROPERTY_LIST_FILE_BYTES = 32ull * 1024 * 1024;
+
 // Parses an XML or binary property list (told apart by the bytes). Throws InvalidValueError when
-// the bytes are no property list.
+// the bytes are no property list, or one that would expand beyond the limits above.
 Value parse(std::string_view bytes);
 inline Value parse(const Bytes& bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 // Reads and parses a file. Throws FileNotFoundError when it is missing, InvalidValueError when
-// it is no property list.
-Value read_file(const std::filesystem::path& path);
+// it is no property list or larger than `max_bytes` (refused before it is read whole).
+Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes = MAX_PROPERTY_LIST_FILE_BYTES);
 
 // The XML form: declaration, DOCTYPE, one tab per level, keys in ascending order, empty data as
 // an opening and a closing tag on two lines, booleans as empty elements, dates as

@@ -14,6 +14,17 @@ namespace {
     throw DatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+// Databases of a backup or package come from outside. Defensive mode refuses what could damage
+// or reshape a database; an untrusted schema may not run functions with side effects in views,
+// triggers or generated columns; and no single value may grow past what a real message database,
+// address book or manifest holds (a generated column could otherwise build a gigabyte per row).
+void harden(sqlite3* db) {
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+        fail(db, "Cannot configure database");
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+}
+
 }  // namespace
 
 std::string file_uri(const fs::path& path) {
@@ -44,7 +55,9 @@ Database Database::open_read_only(const fs::path& path) {
         sqlite3_close(db);
         throw DatabaseError("Cannot open database " + path.string() + ": " + message);
     }
-    return Database(db);
+    Database opened(db);
+    harden(db);
+    return opened;
 }
 
 Database Database::open_read_write(const fs::path& path) {
@@ -101,6 +114,26 @@ void Database::exec(std::string_view sql) const {
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool has_stored_columns(const Database& db, std::string_view table, const std::vector<std::string>& columns) {
+    Statement kind = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    kind.bind(1, table);
+    if (!kind.step()) return false;
+    // table_xinfo lists hidden and generated columns too, marking them in its `hidden` column
+    // (0: an ordinary stored column).
+    Statement info = db.prepare("SELECT name, hidden FROM pragma_table_xinfo(?1)");
+    info.bind(1, table);
+    std::vector<std::string> plain;
+    while (info.step()) {
+        if (info.get_int(1).value_or(1) == 0) plain.push_back(info.get_text(0).value_or(""));
+    }
+    for (const std::string& wanted : columns) {
+        bool found = false;
+        for (const std::string& name : plain) found = found || sqlite3_stricmp(name.c_str(), wanted.c_str()) == 0;
+        if (!found) return false;
+    }
+    return true;
+}
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
     int n = sqlite3_column_count(stmt_);

@@ -19,10 +19,17 @@ namespace lexora::sqlite {
 
 class Statement;
 
+// The longest text or blob a database from a backup or package may yield (and the longest row).
+// Real message databases and address books stay far below; photos in the address book are the
+// largest values, some megabytes.
+inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;
+
 class Database {
 public:
     // Opens a database of the user's backup: read-only and immutable, so SQLite neither writes
     // nor creates anything beside it (no journal, no -wal/-shm files, even for a WAL database).
+    // Such databases come from outside, so the connection is defensive: no schema changes, no
+    // functions with side effects from the schema, no value longer than MAX_VALUE_BYTES.
     // The connection may be used from a thread other than the one that opened it (never by two
     // threads at once). Throws FileNotFoundError when the file is missing, DatabaseError when it
     // cannot be opened.
@@ -96,6 +103,11 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     std::unordered_map<std::string, int> columns_;
 };
+
+// Whether `table` is a table (not a view) whose columns include every one of `columns` as an
+// ordinary stored column (not generated, not hidden). Checked before a database from outside is
+// read, so that a crafted schema fails cleanly instead of computing values.
+bool has_stored_columns(const Database& db, std::string_view table, const std::vector<std::string>& columns);
 
 // The "file:" URI of a path, with every byte that could change the URI's meaning escaped.
 std::string file_uri(const std::filesystem::path& path);

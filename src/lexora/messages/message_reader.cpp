@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "lexora/core/errors.h"
 #include "lexora/backup/iphone_backup.h"
@@ -79,6 +82,16 @@ ORDER BY count DESC
 // SQLite before 3.32 refuses statements with more than 999 parameters.
 constexpr std::size_t kMaxIdsPerQuery = 999;
 
+// What the listing and the counts read, table by table (ROWID aside, which every table has).
+const std::vector<std::pair<const char*, std::vector<std::string>>> kListingColumns = {
+    {"chat", {"chat_identifier", "display_name", "service_name"}},
+    {"message", {"date", "handle_id"}},
+    {"handle", {"id"}},
+    {"chat_message_join", {"chat_id", "message_id"}},
+    {"chat_handle_join", {"chat_id", "handle_id"}},
+    {"message_attachment_join", {"message_id", "attachment_id"}},
+};
+
 bool starts_with_chat(std::string_view identifier) { return identifier.rfind("chat", 0) == 0; }
 
 std::unordered_map<std::int64_t, std::int64_t> attachment_counts(const sqlite::Database& db) {
@@ -117,6 +130,12 @@ void iPhoneMessageParser::open() {
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + db_path.string());
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
+    // The database comes from a backup or package: the listing's tables must hold the columns
+    // it reads as ordinary stored columns, so that a crafted schema fails here, cleanly.
+    for (const auto& [table, columns] : kListingColumns) {
+        if (!sqlite::has_stored_columns(db, table, columns))
+            throw DatabaseError(std::string("The messages database has no ") + table + " table of the expected form");
+    }
     db_ = std::move(db);
 }
 

@@ -10,6 +10,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/platform_files.h"
 #include "lexora/core/process_platform.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/crypto/encrypted_backup.h"
@@ -98,7 +99,8 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     write_manifest_plist(working_folder, create_manifest_plist());
     members.push_back(file_member(MANIFEST_PLIST_NAME, working_folder / MANIFEST_PLIST_NAME));
     std::error_code ec;
-    if (fs::is_regular_file(source / INFO_PLIST_NAME, ec)) {
+    // Read only when no link inside the backup leads to it: its author could point one anywhere.
+    if (is_reached_without_links(source, INFO_PLIST_NAME)) {
         members.push_back(file_member(INFO_PLIST_NAME, source / INFO_PLIST_NAME));
     }
     cancel_.check();
@@ -234,10 +236,9 @@ std::optional<zip::StreamMember> BackupExtractor::address_book_member(const char
             return std::nullopt;
         }
     }
-    const fs::path stored = backup.get_file_path(file_hash);
-    std::error_code ec;
-    if (!fs::is_regular_file(stored, ec)) return std::nullopt;
-    return file_member(name, stored);
+    const std::optional<fs::path> stored = backup.stored_file(file_hash);
+    if (!stored) return std::nullopt;
+    return file_member(name, *stored);
 }
 
 std::vector<zip::StreamMember> BackupExtractor::attachment_members(const std::set<std::string>& hashes,
@@ -270,10 +271,9 @@ std::vector<zip::StreamMember> BackupExtractor::attachment_members(const std::se
             }
             continue;
         }
-        const fs::path stored = backup.get_file_path(id);
-        std::error_code ec;
-        if (!fs::is_regular_file(stored, ec)) continue;
-        members.push_back(file_member(name, stored));
+        const std::optional<fs::path> stored = backup.stored_file(id);
+        if (!stored) continue;
+        members.push_back(file_member(name, *stored));
         included.insert(id);
     }
     return members;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 
 #include "lexora/core/app_logger.h"
@@ -61,6 +63,13 @@ std::int64_t wall_microseconds(const LocalDateTime& t) {
     const std::int64_t days = days_from_civil(t.year, t.month, t.day);
     const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     return seconds * 1'000'000 + t.microsecond;
+}
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence starts one.
+std::size_t utf8_characters(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
 }
 
 LocalDateTime now_of(const UpdateCheckSettings& settings) {
@@ -139,24 +148,51 @@ std::optional<std::string> fetch_latest_version(const std::string& app_name, con
         request.setRawHeader("User-Agent", UPDATE_CHECK_USER_AGENT);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         // Qt's transfer time-out restarts with every byte that moves: it bounds the connection
-        // and each read, not the whole download.
+        // and each read. The deadline below bounds the whole request.
         request.setTransferTimeout(FETCH_TIMEOUT_SECONDS * 1000);
 
+        // Declared before the reply, so that they outlive it and anything it signals on its way out.
+        QByteArray body;
+        bool refused = false;
         QNetworkReply* reply = manager.get(request);
+        std::unique_ptr<QNetworkReply> owned(reply);
+        auto refuse = [&] {
+            refused = true;
+            reply->abort();
+        };
+        // An announced length over the limit is refused before its body arrives; a body that
+        // announces nothing is counted as it comes.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > MAX_VERSION_FILE_BYTES) refuse();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            body += reply->read(MAX_VERSION_FILE_BYTES + 1 - body.size());
+            if (body.size() > MAX_VERSION_FILE_BYTES) refuse();
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply, refuse);
+
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!reply->isFinished()) {
+            deadline.start(settings.deadline);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (refused || reply->error() != QNetworkReply::NoError) return std::nullopt;
+        body += reply->read(MAX_VERSION_FILE_BYTES + 1 - body.size());
+        if (body.size() > MAX_VERSION_FILE_BYTES) return std::nullopt;
 
-        const bool ok = reply->error() == QNetworkReply::NoError;
-        const QByteArray body = ok ? reply->readAll() : QByteArray();
-        delete reply;
-        if (!ok) return std::nullopt;
-
-        const OrderedJson data = OrderedJson::parse(body.constBegin(), body.constEnd());
+        // The unordered form: its look-ups do not grow with the number of keys, as those of an
+        // insertion-ordered object do, and the order of a version file means nothing.
+        const nlohmann::json data = nlohmann::json::parse(body.constBegin(), body.constEnd());
         if (!data.is_object()) return std::nullopt;
         auto it = data.find(app_name);
         if (it == data.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
+        std::string version = it->get<std::string>();
+        if (utf8_characters(version) > MAX_VERSION_TEXT_CHARACTERS) return std::nullopt;
+        return version;
     } catch (...) {
         return std::nullopt;
     }

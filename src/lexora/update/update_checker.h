@@ -4,6 +4,7 @@
 // answer is kept per application in "update_check.json" in the log folder, beside the entries of
 // the family's other applications.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,12 @@ namespace lexora {
 
 inline constexpr int DISMISS_COOLDOWN_DAYS = 7;
 inline constexpr int FETCH_TIMEOUT_SECONDS = 5;
+// The whole request, however slowly the server sends, ends after this.
+inline constexpr int FETCH_DEADLINE_SECONDS = 10;
+// The version file is a few dozen bytes; a larger answer is refused, announced or not.
+inline constexpr std::int64_t MAX_VERSION_FILE_BYTES = 64 * 1024;
+// A version text longer than this is no version.
+inline constexpr std::size_t MAX_VERSION_TEXT_CHARACTERS = 32;
 inline constexpr const char* UPDATE_CHECK_USER_AGENT = "Casebind-UpdateCheck/1.0";
 inline constexpr const char* UPDATE_STATE_FILE_NAME = "update_check.json";
 
@@ -27,6 +34,7 @@ inline constexpr const char* UPDATE_STATE_FILE_NAME = "update_check.json";
 // Tests point these at a local server, a scratch folder and a fixed clock.
 struct UpdateCheckSettings {
     std::string version_url = VERSION_URL;
+    std::chrono::milliseconds deadline{FETCH_DEADLINE_SECONDS * 1000};
     std::optional<std::filesystem::path> state_dir;     // absent: the log folder
     std::function<LocalDateTime()> now;                  // empty: the local clock
 };
@@ -37,9 +45,11 @@ struct UpdateCheckResult {
 };
 
 // The version text stored under `app_name` in the site's version file; absent when the file
-// cannot be fetched, decoded or parsed, or holds no text under that name. Logs nothing.
-// One GET, redirects followed, certificate verified, 5 s without progress ends it. Blocks the
-// calling thread (which needs no running event loop of its own).
+// cannot be fetched, decoded or parsed, is larger than MAX_VERSION_FILE_BYTES, or holds no text of
+// at most MAX_VERSION_TEXT_CHARACTERS under that name. Logs nothing. One GET, redirects followed
+// (never from https to http), certificate verified; 5 s without progress or the deadline
+// (10 s) for the whole request ends it. Blocks the calling thread (which needs no running event
+// loop of its own).
 std::optional<std::string> fetch_latest_version(const std::string& app_name,
                                                 const UpdateCheckSettings& settings = {});
 

@@ -307,6 +307,59 @@ TEST(IPhoneBackup, FileIdThatLeavesTheFolderIsNotRead) {
     EXPECT_FALSE(backup.get_attachment_data("~/Library/SMS/Attachments/x.txt"));
 }
 
+// A link where a stored file belongs (or where its two-character folder belongs) could make us
+// read, and put into a package, any file the user can read.
+TEST(IPhoneBackup, StoredFilesReachedThroughALinkAreNotRead) {
+    TempDir dir;
+    const fs::path folder = build_backup(typical_backup(), dir / "linked");
+    write_file(dir / "private.key", "secret");
+    const fs::path photo = stored_path(folder, "MediaDomain", "Library/SMS/Attachments/ab/01/A1/photo.jpg");
+    fs::remove(photo);
+    fs::create_symlink(dir / "private.key", photo);
+    const fs::path sms = folder / "3d" / lexora::MESSAGES_DB_HASH;
+    fs::rename(sms.parent_path(), dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", sms.parent_path());
+
+    iPhoneBackup backup(folder);
+    backup.load();
+    EXPECT_FALSE(backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg"));
+    EXPECT_FALSE(backup.has_messages_db());
+    EXPECT_THROW(backup.get_messages_db_path(), lexora::InvalidValueError);
+    EXPECT_FALSE(backup.stored_file(lexora::MESSAGES_DB_HASH));
+    EXPECT_TRUE(backup.stored_file(lexora::CONTACTS_DB_HASH));
+
+    // The backup folder itself may be reached through a link: the user may have moved it.
+    fs::create_directory_symlink(dir / "linked", dir / "moved");
+    iPhoneBackup moved(dir / "moved");
+    moved.load();
+    EXPECT_TRUE(moved.stored_file(lexora::CONTACTS_DB_HASH));
+
+    // Nor are its property lists read through links.
+    fs::rename(folder / "Info.plist", dir / "Info.plist");
+    fs::create_symlink(dir / "Info.plist", folder / "Info.plist");
+    iPhoneBackup linked_info(folder);
+    linked_info.load();
+    EXPECT_FALSE(linked_info.device_name());
+    fs::rename(folder / "Manifest.plist", dir / "Manifest.plist");
+    fs::create_symlink(dir / "Manifest.plist", folder / "Manifest.plist");
+    EXPECT_THROW(iPhoneBackup(folder).load(), lexora::InvalidValueError);
+}
+
+TEST(IPhoneBackup, BackupsFromIosNineOrEarlierSaySo) {
+    TempDir dir;
+    BackupSpec plan = typical_backup();
+    plan.write_manifest_db = false;
+    const fs::path folder = build_backup(plan, dir / "old");
+    write_file(folder / "Manifest.mbdb", std::string("mbdb\x05\x00", 6));
+    iPhoneBackup backup(folder);
+    try {
+        backup.load();
+        ADD_FAILURE() << "loaded a backup indexed by Manifest.mbdb";
+    } catch (const lexora::InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), "This backup was made by iOS 9 or earlier, which is not supported yet");
+    }
+}
+
 TEST(IPhoneBackup, CloseTwiceAndReuse) {
     TempDir dir;
     iPhoneBackup backup(build_backup(typical_backup(), dir / "close"));

@@ -1,5 +1,7 @@
 #include "lexora/crypto/backup_keybag.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "lexora/core/errors.h"
@@ -101,11 +103,22 @@ TEST(KeyBagParsing, ReadsTheRealLayoutsOfBothFormats) {
     EXPECT_EQ(before.classes.size(), 11u);
 }
 
-TEST(KeyBagParsing, OldFormatVectorUnlocksElevenClassKeysWithItsPassword) {
+TEST(KeyBagParsing, OldFormatVectorUnlocksItsPassCodeOnlyClassKeysWithItsPassword) {
     SKIP_WITHOUT_SHARED_FIXTURE(old, "ios/encrypted-vectors/MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
     KeyBag bag = lexora::parse_keybag(file_bytes(old));
     ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view("0000")));
-    EXPECT_EQ(keys.size(), 11u);
+    // Only records wrapped with the pass-phrase key alone give class keys; the others also need
+    // the device's key.
+    std::size_t passcode_only = 0;
+    for (const auto& record : bag.classes) {
+        if (record.wrap == KeyBag::WRAP_PASSCODE) {
+            ++passcode_only;
+        } else {
+            EXPECT_FALSE(keys.has(record.protection_class)) << record.protection_class;
+        }
+    }
+    EXPECT_EQ(keys.size(), passcode_only);
+    EXPECT_LT(passcode_only, bag.classes.size());
     EXPECT_TRUE(keys.get(4) == lexora::crypto::SecretBytes(Bytes(32, 0)));
     EXPECT_THROW(ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view("0001"))),
                  lexora::WrongPasswordError);
@@ -135,6 +148,38 @@ TEST(KeyBagParsing, RejectsDamagedBlobs) {
     for (const auto& [name, blob] : cases) EXPECT_THROW(lexora::parse_keybag(blob), lexora::InvalidValueError) << name;
 }
 
+// A key bag's iteration counts come from the backup: up to four billion rounds would hold the
+// process (and every other opener) for many minutes, so a bag asking for far more than iOS ever
+// writes is refused before anything is derived.
+TEST(KeyBagParsing, RefusesIterationCountsAndSizesFarBeyondWhatIosWrites) {
+    auto with_header = [](std::uint32_t iter, std::uint32_t dpic, std::size_t padding) {
+        Bytes blob;
+        for (const Bytes& r : {keybag_u32("VERS", 5), keybag_u32("TYPE", 1), keybag_record("UUID", Bytes(16, 1)),
+                               keybag_record("SALT", Bytes(20, 2)), keybag_u32("ITER", iter), keybag_u32("DPWT", 1),
+                               keybag_u32("DPIC", dpic), keybag_record("DPSL", Bytes(20, 3)),
+                               keybag_record("PADS", Bytes(padding, 0))})
+            blob.insert(blob.end(), r.begin(), r.end());
+        return blob;
+    };
+    EXPECT_NO_THROW(lexora::parse_keybag(with_header(1'000'000, 100'000'000, 0)));
+    const std::pair<const char*, Bytes> cases[] = {
+        {"DPIC 2,000,000,000", with_header(10'000, 2'000'000'000, 0)},
+        {"DPIC 100,000,001", with_header(10'000, 100'000'001, 0)},
+        {"ITER 1,000,001", with_header(1'000'001, 10'000'000, 0)},
+        {"over 64 KiB", with_header(10'000, 10'000'000, 64 * 1024)},
+    };
+    for (const auto& [name, blob] : cases) {
+        const std::uint64_t before = lexora::key_derivation_count();
+        try {
+            lexora::unlock_backup_keys(blob, "anything");
+            ADD_FAILURE() << name;
+        } catch (const lexora::InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unsupported key bag") << name;
+        }
+        EXPECT_EQ(lexora::key_derivation_count(), before) << name;
+    }
+}
+
 TEST(KeyBagParsing, UnlocksClassesByNumberInEitherOrderAndSkipsDeviceOnlyRecords) {
     casebind::test::EncryptionSpec plan;
     plan.descending_classes = true;
@@ -146,10 +191,19 @@ TEST(KeyBagParsing, UnlocksClassesByNumberInEitherOrderAndSkipsDeviceOnlyRecords
         blob.insert(blob.end(), r.begin(), r.end());
     KeyBag bag = lexora::parse_keybag(blob);
     ClassKeys keys = ClassKeys::unlock(bag, lexora::derive_keybag_key(bag, lexora::crypto::view(plan.pass_phrase)));
-    EXPECT_EQ(keys.size(), 11u);
-    for (std::uint32_t cls = 1; cls <= 11; ++cls) EXPECT_TRUE(keys.get(cls) == written.class_keys.at(cls)) << cls;
-    EXPECT_FALSE(keys.has(12));
-    EXPECT_THROW(keys.get(12), lexora::InvalidValueError);
+    // Classes 1 to 4 are wrapped with the pass-phrase key alone; 5 to 11 (WRAP 3) also need the
+    // device's key, so what they unwrap to is no class key.
+    EXPECT_EQ(keys.size(), 4u);
+    for (std::uint32_t cls = 1; cls <= 4; ++cls) EXPECT_TRUE(keys.get(cls) == written.class_keys.at(cls)) << cls;
+    for (std::uint32_t cls : {5u, 11u, 12u}) {
+        EXPECT_FALSE(keys.has(cls));
+        try {
+            keys.get(cls);
+            ADD_FAILURE() << cls;
+        } catch (const lexora::InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Missing class key " + std::to_string(cls));
+        }
+    }
 
     lexora::crypto::SecretBytes file_key = lexora::crypto::random_bytes(32);
     Bytes wrapped = casebind::test::wrap_with_class(written, 3, file_key);
@@ -162,6 +216,7 @@ TEST(KeyBagParsing, UnlocksClassesByNumberInEitherOrderAndSkipsDeviceOnlyRecords
 TEST(KeyCache, DerivesOncePerKeyBagAndPassPhraseWhetherItUnlocksOrNot) {
     auto a = casebind::test::write_keybag({});
     auto b = casebind::test::write_keybag({});
+    lexora::KeyCacheScope one_load;
     std::uint64_t start = lexora::key_derivation_count();
 
     // A refused pass phrase is refused again without a second derivation.
@@ -184,6 +239,34 @@ TEST(KeyCache, DerivesOncePerKeyBagAndPassPhraseWhetherItUnlocksOrNot) {
     lexora::unlock_backup_keys(a.blob, "fixture-pass");
     EXPECT_THROW(lexora::unlock_backup_keys(a.blob, "wrong"), lexora::WrongPasswordError);
     EXPECT_EQ(lexora::key_derivation_count() - start, 7u);
+}
+
+TEST(KeyCache, RemembersNothingOutsideAScopeAndForgetsWhenTheLastScopeCloses) {
+    auto bag = casebind::test::write_keybag({});
+    std::uint64_t start = lexora::key_derivation_count();
+    lexora::unlock_backup_keys(bag.blob, "fixture-pass");
+    lexora::unlock_backup_keys(bag.blob, "fixture-pass");
+    EXPECT_EQ(lexora::key_derivation_count() - start, 2u);
+    EXPECT_EQ(lexora::remembered_key_count(), 0u);
+
+    std::optional<lexora::KeyCacheScope> load;
+    load.emplace();
+    {
+        lexora::KeyCacheScope build;  // overlapping operations share what is remembered
+        lexora::unlock_backup_keys(bag.blob, "fixture-pass");
+    }
+    EXPECT_EQ(lexora::remembered_key_count(), 1u);  // the load still runs
+    lexora::unlock_backup_keys(bag.blob, "fixture-pass");
+    EXPECT_EQ(lexora::key_derivation_count() - start, 3u);
+    load.reset();
+    EXPECT_EQ(lexora::remembered_key_count(), 0u);
+    lexora::unlock_backup_keys(bag.blob, "fixture-pass");
+    EXPECT_EQ(lexora::key_derivation_count() - start, 4u);
+}
+
+TEST(KeyCache, KeysLiveInTheSecureHeap) {
+    lexora::crypto::SecretBytes key = lexora::crypto::random_bytes(32);
+    EXPECT_TRUE(lexora::crypto::detail::is_in_secure_heap(key.data()));
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "lexora/crypto/key_cache.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/formats/plist.h"
+#include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/private_temp_folder.h"
+#include "support/resource_bound.h"
 
 namespace {
 
@@ -136,7 +138,7 @@ TEST(EncryptedBackupVectors, ReadersOfOneBackupShareOneDerivation) {
     SKIP_WITHOUT_SHARED_FIXTURE(vectors, VECTORS);
     TempDir backup;
     assemble_vector_backup(vectors, backup.path(), "MANIFEST_KEYBAG_ZEROS_BEFORE_10_2.bin");
-    lexora::clear_key_cache();
+    lexora::KeyCacheScope one_load;
     std::uint64_t before = lexora::key_derivation_count();
     auto first = lexora::open_encrypted_backup(backup.path(), "0000");
     auto second = lexora::open_encrypted_backup(backup.path(), "0000");
@@ -262,13 +264,14 @@ TEST(EncryptedBackupReader, IsUsableFromAnotherThreadThanTheOneThatOpenedIt) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
-// Damage in one stored file or its manifest entry fails that extraction clearly; data whose
-// padding or recorded size disagrees is kept (cut only to a smaller recorded size) and logged.
+// Damage in one stored file or its manifest entry fails that extraction clearly. A recorded size
+// within the last block wins over the padding; data whose padding or recorded size disagrees
+// otherwise is kept whole, and every disagreement is logged.
 TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     TempDir dir;
     casebind::test::build_backup(
         spec_with({media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
-                   media("Library/nopad", ""), media("Library/short", "twelve bytes"),
+                   media("Library/nopad", ""), media("Library/padlike", ""), media("Library/short", "twelve bytes"),
                    media("Library/long", "twelve bytes"), media("Library/badid", "x"), media("Library/emptied", "lost")},
                   std::nullopt),
         dir.path());
@@ -300,6 +303,13 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
         write_file(stored("Library/nopad"), std::string(cipher.begin(), cipher.end()));
         replace("Library/nopad", casebind::test::add_encryption_key(record("Library/nopad"),
                                                                      casebind::test::wrap_with_class(bag, 3, key), 3, 32));
+        // 32 bytes, unpadded, whose end looks like padding: the recorded size keeps all of them.
+        const std::string padlike = std::string(30, 'q') + "\x02\x02";
+        cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(padlike));
+        cipher.resize(32);
+        write_file(stored("Library/padlike"), std::string(cipher.begin(), cipher.end()));
+        replace("Library/padlike", casebind::test::add_encryption_key(record("Library/padlike"),
+                                                                       casebind::test::wrap_with_class(bag, 3, key), 3, 32));
         auto resize = [&](const char* path, std::int64_t size) {
             plist::Value archive = plist::parse(record(path));
             for (auto& e : *archive.as_dict())
@@ -326,11 +336,13 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     EXPECT_THROW(reader->extract_bytes("Library/badid"), lexora::InvalidValueError);
     EXPECT_THROW(reader->extract_bytes("Library"), lexora::InvalidValueError);  // a folder's row
     EXPECT_EQ(text_of(reader->extract_bytes("Library/nopad")), std::string(32, 'p'));
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/padlike")), std::string(30, 'q') + "\x02\x02");
     EXPECT_EQ(text_of(reader->extract_bytes("Library/short")), "twelve");
     EXPECT_EQ(text_of(reader->extract_bytes("Library/long")), "twelve bytes");
     EXPECT_EQ(text_of(reader->extract_bytes("Library/emptied")), "");  // an empty blob for 4 bytes: logged
     lexora::get_logger().set_observer(nullptr);
-    ASSERT_EQ(warnings.size(), 4u) << ::testing::PrintToString(warnings);
+    ASSERT_EQ(warnings.size(), 5u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[1], "Padding of Library/padlike does not match the size the manifest records (32 bytes); keeping that size");
     EXPECT_EQ(warnings.back(), "Decrypted Library/emptied holds 0 bytes; the manifest records 4");
     // Warnings come from inside the extraction calls, while both streams are silenced; after the
     // calls, even those that failed, the streams are back.
@@ -339,6 +351,100 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
         EXPECT_FALSE(output_discarded());
     }
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
+}
+
+// A backup's author can lay a link where a stored file belongs; following it would "decrypt" any
+// file the user can read, with a key the author chose, into a package the author gets back.
+TEST(EncryptedBackupReader, StoredFilesReachedThroughALinkAreNotRead) {
+    TempDir dir;
+    EncryptionSpec enc;
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha"), media("Library/b.txt", "bravo")}, enc),
+                                 dir / "backup");
+    write_file(dir / "private.key", std::string(64, 'k'));
+    const fs::path a = casebind::test::stored_path(dir / "backup", "MediaDomain", "Library/a.txt");
+    fs::remove(a);
+    fs::create_symlink(dir / "private.key", a);
+    // The other file's two-character folder becomes a link to a folder holding the same name.
+    const fs::path b = casebind::test::stored_path(dir / "backup", "MediaDomain", "Library/b.txt");
+    fs::rename(b.parent_path(), dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", b.parent_path());
+    ASSERT_TRUE(fs::exists(b));
+
+    auto reader = lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+    for (const char* path : {"Library/a.txt", "Library/b.txt"}) {
+        EXPECT_THROW(reader->extract_bytes(path), lexora::InvalidValueError) << path;
+        EXPECT_THROW(reader->extract_file(path, dir / (std::string(path).substr(8) + ".out")), lexora::InvalidValueError)
+            << path;
+    }
+}
+
+// Decrypted output is private from its first byte and never written through a link.
+TEST(EncryptedBackupReader, DecryptedOutputIsCreatedPrivateAndNeverFollowsALink) {
+    TempDir dir;
+    EncryptionSpec enc;
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir / "backup");
+    auto reader = lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+
+    const mode_t old_mask = umask(0);  // even a permissive umask gives a private file
+    reader->extract_file("Library/a.txt", dir / "new.out");
+    umask(old_mask);
+    EXPECT_EQ(mode_of(dir / "new.out"), 0600u);
+    EXPECT_EQ(read_file(dir / "new.out"), "alpha");
+
+    write_file(dir / "victim", "untouched");
+    fs::create_symlink(dir / "victim", dir / "link.out");
+    EXPECT_THROW(reader->extract_file("Library/a.txt", dir / "link.out"), lexora::InputOutputError);
+    EXPECT_EQ(read_file(dir / "victim"), "untouched");
+
+    // An existing file of ours is replaced in place and made private.
+    write_file(dir / "mine.out", "a much longer earlier content");
+    fs::permissions(dir / "mine.out", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    reader->extract_file("Library/a.txt", dir / "mine.out");
+    EXPECT_EQ(read_file(dir / "mine.out"), "alpha");
+    EXPECT_EQ(mode_of(dir / "mine.out"), 0600u);
+}
+
+// A manifest of 12 KB whose `file` column is computed would build 0.9 GB at every look-up.
+TEST(EncryptedBackupReader, ManifestWithAComputedFileColumnFailsCleanly) {
+    TempDir dir;
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();  // a manifest read where it lies
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir / "backup");
+    const fs::path manifest = dir / "backup" / "Manifest.db";
+    fs::remove(manifest);
+    {
+        auto db = lexora::sqlite::Database::open_read_write(manifest);
+        db.exec("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER,"
+                " file BLOB GENERATED ALWAYS AS (zeroblob(900000000)) VIRTUAL)");
+        db.prepare("INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?, 'MediaDomain', 'Library/a.txt', 1)")
+            .bind(1, casebind::test::file_id("MediaDomain", "Library/a.txt"))
+            .run();
+    }
+    ASSERT_LT(fs::file_size(manifest), 16u * 1024);
+    const auto cost = casebind::test::measure_cost([&] {
+        try {
+            auto reader = lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+            reader->extract_bytes("Library/a.txt");
+            ADD_FAILURE() << "read a computed file record";
+        } catch (const lexora::InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Manifest.db has no Files table of the expected form");
+        }
+    });
+    EXPECT_LT(cost.peak_growth_bytes, 50 * casebind::test::MEGABYTE);
+}
+
+TEST(EncryptedBackupReader, BackupsFromIosNineOrEarlierSaySo) {
+    TempDir dir;
+    EncryptionSpec enc;
+    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir / "backup");
+    fs::remove(dir / "backup" / "Manifest.db");
+    write_file(dir / "backup" / "Manifest.mbdb", std::string("mbdb\x05\x00", 6));
+    try {
+        lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+        ADD_FAILURE() << "opened a backup without Manifest.db";
+    } catch (const lexora::InvalidValueError& e) {
+        EXPECT_STREQ(e.what(), "This backup was made by iOS 9 or earlier, which is not supported yet");
+    }
 }
 
 }  // namespace
@@ -493,7 +599,7 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
         if (level == lexora::LogLevel::Warning) warnings.push_back(message);
     });
 
-    lexora::clear_key_cache();
+    lexora::KeyCacheScope one_load;
     std::uint64_t derivations_before = lexora::key_derivation_count();
     lexora::iPhoneBackup backup(folder, std::string("wrong"));
     try {
@@ -516,13 +622,23 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
     EXPECT_TRUE(tmp.entries().empty());
 }
 
-TEST(EncryptedTwin, OneLoadDerivesTheKeyOnce) {
+TEST(EncryptedTwin, OneLoadDerivesTheKeyOnceAndForgetsItWhenItEnds) {
     TempDir dir;
     fs::path folder = encrypted_twin(dir, "pw");
-    lexora::clear_key_cache();
     std::uint64_t before = lexora::key_derivation_count();
-    read_everything(folder, "pw");
-    EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+    {
+        lexora::KeyCacheScope one_load;
+        read_everything(folder, "pw");
+        EXPECT_EQ(lexora::key_derivation_count() - before, 1u);
+        EXPECT_EQ(lexora::remembered_key_count(), 1u);
+    }
+    EXPECT_EQ(lexora::remembered_key_count(), 0u);
+    // The next load derives again: nothing of the last one is left to test guesses against.
+    {
+        lexora::KeyCacheScope next_load;
+        read_everything(folder, "pw");
+    }
+    EXPECT_EQ(lexora::key_derivation_count() - before, 2u);
 }
 
 }  // namespace

@@ -5,10 +5,69 @@
 #include <gtest/gtest.h>
 
 #include "lexora/core/errors.h"
+#include "support/fixtures.h"
+#include "support/resource_bound.h"
 
 namespace plist = lexora::plist;
+using casebind::test::MEGABYTE;
+using casebind::test::measure_cost;
 
 namespace {
+
+std::string big_endian(std::uint64_t value, unsigned size) {
+    std::string out(size, '\0');
+    for (unsigned k = 0; k < size; ++k) out[size - 1 - k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    return out;
+}
+
+// A binary property list laid out by hand: `objects` hold each object's bytes with references
+// already written as `ref_size`-byte numbers.
+std::string binary_plist(const std::vector<std::string>& objects, unsigned ref_size, std::uint64_t top) {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const std::uint64_t table = out.size();
+    unsigned offset_size = 1;
+    while (offset_size < 8 && (table >> (8 * offset_size)) != 0) ++offset_size;
+    for (std::uint64_t offset : offsets) out += big_endian(offset, offset_size);
+    out += std::string(6, '\0');
+    out += static_cast<char>(offset_size);
+    out += static_cast<char>(ref_size);
+    out += big_endian(objects.size(), 8) + big_endian(top, 8) + big_endian(table, 8);
+    return out;
+}
+
+// `levels` arrays, each holding `fan_out` references to the one below; one integer at the bottom.
+std::string shared_reference_plist(int levels, int fan_out) {
+    std::vector<std::string> objects = {std::string("\x10\x00", 2)};
+    for (int level = 1; level <= levels; ++level) {
+        std::string array(1, static_cast<char>(0xA0 | fan_out));
+        for (int k = 0; k < fan_out; ++k) array += static_cast<char>(level - 1);
+        objects.push_back(array);
+    }
+    return binary_plist(objects, 1, static_cast<std::uint64_t>(levels));
+}
+
+// Arrays nested `depth` deep, an integer innermost.
+std::string nested_plist(std::uint64_t depth) {
+    std::vector<std::string> objects;
+    for (std::uint64_t i = 0; i < depth; ++i) objects.push_back("\xA1" + big_endian(i + 1, 3));
+    objects.push_back(std::string("\x10\x01", 2));
+    return binary_plist(objects, 3, 0);
+}
+
+std::string xml_plist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
 
 plist::Value sample() {
     plist::Value root{plist::Dict{}};
@@ -81,6 +140,68 @@ TEST(Plist, DamagedInputIsAFailureNotACrash) {
         0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x14};
     EXPECT_THROW(plist::parse(nul_key), lexora::InvalidValueError);
+}
+
+TEST(Plist, SharedReferencesThatWouldExplodeAreRefusedCheaply) {
+    // Eight levels of fourteen references to the level below: under 200 bytes that libplist would
+    // copy into 14^8 values.
+    const std::string bomb = shared_reference_plist(8, 14);
+    ASSERT_LT(bomb.size(), 200u);
+    const auto cost = measure_cost([&] { EXPECT_THROW(plist::parse(bomb), lexora::InvalidValueError); });
+    EXPECT_LT(cost.seconds, 1.0);
+    EXPECT_LT(cost.peak_growth_bytes, 50 * MEGABYTE);
+}
+
+TEST(Plist, ExpansionIsCountedWithEveryReference) {
+    struct Case {
+        int levels;
+        int fan_out;
+        bool accepted;
+    };
+    // 1 + 14 + ... + 14^4 = 41,371 values are fine; one level more is 579,195.
+    for (const Case& c : {Case{4, 14, true}, Case{5, 14, false}, Case{1, 14, true}}) {
+        const std::string bytes = shared_reference_plist(c.levels, c.fan_out);
+        if (c.accepted) {
+            EXPECT_TRUE(plist::parse(bytes).is_array()) << c.levels;
+        } else {
+            EXPECT_THROW(plist::parse(bytes), lexora::InvalidValueError) << c.levels;
+        }
+    }
+}
+
+TEST(Plist, DeepNestingAndCyclesAreRefusedBeforeLibplistRecurses) {
+    const std::string chain = nested_plist(100'000);
+    const auto cost = measure_cost([&] { EXPECT_THROW(plist::parse(chain), lexora::InvalidValueError); });
+    EXPECT_LT(cost.seconds, 1.0);
+    EXPECT_LT(cost.peak_growth_bytes, 50 * MEGABYTE);
+
+    EXPECT_NO_THROW(plist::parse(nested_plist(plist::MAX_PROPERTY_LIST_DEPTH)));
+    EXPECT_THROW(plist::parse(nested_plist(plist::MAX_PROPERTY_LIST_DEPTH + 1)), lexora::InvalidValueError);
+
+    // An array that holds itself.
+    EXPECT_THROW(plist::parse(binary_plist({"\xA1\x00"}, 1, 0)), lexora::InvalidValueError);
+}
+
+TEST(Plist, XmlFormKeepsTheSameLimits) {
+    const int depth = plist::MAX_PROPERTY_LIST_DEPTH;
+    EXPECT_NO_THROW(plist::parse(xml_plist(repeated("<array>", depth) + "<true/>" + repeated("</array>", depth))));
+    EXPECT_THROW(plist::parse(xml_plist(repeated("<array>", depth + 1) + "<true/>" + repeated("</array>", depth + 1))),
+                 lexora::InvalidValueError);
+    EXPECT_THROW(plist::parse(xml_plist(repeated("<array>", 100'000) + repeated("</array>", 100'000))),
+                 lexora::InvalidValueError);
+    EXPECT_THROW(plist::parse(xml_plist("<array>" + repeated("<true/>", 100'000) + "</array>")),
+                 lexora::InvalidValueError);
+    // Comments and empty containers neither nest nor count.
+    EXPECT_NO_THROW(plist::parse(xml_plist("<!-- <array> --><array>" + repeated("<array/>", 1000) + "</array>")));
+}
+
+TEST(Plist, FilesLargerThanAllowedAreRefusedBeforeParsing) {
+    casebind::test::TempDir dir;
+    const std::string xml = plist::to_xml(sample());
+    const std::filesystem::path file = dir / "Info.plist";
+    casebind::test::write_file(file, xml);
+    EXPECT_NO_THROW(plist::read_file(file, xml.size()));
+    EXPECT_THROW(plist::read_file(file, xml.size() - 1), lexora::InvalidValueError);
 }
 
 TEST(Plist, DatesBeyondWhatACalendarShowsAreAbsent) {

@@ -1,10 +1,12 @@
 #include "lexora/update/update_checker.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QSslConfiguration>
 #include <gtest/gtest.h>
 
 #include "lexora/core/app_logger.h"
@@ -98,11 +100,68 @@ TEST_F(UpdateCheck, FetchFailuresGiveNothing) {
         {"not an object", json_body(R"(["extractor", "9.0"])")},
         {"bad UTF-8", json_body("{\"extractor\": \"9.0\", \"x\": \"\xff\"}")},
         {"not a text", json_body(R"({"extractor": null})")},
+        {"version text of 33 characters", json_body(R"({"extractor": "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"})")},
     };
     for (const auto& [label, response] : cases) {
         server.route("/version.json", response);
         EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), std::nullopt) << label;
     }
+}
+
+TEST_F(UpdateCheck, VersionTextsOfUpToThirtyTwoCharactersAreAccepted) {
+    const std::string longest = "1.2.3.4.5.6.7.8.9.10.11.12.13.14";
+    ASSERT_EQ(longest.size(), lexora::MAX_VERSION_TEXT_CHARACTERS);
+    server.route("/version.json", json_body(QByteArray::fromStdString(R"({"extractor": ")" + longest + R"("})")));
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), longest);
+}
+
+// A version file is a few dozen bytes: a megabyte is refused whether its length is announced or
+// only counted as it arrives, well before the deadline.
+TEST_F(UpdateCheck, FetchRefusesAMegabyteAnswer) {
+    const QByteArray megabyte = R"({"extractor": "9.0", "padding": ")" + QByteArray(1024 * 1024, 'x') + R"("})";
+    for (bool announced : {true, false}) {
+        server.route("/version.json", {200, megabyte, {}, false, announced});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), std::nullopt) << announced;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(lexora::FETCH_DEADLINE_SECONDS))
+            << announced;
+    }
+    // Just under the limit is read.
+    const QByteArray fits = R"({"extractor": "9.0", "padding": ")" +
+                            QByteArray(lexora::MAX_VERSION_FILE_BYTES - 40, 'x') + R"("})";
+    ASSERT_LE(fits.size(), lexora::MAX_VERSION_FILE_BYTES);
+    server.route("/version.json", {200, fits, {}, false, false});
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), "9.0");
+}
+
+// A server that sends one byte at a time never lets the transfer time-out fire; the deadline
+// ends the whole request all the same.
+TEST_F(UpdateCheck, FetchEndsADrippingAnswerAtTheDeadline) {
+    EXPECT_EQ(UpdateCheckSettings{}.deadline, std::chrono::seconds(10));
+    server.route("/version.json", {200, R"({"extractor": "9.0"})" + QByteArray(2000, ' '), {}, false, true, 50});
+    UpdateCheckSettings s = settings();
+    s.deadline = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", s), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(UpdateCheckTls, ASelfSignedCertificateGivesNothing) {
+    LocalHttpServer server(LocalHttpServer::Transport::SelfSignedTls);
+    server.route("/version.json", json_body(R"({"extractor": "9.0"})"));
+    UpdateCheckSettings s;
+    s.version_url = server.url("/version.json");
+    ASSERT_TRUE(s.version_url.starts_with("https://"));
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", s), std::nullopt);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // The same server answers once its certificate is trusted: the refusal was the certificate's.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(server.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", s), "9.0");
+    QSslConfiguration::setDefaultConfiguration(before);
 }
 
 TEST_F(UpdateCheck, FetchWithoutServerGivesNothing) {
