@@ -37,6 +37,14 @@ public:
         return names;
     }
 
+    // Every file it holds, at any depth (decrypted copies live in the process's private folder).
+    std::vector<std::filesystem::path> files() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+            if (entry.is_regular_file()) found.push_back(entry.path());
+        return found;
+    }
+
 private:
     TempDir dir_;
     std::optional<std::string> old_;

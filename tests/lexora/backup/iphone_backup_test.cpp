@@ -428,7 +428,7 @@ TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
         EXPECT_EQ(backup.get_messages_db_path(), copy);
         EXPECT_EQ(backup.temp_files(), std::vector<fs::path>{copy});
         EXPECT_EQ(copy.extension(), ".db");
-        EXPECT_EQ(copy.parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(copy.parent_path().parent_path(), fs::temp_directory_path());  // the private folder
         struct stat st {};
         ASSERT_EQ(::stat(copy.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -84,7 +84,7 @@ TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
     auto reader = lexora::open_encrypted_backup(backup.path(), "0000");
     auto copy = reader->decrypted_manifest_path();
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->parent_path(), tmp.path());
+    EXPECT_EQ(copy->parent_path().parent_path(), tmp.path());  // the process's private folder there
     EXPECT_EQ(copy->extension(), ".db");
     EXPECT_EQ(mode_of(*copy), 0600u);
     EXPECT_TRUE(reader->manifest_usable());
@@ -575,9 +575,9 @@ TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
         fs::path first = backup.get_messages_db_path();
         fs::path second = backup.get_messages_db_path();
         EXPECT_EQ(first, second);
-        EXPECT_EQ(tmp.entries().size(), 2u);  // the manifest copy and the messages copy
+        EXPECT_EQ(tmp.files().size(), 2u);  // the manifest copy and the messages copy
         for (const fs::path& p : {first, *manifest_copy}) {
-            EXPECT_EQ(p.parent_path(), tmp.path());
+            EXPECT_EQ(p.parent_path().parent_path(), tmp.path());
             EXPECT_EQ(p.extension(), ".db");
             EXPECT_EQ(mode_of(p), 0600u) << p;
         }

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "lexora/packages/package_opening.h"
 
 #include <mutex>
@@ -41,10 +43,17 @@ private:
     std::vector<std::string> lines_;
 };
 
+// Working folders of ours: in the temporary folder, or in this process's private folder there.
 std::vector<fs::path> casebind_temp_folders() {
     std::vector<fs::path> out;
+    const std::string home_prefix = "casebind_" + std::to_string(getpid()) + "_";
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().rfind("casebind_", 0) == 0) out.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(home_prefix, 0) == 0) {
+            for (const auto& inner : fs::directory_iterator(entry.path())) out.push_back(inner.path());
+        } else if (name.rfind("casebind_", 0) == 0) {
+            out.push_back(entry.path());
+        }
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -79,7 +88,8 @@ TEST(OpenCasebindPackage, TemporaryFolderIsPrivateAndCleanupRemovesIt) {
     lexora::OpenedPackage opened = lexora::open_casebind_package(tmp / "p.casebind");
     EXPECT_TRUE(opened.is_package);
     EXPECT_EQ(opened.package_source, tmp / "p.casebind");
-    EXPECT_EQ(opened.path.parent_path(), fs::temp_directory_path().lexically_normal());
+    // In the process's private folder inside the temporary folder.
+    EXPECT_EQ(opened.path.parent_path().parent_path(), fs::temp_directory_path().lexically_normal());
     EXPECT_EQ(opened.path.filename().string().rfind("casebind_", 0), 0u);
     EXPECT_EQ(fs::status(opened.path).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(opened.metadata["format"], "casebind");
