@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "extract_gui/worker_failures.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/core/app_logger.h"
 #include "ui/avatars.h"
@@ -14,7 +15,7 @@ ConversationLoadWorker::ConversationLoadWorker(std::filesystem::path backup_path
 
 void ConversationLoadWorker::run() {
     lexora::run_thread_body("ConversationLoadWorker", [&] {
-        try {
+        run_reporting_failures([&] {
             auto result = std::make_shared<ConversationLoadResult>();
             emit status("Loading contacts...");
             result->contacts = lexora::extract_contacts_from_backup(backup_path_, password_);
@@ -36,9 +37,7 @@ void ConversationLoadWorker::run() {
             result->conversations = extractor->get_conversations();
             result->extractor = std::move(extractor);
             emit finished(std::move(result));
-        } catch (const std::exception& e) {
-            emit error(QString::fromStdString(e.what()));
-        }
+        }, [&](const QString& message) { emit error(message); });
     });
 }
 
