@@ -45,6 +45,12 @@ int run_backups(const std::vector<std::string>& args, CliIo& io) {
     std::vector<std::filesystem::path> search;
     for (const auto& folder : parser.options("--search")) search.emplace_back(folder);
     std::vector<lexora::BackupInfo> backups = lexora::find_available_backups(search);
+    // A backup's date is the UTC time its property lists name; the tool prints local times.
+    for (lexora::BackupInfo& backup : backups) {
+        if (backup.backup_date) {
+            backup.backup_date = lexora::LocalDateTime::from_unix_seconds(backup.backup_date->utc_to_unix_seconds());
+        }
+    }
 
     if (parser.flag("--json")) {
         lexora::OrderedJson array = lexora::OrderedJson::array();

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();
     lexora::remove_private_home();
+    // Output that never arrived (a full disk, a closed pipe) must not pass for a result.
     std::cout.flush();
+    const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (lost) {
+        std::cerr << "casebind: error: Cannot write to standard output\n";
+        if (status == 0) status = 1;
+    }
     return status;
 }

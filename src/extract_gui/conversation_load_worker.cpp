@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "extract_gui/worker_failures.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/crypto/backup_crypto.h"
@@ -26,7 +27,7 @@ void ConversationLoadWorker::run() {
                 pass_phrase.reset();
             }
         } forget{password_};
-        try {
+        run_reporting_failures([&] {
             auto result = std::make_shared<ConversationLoadResult>();
             emit status("Loading contacts...");
             result->contacts = lexora::extract_contacts_from_backup(backup_path_, password_);
@@ -48,9 +49,7 @@ void ConversationLoadWorker::run() {
             result->conversations = extractor->get_conversations();
             result->extractor = std::move(extractor);
             emit finished(std::move(result));
-        } catch (const std::exception& e) {
-            emit error(QString::fromStdString(e.what()));
-        }
+        }, [&](const QString& message) { emit error(message); });
     });
 }
 

@@ -141,6 +141,8 @@ void ExtractorGUI::create_backup_section(QVBoxLayout* parent_layout) {
     widgets_.backup_combo = new QComboBox;
     widgets_.backup_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(widgets_.backup_combo, &QComboBox::currentIndexChanged, this, &ExtractorGUI::on_backup_selected);
+    // Choosing the entry that is already chosen changes no index; after a failed load it retries.
+    connect(widgets_.backup_combo, &QComboBox::activated, this, &ExtractorGUI::on_backup_activated);
     row->addWidget(widgets_.backup_combo);
     widgets_.refresh_btn = new QPushButton("Refresh");
     connect(widgets_.refresh_btn, &QPushButton::clicked, this, &ExtractorGUI::scan_for_backups);
@@ -204,7 +206,12 @@ void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
 
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(new QLabel("Save To:"));
-    widgets_.output_dir_edit = new QLineEdit(native_path_text(environment_.platform.home / "Desktop"));
+    // Many Linux accounts have no Desktop folder; a folder that is not there would only be
+    // refused by the first "Create Package".
+    const std::filesystem::path desktop = environment_.platform.home / "Desktop";
+    std::error_code desktop_ec;
+    const bool has_desktop = std::filesystem::is_directory(desktop, desktop_ec);
+    widgets_.output_dir_edit = new QLineEdit(native_path_text(has_desktop ? desktop : environment_.platform.home));
     folder_row->addWidget(widgets_.output_dir_edit);
     widgets_.browse_output_btn = new QPushButton("Browse...");
     connect(widgets_.browse_output_btn, &QPushButton::clicked, this, &ExtractorGUI::browse_output);
@@ -352,9 +359,14 @@ void ExtractorGUI::check_for_updates_background() {
 
 // ---- Step 2: loading and listing conversations ----
 
+void ExtractorGUI::on_backup_activated(int idx) {
+    if (retry_on_activation_ && idx == widgets_.backup_combo->currentIndex()) on_backup_selected(idx);
+}
+
 void ExtractorGUI::on_backup_selected(int idx) {
     if (idx < 0 || idx >= static_cast<int>(available_backups_.size())) return;
     const lexora::BackupInfo backup = available_backups_[static_cast<std::size_t>(idx)];
+    retry_on_activation_ = false;
 
     std::optional<std::string> password;
     if (backup.is_encrypted) {
@@ -367,6 +379,7 @@ void ExtractorGUI::on_backup_selected(int idx) {
         const QString entered = dialog.textValue();
         if (!accepted || entered.isEmpty()) {
             widgets_.status_label->setText("Password required for encrypted backup");
+            retry_on_activation_ = true;
             return;
         }
         password = entered.toStdString();
@@ -441,6 +454,15 @@ void ExtractorGUI::on_load_error(const QString& error_msg) {
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to load conversations: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
+    // Nothing of the backup loaded before may stay under the failed one's name: its list would
+    // be taken for this backup's, and a package built from it would carry the wrong messages.
+    extractor_.reset();
+    conversations_.clear();
+    contacts_.clear();
+    contact_avatars_.clear();
+    refresh_conversation_tree();
+    widgets_.selection_label->setText("No conversations loaded");
+    retry_on_activation_ = true;
     show_message(QMessageBox::Critical, "Error", text);
     widgets_.status_label->setText("Error loading backup");
 }
@@ -558,7 +580,7 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
                     package_created_text(file_name, ec ? 0 : size, native_path_text(folder)),
                     QMessageBox::Yes | QMessageBox::No, this);
     environment_.run_message_box(box);
-    if (box.standardButton(box.clickedButton()) == QMessageBox::Yes) open_folder(to_qstring(folder));
+    if (box.standardButton(box.clickedButton()) == QMessageBox::Yes) open_folder(folder);
 }
 
 void ExtractorGUI::on_create_error(const QString& error_msg) {
@@ -570,12 +592,16 @@ void ExtractorGUI::on_create_error(const QString& error_msg) {
     widgets_.status_label->setText("Error creating package");
 }
 
-void ExtractorGUI::open_folder(const QString& folder_path) {
+void ExtractorGUI::open_folder(const std::filesystem::path& folder) {
     const lexora::PlatformFacts& platform = environment_.platform;
     const std::string program = platform.is_windows() ? "explorer" : platform.is_macos() ? "open" : "xdg-open";
+    // Explorer takes a path with forward slashes for something else: every opener gets the
+    // platform's own form.
+    QString folder_text = to_qstring(folder);
+    if (platform.is_windows()) folder_text.replace('/', '\\');
     try {
         // The folder is one argument of a started program; no shell ever reads it.
-        if (environment_.run_command(program, {folder_path.toStdString()}) < 0)
+        if (environment_.run_command(program, {folder_text.toStdString()}) < 0)
             lexora::get_logger().warning("Could not open folder: " + program + " could not be run");
     } catch (const std::exception& e) {
         lexora::get_logger().warning(std::string("Could not open folder: ") + e.what());

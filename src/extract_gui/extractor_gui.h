@@ -92,6 +92,7 @@ private:
     void check_for_updates_background();
 
     void on_backup_selected(int idx);
+    void on_backup_activated(int idx);
     void load_conversations();
     void forget_pass_phrase();
     void on_conversations_loaded(const ConversationLoadResult& result);
@@ -105,7 +106,7 @@ private:
     void on_create_progress(int value, const QString& message);
     void on_create_finished(const QString& package_path);
     void on_create_error(const QString& error_msg);
-    void open_folder(const QString& folder_path);
+    void open_folder(const std::filesystem::path& folder);
 
     void show_message(int icon, const QString& title, const QString& text);
     void keep_until_finished(QThread* worker);
@@ -116,6 +117,9 @@ private:
     std::vector<lexora::BackupInfo> available_backups_;
     std::optional<lexora::BackupInfo> selected_backup_;
     std::optional<std::string> backup_password_;
+    // The chosen entry is not loaded (its load failed or its password was not given): choosing
+    // it again tries again.
+    bool retry_on_activation_ = false;
     std::vector<lexora::ConversationInfo> conversations_;
     std::shared_ptr<lexora::BackupExtractor> extractor_;
     lexora::ContactMap contacts_;

@@ -1,6 +1,7 @@
 #include "extract_gui/package_create_worker.h"
 
 #include "extract_gui/window_texts.h"
+#include "extract_gui/worker_failures.h"
 #include "lexora/core/app_logger.h"
 
 namespace casebind::gui {
@@ -16,7 +17,7 @@ PackageCreateWorker::PackageCreateWorker(std::shared_ptr<lexora::BackupExtractor
 
 void PackageCreateWorker::run() {
     lexora::run_thread_body("PackageCreateWorker", [&] {
-        try {
+        run_reporting_failures([&] {
             extractor_->set_selected_conversations(selected_ids_);
             const std::filesystem::path package = extractor_->create_package(
                 to_path(output_dir_), client_name_.toStdString(),
@@ -24,9 +25,7 @@ void PackageCreateWorker::run() {
                     emit progress(current, QString::fromStdString(message));
                 });
             emit finished(to_qstring(package));
-        } catch (const std::exception& e) {
-            emit error(QString::fromStdString(e.what()));
-        }
+        }, [&](const QString& message) { emit error(message); });
     });
 }
 

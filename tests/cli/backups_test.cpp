@@ -7,6 +7,7 @@
 #include "cli/cli_runner.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/reader_fixtures.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ fs::path three_backups(const TempDir& parent) {
     return parent.path();
 }
 
+// The backups' dates are UTC times; the tool prints local ones. Eleven hours behind UTC, both
+// dates fall on the day before.
 TEST(CliBackups, JsonListsTheFixturesNewestFirstWithTheirFields) {
+    const casebind::test::ScopedTimeZone zone("Pacific/Pago_Pago");
     TempDir parent;
     three_backups(parent);
 
@@ -56,13 +60,13 @@ TEST(CliBackups, JsonListsTheFixturesNewestFirstWithTheirFields) {
     auto newer = nlohmann::ordered_json::parse(R"({
         "path": ")" + (parent / "newer").string() + R"(",
         "device_name": "Unknown Device", "product_type": "", "ios_version": "",
-        "backup_date": "2024-04-05T06:07:08", "is_encrypted": true, "udid": "newer"})");
+        "backup_date": "2024-04-04T19:07:08", "is_encrypted": true, "udid": "newer"})");
     EXPECT_EQ(json[0], newer);
 
     auto older = nlohmann::ordered_json::parse(R"({
         "path": ")" + (parent / "older").string() + R"(",
         "device_name": "Ann's iPhone", "product_type": "iPhone12,1", "ios_version": "14.3",
-        "backup_date": "2023-11-02T09:30:00", "is_encrypted": false, "udid": "older",
+        "backup_date": "2023-11-01T22:30:00", "is_encrypted": false, "udid": "older",
         "serial_number": "F2LXK0AAAAAA", "phone_number": "+1 (555) 010-0002"})");
     EXPECT_EQ(json[1], older);
 
@@ -72,15 +76,16 @@ TEST(CliBackups, JsonListsTheFixturesNewestFirstWithTheirFields) {
 }
 
 TEST(CliBackups, TextListsTheWindowsLabelsWithTheirFolders) {
+    const casebind::test::ScopedTimeZone zone("Pacific/Pago_Pago");
     TempDir parent;
     three_backups(parent);
 
     auto result = run_casebind({"backups", "--search", parent.path().string()});
 
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Unknown Device (2024-04-05) [Encrypted]\n    " + (parent / "newer").string() +
+    EXPECT_EQ(result.out, "Unknown Device (2024-04-04) [Encrypted]\n    " + (parent / "newer").string() +
                               "\n"
-                              "Ann's iPhone (2023-11-02)\n    " +
+                              "Ann's iPhone (2023-11-01)\n    " +
                               (parent / "older").string() +
                               "\n"
                               "Old Phone (Unknown date)\n    " +

@@ -17,7 +17,8 @@ struct ProgramResult {
 
 ProgramResult run_tool(const std::string& environment, const std::string& args) {
     const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
-    const std::string command = "env " + environment + " '" + tool + "' " + args + " 2>&1";
+    // Standard error goes to the pipe first, so `args` may still send standard output elsewhere.
+    const std::string command = "env " + environment + " '" + tool + "' 2>&1 " + args;
     ProgramResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -38,6 +39,16 @@ TEST(ToolStartup, ALogFolderThatCannotBeCreatedIsAClearFailure) {
     ProgramResult fine = run_tool("HOME='" + dir.path().string() + "'", "--version");
     EXPECT_EQ(fine.status, 0) << fine.output;
     EXPECT_NE(fine.output.find("2.3.1"), std::string::npos);
+}
+
+TEST(ToolStartup, OutputThatCannotBeWrittenIsAFailure) {
+    casebind::test::TempDir dir;
+    const std::string home = "HOME='" + dir.path().string() + "'";
+    for (const char* args : {"--version", "--help", "backups --help"}) {
+        ProgramResult lost = run_tool(home, std::string(args) + " >/dev/full");
+        EXPECT_EQ(lost.status, 1) << args;
+        EXPECT_EQ(lost.output, "casebind: error: Cannot write to standard output\n") << args;
+    }
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
         }
     }
 
+    // A manifest.json one byte over the limit is damaged: not read, so not its fields either.
+    const std::string big = "{\"pad\": \"" + std::string(lexora::MAX_PACKAGE_MANIFEST_SIZE - 10, 'x') + "\"}";
+    casebind::test::copy_with_member_replaced(good, tmp / "big.casebind", lexora::PACKAGE_MANIFEST_NAME, big);
+    auto big_run = run_casebind({"verify", (tmp / "big.casebind").string()});
+    EXPECT_EQ(big_run.status, 1);
+    EXPECT_NE(big_run.out.find("FAILED: manifest.json fields: not readable JSON: Member manifest.json of " +
+                               (tmp / "big.casebind").string() + " is larger than 16777216 bytes"),
+              std::string::npos)
+        << big_run.out;
+
     casebind::test::write_file(tmp / "text.casebind", "not a zip");
     auto r = run_casebind({"verify", (tmp / "text.casebind").string()});
     EXPECT_EQ(r.status, 1);

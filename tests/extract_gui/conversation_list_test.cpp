@@ -105,9 +105,10 @@ TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
         EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
 }
 
-// A cancelled prompt changes nothing; a wrong password fails in the worker and keeps the list of
-// the backup loaded before, while the failed backup is already the selected one.
-TEST(ConversationList, CancelledOrWrongPasswordKeepsTheLoadedList) {
+// A cancelled prompt changes nothing. A wrong password fails in the worker: the failed backup is
+// the selected one, so nothing of the backup loaded before may stay (its list, its summary, its
+// extractor); choosing the same entry again tries again.
+TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntilARetry) {
     WindowHarness harness;
     harness.add_backup("aaa", sample_backup("Plain iPhone", utc_date(2024, 1, 1)));
     BackupSpec locked = sample_backup("Locked iPhone", utc_date(2023, 1, 1), false);
@@ -126,7 +127,7 @@ TEST(ConversationList, CancelledOrWrongPasswordKeepsTheLoadedList) {
         w.backup_combo->setCurrentIndex(0);
         ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     }
-    lexora::BackupExtractor* plain = window->extractor();
+    tick(*window, 0);
     w.backup_combo->setCurrentIndex(1);
     ASSERT_TRUE(harness.wait_for_box(1));
     EXPECT_EQ(harness.boxes[0].icon, QMessageBox::Critical);
@@ -134,9 +135,24 @@ TEST(ConversationList, CancelledOrWrongPasswordKeepsTheLoadedList) {
     EXPECT_EQ(harness.boxes[0].text, "Failed to load conversations: Incorrect password for encrypted backup");
     EXPECT_EQ(w.status_label->text(), "Error loading backup");
     EXPECT_EQ(w.progress_bar->maximum(), 100);
-    EXPECT_EQ(window->extractor(), plain);
+    EXPECT_EQ(window->extractor(), nullptr);
+    EXPECT_EQ(w.conv_tree->row_count(), 0);
+    EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
     EXPECT_EQ(window->selected_backup()->device_name, "Locked iPhone");
-    EXPECT_TRUE(has_icon(*window, 1));
+
+    // "Create Package" has nothing to pack.
+    harness.answer.clear();
+    w.create_btn->click();
+    ASSERT_EQ(harness.boxes.size(), 2u);
+    EXPECT_EQ(harness.boxes[1].text, "Please select a backup first.");
+
+    // The same entry chosen again asks again, and the right password loads it.
+    harness.passwords = {QString("right")};
+    emit w.backup_combo->activated(1);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    ASSERT_NE(window->extractor(), nullptr);
+    EXPECT_EQ(w.conv_tree->row_count(), 4);
+    EXPECT_EQ(harness.prompts.size(), 4u);
     bool logged = false;
     for (const auto& [level, message] : log.records())
         logged |= level == lexora::LogLevel::Error &&

@@ -1,6 +1,8 @@
 // "Create Package": the input checks, the build on its worker with its progress and result, a
 // failing build, and a build that outlives the extractor the window has moved on from.
 
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -146,7 +148,10 @@ TEST(PackageCreation, FolderOpensWithThePlatformsFileManager) {
         w.create_btn->click();
         ASSERT_TRUE(harness.wait_for_box(1));
         ASSERT_EQ(harness.commands.size(), 1u);
-        EXPECT_EQ(harness.commands[0], (Command{program, {out.string()}}));
+        // Explorer gets backslashes.
+        std::string native = out.string();
+        if (std::string(platform) == "win32") std::replace(native.begin(), native.end(), '/', '\\');
+        EXPECT_EQ(harness.commands[0], (Command{program, {native}}));
     }
 }
 

@@ -16,6 +16,14 @@ namespace {
 using namespace casebind::test;
 namespace fs = std::filesystem;
 
+TEST(ExtractorWindow, SaveToStartsAtTheDesktopWhenThereIsOne) {
+    WindowHarness harness;
+    fs::create_directories(harness.platform.home / "Desktop");
+    casebind::gui::ExtractorGUI window(harness.environment());
+    EXPECT_EQ(window.widgets().output_dir_edit->text(),
+              QDir::toNativeSeparators(QString::fromStdString((harness.platform.home / "Desktop").string())));
+}
+
 TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     WindowHarness harness;
     casebind::gui::ExtractorGUI window(harness.environment());
@@ -27,7 +35,8 @@ TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     EXPECT_EQ(w.backup_info_label->text(), "Scanning for backups...");
     EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
     EXPECT_EQ(w.client_name_edit->text(), "Client");
-    EXPECT_EQ(w.output_dir_edit->text(), QDir::toNativeSeparators(QString::fromStdString((harness.platform.home / "Desktop").string())));
+    // The home folder has no Desktop folder (as on many Linux accounts): "Save To" starts at home.
+    EXPECT_EQ(w.output_dir_edit->text(), QDir::toNativeSeparators(QString::fromStdString(harness.platform.home.string())));
     EXPECT_EQ(w.status_label->text(), "Ready");
     EXPECT_EQ(w.status_label->objectName(), "statusLabel");
     EXPECT_EQ(w.create_btn->objectName(), "exportButton");

@@ -154,7 +154,18 @@ void write_messages_db(const MessagesDb& plan, const fs::path& path) {
     insert_chats(db, plan.chats);
     insert_messages(db, plan.messages, with_attachments);
     insert_attachments(db, plan.attachments);
-    db.exec(INDEXES);
+    if (plan.schema == MessagesSchema::Ios9) {
+        for (const char* column : {"associated_message_guid", "associated_message_type", "payload_data",
+                                   "associated_message_range_location", "associated_message_range_length"}) {
+            db.exec(std::string("ALTER TABLE message DROP COLUMN ") + column);
+        }
+        std::string indexes = INDEXES;
+        const std::string reactions_index = "CREATE INDEX message_idx_associated_message ON message(associated_message_guid);\n";
+        indexes.erase(indexes.find(reactions_index), reactions_index.size());
+        db.exec(indexes);
+    } else {
+        db.exec(INDEXES);
+    }
     db.exec("COMMIT");
     // A phone keeps its messages database in WAL mode; so do we, so that a reader that would add
     // -wal/-shm files beside the user's database shows it in tests.
@@ -166,6 +177,10 @@ std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int se
     lexora::LocalDateTime local{year, month, day, hour, minute, second, 0};
     double unix_seconds = local.to_unix_seconds();
     return (static_cast<std::int64_t>(unix_seconds) - lexora::APPLE_EPOCH_OFFSET) * 1'000'000'000LL;
+}
+
+std::int64_t apple_seconds(int year, int month, int day, int hour, int minute, int second) {
+    return apple_ns(year, month, day, hour, minute, second) / 1'000'000'000LL;
 }
 
 std::string synthetic_phone(int i) { return "+1555" + std::to_string(1000000 + i); }

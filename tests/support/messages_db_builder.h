@@ -54,12 +54,17 @@ struct AttachmentRow {
     std::optional<std::string> guid{};
 };
 
+// The message table of a device generation: iOS 10 added reactions and app payloads (the
+// associated_message_* and payload_data columns), which older databases lack.
+enum class MessagesSchema { Current, Ios9 };
+
 struct MessagesDb {
     std::vector<HandleRow> handles{};
     std::vector<ChatRow> chats{};
     std::vector<MessageRow> messages{};
     std::vector<AttachmentRow> attachments{};
     bool wal_mode = true;  // as on a phone; the file is written whole, with no -wal file beside it
+    MessagesSchema schema = MessagesSchema::Current;
 };
 
 // Writes the database at `path` (replacing a file there). Large databases are written in one
@@ -82,5 +87,7 @@ std::string synthetic_phone(int i);
 
 // Apple nanoseconds of a local date and time, for describing message dates in tests.
 std::int64_t apple_ns(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+// The same date in seconds, as databases written before iOS 11 store it.
+std::int64_t apple_seconds(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
 
 }  // namespace casebind::test

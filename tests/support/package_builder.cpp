@@ -130,6 +130,78 @@ void write_raw_zip(const fs::path& path, const std::vector<std::pair<std::string
     close_zip(za, path);
 }
 
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+}  // namespace
+
+void write_zip_with_claimed_sizes(const fs::path& path, const std::vector<ClaimedMember>& members) {
+    std::string local;
+    std::string directory;
+    for (const ClaimedMember& member : members) {
+        const std::uint64_t offset = local.size();
+        const std::uint32_t crc = crc32_of(member.content);
+        const std::uint64_t size = member.content.size();
+        local += "PK\x03\x04";
+        put_le(local, 45, 2);  // version needed: ZIP64
+        put_le(local, 0x0800, 2);  // UTF-8 names
+        put_le(local, 0, 2);  // stored
+        put_le(local, 0, 2);
+        put_le(local, 0x21, 2);  // 1980-01-01
+        put_le(local, crc, 4);
+        put_le(local, size, 4);
+        put_le(local, size, 4);
+        put_le(local, member.name.size(), 2);
+        put_le(local, 0, 2);
+        local += member.name + member.content;
+
+        directory += "PK\x01\x02";
+        put_le(directory, 45, 2);
+        put_le(directory, 45, 2);
+        put_le(directory, 0x0800, 2);
+        put_le(directory, 0, 2);
+        put_le(directory, 0, 2);
+        put_le(directory, 0x21, 2);
+        put_le(directory, crc, 4);
+        put_le(directory, size, 4);
+        put_le(directory, member.claimed_size ? 0xFFFFFFFFu : size, 4);
+        put_le(directory, member.name.size(), 2);
+        put_le(directory, member.claimed_size ? 12 : 0, 2);
+        put_le(directory, 0, 2);  // comment
+        put_le(directory, 0, 2);  // disk
+        put_le(directory, 0, 2);  // internal attributes
+        put_le(directory, 0, 4);  // external attributes
+        put_le(directory, offset, 4);
+        directory += member.name;
+        if (member.claimed_size) {
+            put_le(directory, 0x0001, 2);  // ZIP64 extended information
+            put_le(directory, 8, 2);
+            put_le(directory, *member.claimed_size, 8);
+        }
+    }
+    std::string end = "PK\x05\x06";
+    put_le(end, 0, 2);
+    put_le(end, 0, 2);
+    put_le(end, members.size(), 2);
+    put_le(end, members.size(), 2);
+    put_le(end, directory.size(), 4);
+    put_le(end, local.size(), 4);
+    put_le(end, 0, 2);
+    write_file(path, local + directory + end);
+}
+
 void copy_without_member(const fs::path& from, const fs::path& to, const std::string& member) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     zip_t* za = open_zip(to, 0);

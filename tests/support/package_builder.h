@@ -33,6 +33,16 @@ TestPackage build_test_package(const std::filesystem::path& package_path, const 
 // A ZIP archive whose members have exactly these names and contents (hostile names included).
 void write_raw_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
 
+// A stored (uncompressed) member whose directory entry may claim another size than it holds.
+struct ClaimedMember {
+    std::string name;
+    std::string content;
+    std::optional<std::uint64_t> claimed_size{};  // written as a ZIP64 size; absent: the real size
+};
+// A ZIP archive written byte by byte, so that its central directory can lie about sizes (what a
+// crafted file does to make a reader reserve memory it should not).
+void write_zip_with_claimed_sizes(const std::filesystem::path& path, const std::vector<ClaimedMember>& members);
+
 // Copies of an archive with one member removed, or with one member's content replaced (the copy's
 // CRCs are right: this is what someone who edits an unpacked package and zips it again makes).
 void copy_without_member(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& member);

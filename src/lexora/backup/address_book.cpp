@@ -11,6 +11,7 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/crypto/encrypted_backup.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/unicode_space.h"
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/platform_files.h"
@@ -105,12 +106,10 @@ std::optional<std::string> contact_name(const std::optional<std::string>& first,
     bool has_first = first && !first->empty();
     bool has_last = last && !last->empty();
     if (has_first || has_last) {
-        std::string name = first.value_or("") + " " + last.value_or("");
-        const char* space = " \t\n\r\f\v";
-        std::size_t begin = name.find_first_not_of(space);
-        if (begin == std::string::npos) return std::string();
-        std::size_t end = name.find_last_not_of(space);
-        return name.substr(begin, end - begin + 1);
+        // Trimmed like message texts: a name typed with a no-break or ideographic space at either
+        // end is the same name.
+        const std::string name = first.value_or("") + " " + last.value_or("");
+        return std::string(trim_unicode_space(name));
     }
     if (organization && !organization->empty()) return *organization;
     return std::nullopt;

@@ -77,6 +77,11 @@ void iPhoneBackup::load() {
     if (!is_reached_without_links(path_, "Manifest.plist"))
         throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
     manifest_ = plist::read_file(manifest_path);
+    // Discovery already passes over a manifest that is no dictionary; loading refuses it alike.
+    if (!manifest_->is_dict()) {
+        manifest_.reset();
+        throw InvalidValueError("Manifest.plist in " + path_.string() + " is not a valid property list");
+    }
     is_encrypted_ = manifest_->flag_at("IsEncrypted");
     backup_date_ = manifest_->date_at("Date");
 

@@ -154,10 +154,24 @@ std::string LocalDateTime::iso8601() const {
 
 std::string LocalDateTime::date_text() const { return format("%Y-%m-%d"); }
 
+namespace {
+
+bool is_apple_seconds(std::int64_t stored) {
+    return stored > -APPLE_SECONDS_DATE_LIMIT && stored < APPLE_SECONDS_DATE_LIMIT;
+}
+
+}  // namespace
+
 std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds) {
     if (!nanoseconds || *nanoseconds == 0) return std::nullopt;
     double unix_seconds = static_cast<double>(*nanoseconds) / 1e9 + static_cast<double>(APPLE_EPOCH_OFFSET);
     return LocalDateTime::from_unix_seconds(unix_seconds);
+}
+
+std::optional<LocalDateTime> apple_date_to_local(std::optional<std::int64_t> stored) {
+    if (!stored || *stored == 0) return std::nullopt;
+    if (!is_apple_seconds(*stored)) return apple_nanoseconds_to_local(stored);
+    return LocalDateTime::from_unix_seconds(static_cast<double>(*stored) + static_cast<double>(APPLE_EPOCH_OFFSET));
 }
 
 double local_to_apple_nanoseconds(const LocalDateTime& when) {

@@ -51,8 +51,15 @@ struct LocalDateTime {
     static LocalDateTime now();
 };
 
-// Local date-time of an Apple timestamp (nanoseconds since 2001-01-01 UTC); absent for 0.
+// Messages databases written before iOS 11 store dates in seconds since 2001-01-01 UTC, later
+// ones in nanoseconds. A stored value of smaller magnitude than this is seconds (in nanoseconds it
+// would lie within two minutes of 2001-01-01; in seconds, this limit is more than 3,000 years).
+inline constexpr std::int64_t APPLE_SECONDS_DATE_LIMIT = 100'000'000'000;
+// Local date-time of an Apple timestamp in nanoseconds since 2001-01-01 UTC; absent for 0.
 std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds);
+// Local date-time of a date as a messages database stores it (seconds or nanoseconds since
+// 2001-01-01 UTC, told apart by APPLE_SECONDS_DATE_LIMIT); absent for null or 0.
+std::optional<LocalDateTime> apple_date_to_local(std::optional<std::int64_t> stored);
 // The query bound of a local date-time in the messages database's nanosecond form.
 double local_to_apple_nanoseconds(const LocalDateTime& when);
 

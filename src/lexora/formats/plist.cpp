@@ -1,17 +1,21 @@
 #include "lexora/formats/plist.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <plist/plist.h>
 
 #include <openssl/evp.h>
 
+#include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 
 namespace lexora::plist {
@@ -320,19 +324,81 @@ plist_t to_node(const Value& value) {
         value.storage());
 }
 
-std::string escape_xml(const std::string& text) {
+// The length of the well-formed UTF-8 sequence at `pos` (1 to 4), or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos, char32_t& code_point) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code_point = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code_point = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code_point = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        code_point = (code_point << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Characters XML 1.0 cannot carry, even as references.
+bool is_xml_character(char32_t c) {
+    if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+// Text as XML character data (with `markup` false: only the characters replaced). A character
+// XML cannot carry (or a byte that is no UTF-8) becomes U+FFFD, so the document stays
+// well-formed; `replaced` tells whether that happened.
+std::string escape_xml(std::string_view text, bool& replaced, bool markup = true) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = utf8_sequence_length(text, pos, c);
+        if (length == 0 || !is_xml_character(c)) {
+            out += "\xEF\xBF\xBD";
+            replaced = true;
+            pos += length == 0 ? 1 : length;
+            continue;
+        }
+        switch (markup ? c : U'\0') {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+            default: out.append(text.substr(pos, length));
         }
+        pos += length;
     }
     return out;
 }
+
+// Writes the XML form, remembering the keys whose texts had to be changed.
+struct XmlWriter {
+    std::string out;
+    std::vector<std::string> changed_keys;
+
+    std::string text(std::string_view value, const std::string& key) {
+        bool replaced = false;
+        std::string escaped = escape_xml(value, replaced);
+        if (replaced && std::find(changed_keys.begin(), changed_keys.end(), key) == changed_keys.end()) {
+            changed_keys.push_back(key);
+        }
+        return escaped;
+    }
+
+    void write(const Value& value, int level, const std::string& key);
+};
 
 std::string base64(const std::uint8_t* data, std::size_t len) {
     std::string out(4 * ((len + 2) / 3) + 1, '\0');
@@ -344,18 +410,20 @@ std::string base64(const std::uint8_t* data, std::size_t len) {
 std::string format_real(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    // The shortest text that reads back as the same double, as "9.1" rather than "9.0999999".
-    char buf[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-        if (std::strtod(buf, nullptr) == d) break;
+    // The shortest text that reads back as the same double, as "9.1" rather than "9.0999999" and
+    // "10.0" rather than "1e+01"; positional unless that grows long (1e300), then with exponent.
+    constexpr std::size_t kLongestPositional = 24;
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (ec != std::errc() || static_cast<std::size_t>(end - buf) > kLongestPositional) {
+        end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
     }
-    std::string s(buf);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    std::string s(buf, end);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
 }
 
-void write_xml(std::string& out, const Value& value, int level) {
+void XmlWriter::write(const Value& value, int level, const std::string& key) {
     const std::string indent(static_cast<std::size_t>(level), '\t');
     std::visit(
         [&](const auto& v) {
@@ -369,7 +437,7 @@ void write_xml(std::string& out, const Value& value, int level) {
             } else if constexpr (std::is_same_v<T, double>) {
                 out += indent + "<real>" + format_real(v) + "</real>\n";
             } else if constexpr (std::is_same_v<T, std::string>) {
-                out += indent + "<string>" + escape_xml(v) + "</string>\n";
+                out += indent + "<string>" + text(v, key) + "</string>\n";
             } else if constexpr (std::is_same_v<T, Bytes>) {
                 out += indent + "<data>\n";
                 // Lines of base64 as wide as the indentation allows (tabs counting eight columns).
@@ -398,7 +466,7 @@ void write_xml(std::string& out, const Value& value, int level) {
                     return;
                 }
                 out += indent + "<array>\n";
-                for (const auto& item : v) write_xml(out, item, level + 1);
+                for (const auto& item : v) write(item, level + 1, key);
                 out += indent + "</array>\n";
             } else {
                 if (v.empty()) {
@@ -411,8 +479,8 @@ void write_xml(std::string& out, const Value& value, int level) {
                                  [](const DictEntry* a, const DictEntry* b) { return a->key < b->key; });
                 out += indent + "<dict>\n";
                 for (const DictEntry* e : sorted) {
-                    out += indent + "\t<key>" + escape_xml(e->key) + "</key>\n";
-                    write_xml(out, e->value, level + 1);
+                    out += indent + "\t<key>" + text(e->key, e->key) + "</key>\n";
+                    write(e->value, level + 1, e->key);
                 }
                 out += indent + "</dict>\n";
             }
@@ -517,7 +585,14 @@ Value parse(std::string_view bytes) {
 
 Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileNotFoundError("File not found: " + path.string());
+    if (!in) {
+        const int reason = errno;
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) throw FileNotFoundError("File not found: " + path.string());
+        // A file that is there but cannot be opened is no missing file: say what stops us.
+        if (reason == EACCES || reason == EPERM) throw PermissionDeniedError("Permission denied: " + path.string());
+        throw InputOutputError("Cannot read " + path.string() + ": " + std::generic_category().message(reason));
+    }
     // Read at most one byte more than allowed: enough to tell, never the whole of a huge file.
     std::string bytes;
     char buffer[64 * 1024];
@@ -530,13 +605,19 @@ Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
 }
 
 std::string to_xml(const Value& value) {
-    std::string out =
+    XmlWriter writer;
+    writer.out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
-    write_xml(out, value, 0);
-    out += "</plist>\n";
-    return out;
+    writer.write(value, 0, "");
+    writer.out += "</plist>\n";
+    for (const std::string& key : writer.changed_keys) {
+        bool ignored = false;
+        get_logger().warning("Characters that XML cannot hold were written as U+FFFD in the value of key \"" +
+                             escape_xml(key, ignored, false) + "\"");
+    }
+    return writer.out;
 }
 
 std::string to_binary(const Value& value) {

@@ -129,8 +129,10 @@ Value parse(std::string_view bytes);
 inline Value parse(const Bytes& bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-// Reads and parses a file. Throws FileNotFoundError when it is missing, InvalidValueError when
-// it is no property list or larger than `max_bytes` (refused before it is read whole).
+// Reads and parses a file. Throws FileNotFoundError when it is missing, PermissionDeniedError
+// when it is there but may not be read, InputOutputError when it cannot be read otherwise,
+// InvalidValueError when it is no property list or larger than `max_bytes` (refused before it is
+// read whole).
 Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes = MAX_PROPERTY_LIST_FILE_BYTES);
 
 // The XML form: declaration, DOCTYPE, one tab per level, keys in ascending order, empty data as

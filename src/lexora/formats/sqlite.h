@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 
 namespace lexora::sqlite {
 
+// The most parameters one statement may bind on every SQLite a user may run (before 3.32 the
+// limit was 999); a longer list of values is split over several statements.
+inline constexpr std::size_t MAX_BOUND_PARAMETERS = 999;
+
 class Statement;
 
 // The longest text or blob a database from a backup or package may yield (and the longest row).

@@ -349,12 +349,20 @@ void ZipReader::read(const MemberInfo& member, const std::function<void(const ch
     }
 }
 
-std::string ZipReader::read_all(std::string_view name) const {
+std::string ZipReader::read_all(std::string_view name, std::uint64_t max_size) const {
     const MemberInfo* member = find(name);
     if (!member) throw InputOutputError("No member " + std::string(name) + " in " + path_.string());
+    const auto too_large = [&] {
+        return InvalidValueError("Member " + member->name + " of " + path_.string() + " is larger than " +
+                                 std::to_string(max_size) + " bytes");
+    };
+    if (member->size > max_size) throw too_large();
     std::string out;
     out.reserve(static_cast<std::size_t>(member->size));
-    read(*member, [&](const char* data, std::size_t size) { out.append(data, size); });
+    read(*member, [&](const char* data, std::size_t size) {
+        if (size > max_size - out.size()) throw too_large();
+        out.append(data, size);
+    });
     return out;
 }
 

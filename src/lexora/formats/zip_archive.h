@@ -25,6 +25,10 @@ namespace lexora::zip {
 // Deflate level of every member we write (the compressor's default).
 inline constexpr int DEFLATE_LEVEL = 6;
 
+// The most a member read whole into memory may hold unless the caller says less; larger members
+// are streamed or extracted to a file instead.
+inline constexpr std::uint64_t MAX_IN_MEMORY_MEMBER_SIZE = 256 * 1024 * 1024;
+
 struct MemberInfo {
     std::uint64_t index = 0;
     std::string name;  // as stored, UTF-8
@@ -116,8 +120,10 @@ public:
     // Streams a member's content to `sink` in chunks. The whole member is read, so its CRC and
     // size are checked; a mismatch or a damaged member throws InputOutputError.
     void read(const MemberInfo& member, const std::function<void(const char* data, std::size_t size)>& sink) const;
-    // The whole content of the member named `name`. Throws InputOutputError when it is missing.
-    std::string read_all(std::string_view name) const;
+    // The whole content of the member named `name`, which may hold at most `max_size` bytes (the
+    // archive's directory is outside input: its claims are not trusted for an allocation). Throws
+    // InputOutputError when it is missing, InvalidValueError when it is larger than `max_size`.
+    std::string read_all(std::string_view name, std::uint64_t max_size = MAX_IN_MEMORY_MEMBER_SIZE) const;
     // Writes a member's content to `destination`, replacing a file there.
     void extract_file(const MemberInfo& member, const std::filesystem::path& destination) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lexora/core/unicode_space.h"
 #include "lexora/formats/plist.h"
 
 namespace lexora {
@@ -47,29 +48,11 @@ std::optional<std::string> decode_strict(ByteSpan blob, std::size_t start, std::
     return std::string(bytes);
 }
 
-// Code point of the valid UTF-8 sequence of `len` bytes at `p`.
-char32_t code_point(const unsigned char* p, std::size_t len) {
-    switch (len) {
-        case 1: return p[0];
-        case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-        case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        default:
-            return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-                   (p[3] & 0x3F);
-    }
-}
-
 std::size_t sequence_length(unsigned char lead) {
     if (lead < 0x80) return 1;
     if (lead < 0xE0) return 2;
     if (lead < 0xF0) return 3;
     return 4;
-}
-
-bool is_trimmed_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 // How a length-prefix reading ended.
@@ -262,21 +245,9 @@ std::optional<std::string> clean_attributed_body_text(const std::optional<std::s
     }
     kept.append(rest);
 
-    const auto* p = reinterpret_cast<const unsigned char*>(kept.data());
-    std::size_t begin = 0, end = kept.size();
-    while (begin < end) {
-        const std::size_t len = std::min(sequence_length(p[begin]), end - begin);
-        if (!is_trimmed_space(code_point(p + begin, len))) break;
-        begin += len;
-    }
-    while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && (p[lead] & 0xC0) == 0x80) --lead;
-        if (!is_trimmed_space(code_point(p + lead, end - lead))) break;
-        end = lead;
-    }
-    if (begin == end) return std::nullopt;
-    return kept.substr(begin, end - begin);
+    const std::string_view trimmed = trim_unicode_space(kept);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 std::size_t utf8_char_count_to_bytes(ByteSpan blob, std::size_t start, std::uint64_t char_count) {

@@ -17,10 +17,13 @@ using sqlite::Statement;
 
 namespace {
 
-constexpr std::string_view kConversationsSql = R"sql(
+// First and last dates in nanoseconds, whichever form each message stores.
+std::string conversations_sql() {
+    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
+    return R"sql(
 SELECT c.ROWID AS chat_id, c.chat_identifier, c.display_name, c.service_name,
        COUNT(DISTINCT cmj.message_id) AS message_count,
-       MIN(m.date) AS first_date, MAX(m.date) AS last_date
+       MIN()sql" + date + R"sql() AS first_date, MAX()sql" + date + R"sql() AS last_date
 FROM chat c
 LEFT JOIN chat_message_join cmj ON c.ROWID = cmj.chat_id
 LEFT JOIN message m ON cmj.message_id = m.ROWID
@@ -28,6 +31,7 @@ GROUP BY c.ROWID
 HAVING message_count > 0
 ORDER BY last_date DESC
 )sql";
+}
 
 // Attachment counts of every chat at once. Driving the join from the (few) attachment rows keeps
 // it to one index look-up per attachment instead of one per message.
@@ -79,8 +83,8 @@ GROUP BY h.id
 ORDER BY count DESC
 )sql";
 
-// SQLite before 3.32 refuses statements with more than 999 parameters.
-constexpr std::size_t kMaxIdsPerQuery = 999;
+// Two parameters are the date bounds.
+constexpr std::size_t kMaxIdsPerQuery = sqlite::MAX_BOUND_PARAMETERS - 2;
 
 // What the listing and the counts read, table by table (ROWID aside, which every table has).
 const std::vector<std::pair<const char*, std::vector<std::string>>> kListingColumns = {
@@ -113,6 +117,13 @@ std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(
 }
 
 }  // namespace
+
+std::string detail::apple_date_nanoseconds_sql(std::string_view column) {
+    const std::string c(column);
+    const std::string limit = std::to_string(APPLE_SECONDS_DATE_LIMIT);
+    return "(CASE WHEN " + c + " > -" + limit + " AND " + c + " < " + limit + " THEN " + c + " * 1000000000 ELSE " +
+           c + " END)";
+}
 
 std::optional<std::string_view> iPhoneMessageParser::tapback_emoji(std::int64_t kind) {
     for (const TapbackType& type : TAPBACK_TYPES) {
@@ -147,7 +158,7 @@ const sqlite::Database& iPhoneMessageParser::connection() const {
 }
 
 std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp) {
-    return apple_nanoseconds_to_local(timestamp);
+    return apple_date_to_local(timestamp);
 }
 
 std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
@@ -155,7 +166,7 @@ std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
 
     std::vector<ConversationInfo> conversations;
     {
-        Statement stmt = db.prepare(kConversationsSql);
+        Statement stmt = db.prepare(conversations_sql());
         while (stmt.step()) {
             ConversationInfo info;
             info.chat_id = stmt.get_int("chat_id").value_or(0);
@@ -164,8 +175,8 @@ std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
             info.service = stmt.get_text("service_name").value_or("");
             if (info.service.empty()) info.service = "SMS";
             info.message_count = stmt.get_int("message_count").value_or(0);
-            info.date_range = {apple_timestamp_to_datetime(stmt.get_int("first_date")),
-                               apple_timestamp_to_datetime(stmt.get_int("last_date"))};
+            info.date_range = {apple_nanoseconds_to_local(stmt.get_int("first_date")),
+                               apple_nanoseconds_to_local(stmt.get_int("last_date"))};
             conversations.push_back(std::move(info));
         }
     }
@@ -196,6 +207,7 @@ std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std:
     const double start = start_date ? local_to_apple_nanoseconds(*start_date) : 0.0;
     const double end = end_date ? local_to_apple_nanoseconds(*end_date) : 0.0;
 
+    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
     std::int64_t total = 0;
     for (std::size_t from = 0; from < ids.size(); from += kMaxIdsPerQuery) {
         std::size_t n = std::min(kMaxIdsPerQuery, ids.size() - from);
@@ -204,8 +216,8 @@ std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std:
             "WHERE cmj.chat_id IN (";
         for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
         sql += ")";
-        if (start_date) sql += " AND m.date >= ?";
-        if (end_date) sql += " AND m.date <= ?";
+        if (start_date) sql += " AND " + date + " >= ?";
+        if (end_date) sql += " AND " + date + " <= ?";
 
         Statement stmt = db.prepare(sql);
         int index = 1;

@@ -26,6 +26,12 @@ namespace lexora {
 
 class iPhoneBackup;
 
+namespace detail {
+// The SQL expression of a stored date column in nanoseconds, whichever form each row stores it in
+// (seconds before iOS 11, see APPLE_SECONDS_DATE_LIMIT): what date bounds and date order compare.
+std::string apple_date_nanoseconds_sql(std::string_view column);
+}  // namespace detail
+
 // One chat of the messages database.
 struct ConversationInfo {
     std::int64_t chat_id = 0;     // the chat's ROWID: how every other part names a conversation
@@ -95,7 +101,8 @@ public:
     };
     [[nodiscard]] Scope scope() { return Scope(*this); }
 
-    // Local date-time of a stored date (nanoseconds since 2001-01-01 UTC); absent for null or 0.
+    // Local date-time of a stored date (seconds or nanoseconds since 2001-01-01 UTC, see
+    // apple_nanoseconds_to_local); absent for null or 0.
     static std::optional<LocalDateTime> apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp);
 
     // Every read below needs an open reader (WrongStateError otherwise); database failures pass

@@ -152,20 +152,32 @@ bool is_preview_part(const std::optional<std::string>& filename) {
            std::string_view(*filename).substr(filename->size() - kPluginPayloadSuffix.size()) == kPluginPayloadSuffix;
 }
 
+bool has_message_column(const sqlite::Database& db, std::string_view column) {
+    Statement stmt = db.prepare("SELECT 1 FROM pragma_table_info('message') WHERE name = ?");
+    stmt.bind(1, column);
+    return stmt.step();
+}
+
 std::vector<MessageRow> fetch_messages(const sqlite::Database& db, std::int64_t chat_id,
                                        const std::optional<LocalDateTime>& start_date,
                                        const std::optional<LocalDateTime>& end_date) {
+    // Databases of iOS 9 and earlier have no reactions or app payloads: those columns are read as
+    // null there (the names are fixed texts, never input).
+    std::string optional_columns;
+    for (const char* column : {"associated_message_type", "associated_message_guid", "payload_data"}) {
+        optional_columns += (has_message_column(db, column) ? std::string("m.") : std::string("NULL AS ")) + column + ", ";
+    }
+    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
     // Equal dates have no order of their own; the ROWID makes the output repeatable.
     std::string sql =
         "SELECT m.ROWID AS message_id, m.guid, m.text, m.attributedBody, m.date, m.is_from_me, m.service, "
-        "m.cache_has_attachments, m.associated_message_type, m.associated_message_guid, m.payload_data, "
-        "h.id AS handle_id "
+        "m.cache_has_attachments, " + optional_columns + "h.id AS handle_id "
         "FROM message m JOIN chat_message_join cmj ON m.ROWID = cmj.message_id "
         "LEFT JOIN handle h ON m.handle_id = h.ROWID "
         "WHERE cmj.chat_id = ?";
-    if (start_date) sql += " AND m.date >= ?";
-    if (end_date) sql += " AND m.date <= ?";
-    sql += " ORDER BY m.date ASC, m.ROWID ASC";
+    if (start_date) sql += " AND " + date + " >= ?";
+    if (end_date) sql += " AND " + date + " <= ?";
+    sql += " ORDER BY " + date + " ASC, m.ROWID ASC";
 
     Statement stmt = db.prepare(sql);
     int index = 1;

@@ -92,21 +92,26 @@ std::set<std::string> BackupExtractor::collect_attachment_hashes() {
     std::set<std::string> hashes;
     if (selected_chat_ids_.empty()) return hashes;
 
+    // A file shared by chats of different batches is named twice; the hashes form a set.
     std::vector<std::string> filenames;
     {
         sqlite::Database db = sqlite::Database::open_read_only(backup.get_messages_db_path());
-        std::string sql =
-            "SELECT DISTINCT a.filename FROM attachment a "
-            "JOIN message_attachment_join maj ON a.ROWID = maj.attachment_id "
-            "JOIN chat_message_join cmj ON maj.message_id = cmj.message_id "
-            "WHERE cmj.chat_id IN (";
-        for (std::size_t i = 0; i < selected_chat_ids_.size(); ++i) sql += i ? ",?" : "?";
-        sql += ") AND a.filename IS NOT NULL";
-        sqlite::Statement stmt = db.prepare(sql);
-        int index = 1;
-        for (std::int64_t id : selected_chat_ids_) stmt.bind(index++, id);
-        while (stmt.step()) {
-            if (auto name = stmt.get_text(0)) filenames.push_back(std::move(*name));
+        const std::vector<std::int64_t> ids(selected_chat_ids_.begin(), selected_chat_ids_.end());
+        for (std::size_t from = 0; from < ids.size(); from += sqlite::MAX_BOUND_PARAMETERS) {
+            const std::size_t n = std::min(sqlite::MAX_BOUND_PARAMETERS, ids.size() - from);
+            std::string sql =
+                "SELECT DISTINCT a.filename FROM attachment a "
+                "JOIN message_attachment_join maj ON a.ROWID = maj.attachment_id "
+                "JOIN chat_message_join cmj ON maj.message_id = cmj.message_id "
+                "WHERE cmj.chat_id IN (";
+            for (std::size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+            sql += ") AND a.filename IS NOT NULL";
+            sqlite::Statement stmt = db.prepare(sql);
+            int index = 1;
+            for (std::size_t i = 0; i < n; ++i) stmt.bind(index++, ids[from + i]);
+            while (stmt.step()) {
+                if (auto name = stmt.get_text(0)) filenames.push_back(std::move(*name));
+            }
         }
     }
     for (const std::string& filename : filenames) {

@@ -29,6 +29,8 @@ inline constexpr const char* MANIFEST_PLIST_NAME = "Manifest.plist";
 inline constexpr const char* INFO_PLIST_NAME = "Info.plist";
 inline constexpr const char* MANIFEST_DB_NAME = "Manifest.db";
 inline constexpr const char* PACKAGE_MANIFEST_NAME = "manifest.json";
+// The largest "manifest.json" read: a real one holds a few kilobytes; a larger one is damaged.
+inline constexpr std::uint64_t MAX_PACKAGE_MANIFEST_SIZE = 16 * 1024 * 1024;
 
 // ---- File name ----
 

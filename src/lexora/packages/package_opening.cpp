@@ -180,8 +180,15 @@ OpenedPackage open_casebind_package(const fs::path& package_path, const std::opt
     try {
         zip::ZipReader reader(package_path);
         reader.extract_all(opened.path, platform.is_windows());
-        std::ifstream in(opened.path / PACKAGE_MANIFEST_NAME, std::ios::binary);
-        if (!in) throw InputOutputError("Cannot read " + (opened.path / PACKAGE_MANIFEST_NAME).string());
+        const fs::path manifest_path = opened.path / PACKAGE_MANIFEST_NAME;
+        std::error_code size_ec;
+        const std::uintmax_t manifest_size = fs::file_size(manifest_path, size_ec);
+        if (!size_ec && manifest_size > MAX_PACKAGE_MANIFEST_SIZE) {
+            throw InvalidValueError(PACKAGE_MANIFEST_NAME + std::string(" is larger than ") +
+                                    std::to_string(MAX_PACKAGE_MANIFEST_SIZE) + " bytes");
+        }
+        std::ifstream in(manifest_path, std::ios::binary);
+        if (!in) throw InputOutputError("Cannot read " + manifest_path.string());
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         opened.metadata = parse_json_bytes(bytes);
         get_logger().info("Extracted .casebind package to " + opened.path.string());
@@ -219,8 +226,10 @@ std::vector<PackageInfo> find_casebind_packages(const std::vector<fs::path>& sea
             try {
                 zip::ZipReader reader(file);
                 if (!reader.contains(PACKAGE_MANIFEST_NAME)) continue;
-                manifest = parse_json_bytes(reader.read_all(PACKAGE_MANIFEST_NAME));
-            } catch (const Error& e) {
+                manifest = parse_json_bytes(reader.read_all(PACKAGE_MANIFEST_NAME, MAX_PACKAGE_MANIFEST_SIZE));
+            } catch (const std::exception& e) {
+                // Whatever goes wrong with one file (also a failed allocation) is that file's
+                // problem: the other packages are still listed.
                 get_logger().warning("Could not read package " + file.string() + ": " + e.what());
                 continue;
             }

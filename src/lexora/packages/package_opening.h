@@ -62,7 +62,8 @@ std::vector<std::filesystem::path> default_package_search_paths(const PlatformFa
 // The packages directly in each folder ("*.casebind" by the platform's case rules; regular files
 // only), newest "created" first (text order; without "created" last; ties keep the order found).
 // A package without "manifest.json" is skipped; one that cannot be read (no ZIP, manifest not
-// JSON, read failure) is logged at WARNING and skipped. A manifest whose top level or
+// JSON or larger than MAX_PACKAGE_MANIFEST_SIZE, any failure while reading it) is logged at
+// WARNING and skipped. A manifest whose top level or
 // "source_backup" is no object throws InvalidValueError and ends the search.
 std::vector<PackageInfo> find_casebind_packages(const std::vector<std::filesystem::path>& search_paths,
                                                 const PlatformFacts& platform = current_platform());

@@ -179,7 +179,7 @@ private:
             return;
         }
         try {
-            manifest_ = parse_json_bytes(reader_->read_all(PACKAGE_MANIFEST_NAME));
+            manifest_ = parse_json_bytes(reader_->read_all(PACKAGE_MANIFEST_NAME, MAX_PACKAGE_MANIFEST_SIZE));
         } catch (const std::exception& e) {
             fail(std::string("manifest.json fields: not readable JSON: ") + e.what());
             return;

@@ -52,6 +52,9 @@ TEST(ContactNames, FollowTheNameAndKeyRulesAndTheFirstNameWins) {
         {.rowid = 8, .first = "Short", .phones = {"12345", "ann@example.com", ""}, .emails = {"555-010-0008"}},
         {.rowid = 9, .first = "  Bo ", .last = " Ek  ", .phones = {"(555) 010-0009"}},
         {.rowid = 10, .first = "", .last = "", .organization = "Org Only", .phones = {"44 20 7946 0010"}},
+        // No-break, ideographic and other Unicode spaces at the ends are trimmed like in texts.
+        {.rowid = 11, .first = "\xC2\xA0" "Cy\xE3\x80\x80", .last = "Ng\xE2\x80\xAF\xE2\x80\x83",
+         .phones = {"555-010-0011"}},
     };
     TempDir parent;
     fs::path backup = backup_with(parent, book);
@@ -62,7 +65,7 @@ TEST(ContactNames, FollowTheNameAndKeyRulesAndTheFirstNameWins) {
     ContactMap expected = {
         {"5550100001", "Ann"},       {"5550100002", "Lee"},      {"5550100003", "Acme"},
         {"5551234567", "Ann Lee"},   {"5550100006", ""},         {"5550100009", "Bo   Ek"},
-        {"442079460010", "Org Only"},
+        {"442079460010", "Org Only"}, {"5550100011", "Cy\xE3\x80\x80 Ng"},
     };
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(casebind::test::warnings(log).empty());

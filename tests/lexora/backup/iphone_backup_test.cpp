@@ -1,6 +1,10 @@
 #include "lexora/backup/iphone_backup.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,55 @@ TEST(IPhoneBackup, DamagedPropertyListsReachTheCaller) {
         (damage_info ? plan.info_plist : plan.manifest_plist).raw = "<?xml version=\"1.0\"?><plist><dict><key>";
         iPhoneBackup backup(build_backup(plan, dir / "damaged"));
         EXPECT_THROW(backup.load(), lexora::InvalidValueError) << (damage_info ? "Info.plist" : "Manifest.plist");
+    }
+}
+
+TEST(IPhoneBackup, AManifestThatIsNoDictionaryFailsLikeADamagedOne) {
+    TempDir dir;
+    BackupSpec plan;
+    plan.manifest_plist.raw =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>IsEncrypted</string></array></plist>";
+    const fs::path folder = build_backup(plan, dir / "array");
+    iPhoneBackup backup(folder);
+    try {
+        backup.load();
+        FAIL() << "load succeeded";
+    } catch (const lexora::InvalidValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "Manifest.plist in " + folder.string() + " is not a valid property list");
+    }
+    EXPECT_FALSE(backup.manifest());
+}
+
+// Runs `check` as an account that the test's files do not belong to (the test may run as root, to
+// whom no permission is refused); its result is the check's.
+bool as_another_account(const std::function<bool()>& check) {
+    if (geteuid() != 0) return check();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(IPhoneBackup, AnUnreadablePropertyListIsRefusedNotMissing) {
+    for (const char* name : {"Manifest.plist", "Info.plist"}) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const fs::path folder = build_backup(BackupSpec{}, dir / "backup");
+        fs::permissions(folder / name, fs::perms::none);
+        const std::string expected = "Permission denied: " + (folder / name).string();
+        EXPECT_TRUE(as_another_account([&] {
+            try {
+                iPhoneBackup(folder).load();
+            } catch (const lexora::PermissionDeniedError& e) {
+                return std::string(e.what()) == expected;
+            } catch (...) {
+            }
+            return false;
+        })) << name;
     }
 }
 

@@ -400,12 +400,53 @@ TEST_F(MessageReaderTest, ScopeClosesAlsoWhenAFailureLeavesItAndTheReaderOpensAg
     EXPECT_FALSE(parser.is_open());
 }
 
-TEST_F(MessageReaderTest, TimestampsAreNanosecondsSinceTwoThousandOne) {
+TEST_F(MessageReaderTest, TimestampsAreSecondsBeforeIosElevenAndNanosecondsSince) {
     EXPECT_FALSE(iPhoneMessageParser::apple_timestamp_to_datetime(std::nullopt));
     EXPECT_FALSE(iPhoneMessageParser::apple_timestamp_to_datetime(0));
-    // 2001-01-01 00:00:01 UTC is the evening before in New York.
-    EXPECT_EQ(iPhoneMessageParser::apple_timestamp_to_datetime(1'000'000'000),
-              (LocalDateTime{2000, 12, 31, 19, 0, 1, 0}));
+    struct Case {
+        std::int64_t stored;
+        LocalDateTime local;  // New York
+    };
+    const Case cases[] = {
+        // 2001-01-01 00:00:01 UTC is the evening before in New York.
+        {1, {2000, 12, 31, 19, 0, 1, 0}},
+        {1'000'000'000, {2032, 9, 8, 21, 46, 40, 0}},                  // seconds
+        {100'000'000'000, {2000, 12, 31, 19, 1, 40, 0}},               // the smallest in nanoseconds
+        {500'000'000'000'000'000, {2016, 11, 4, 20, 53, 20, 0}},       // nanoseconds
+        {-31'536'000, {2000, 1, 1, 19, 0, 0, 0}},                      // a year before, in seconds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iPhoneMessageParser::apple_timestamp_to_datetime(c.stored), c.local) << c.stored;
+    }
+}
+
+TEST_F(MessageReaderTest, AnIosTenDatabaseListsAndCountsByItsRealDates) {
+    using casebind::test::apple_seconds;
+    MessagesDb db;
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001"}, {.rowid = 2, .chat_identifier = "+15551230002"}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .date = apple_seconds(2016, 10, 2, 9)},
+        {.rowid = 2, .chats = {1}, .date = apple_seconds(2017, 6, 30, 18)},
+        // After the update to iOS 11 the same database goes on in nanoseconds.
+        {.rowid = 3, .chats = {1}, .date = apple_ns(2017, 11, 1, 7)},
+        {.rowid = 4, .chats = {2}, .date = apple_seconds(2015, 1, 1, 12)},
+    };
+    auto conversations = conversations_of(backup_with(db));
+    ASSERT_EQ(conversations.size(), 2u);
+    EXPECT_EQ(conversations[0].chat_id, 1);
+    EXPECT_EQ(conversations[0].date_range.first, (LocalDateTime{2016, 10, 2, 9, 0, 0, 0}));
+    EXPECT_EQ(conversations[0].date_range.second, (LocalDateTime{2017, 11, 1, 7, 0, 0, 0}));
+    EXPECT_EQ(conversations[1].date_range.first, (LocalDateTime{2015, 1, 1, 12, 0, 0, 0}));
+
+    iPhoneBackup backup(dir_ / "backup");
+    backup.load();
+    iPhoneMessageParser parser(backup);
+    auto reading = parser.scope();
+    EXPECT_EQ(parser.count_messages_in_range({1}, LocalDateTime{2016, 10, 2, 9, 0, 0, 0},
+                                             LocalDateTime{2017, 6, 30, 18, 0, 0, 0}),
+              2);
+    EXPECT_EQ(parser.count_messages_in_range({1, 2}, LocalDateTime{2017, 1, 1, 0, 0, 0, 0}), 2);
+    EXPECT_EQ(parser.count_messages_in_range({1, 2}, std::nullopt, LocalDateTime{2016, 1, 1, 0, 0, 0, 0}), 1);
 }
 
 }  // namespace

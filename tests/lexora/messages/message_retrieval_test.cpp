@@ -239,6 +239,50 @@ TEST_F(GetMessagesTest, DateBoundsAreInclusiveAndTheOwnerNameIsTheCallers) {
     EXPECT_TRUE(parser.get_messages(2).empty());
 }
 
+TEST_F(GetMessagesTest, SecondsAndNanosecondsInOneDatabaseGiveTheirRealDatesBoundsAndOrder) {
+    using casebind::test::apple_seconds;
+    MessagesDb db;
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001"}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "iOS 11", .date = apple_ns(2018, 3, 1, 8), .is_from_me = true},
+        {.rowid = 2, .chats = {1}, .text = "iOS 10", .date = apple_seconds(2016, 10, 2, 9, 30), .is_from_me = true},
+        {.rowid = 3, .chats = {1}, .text = "iOS 10 later", .date = apple_seconds(2017, 1, 5, 7), .is_from_me = true},
+    };
+    auto all = read_chat(db, 1);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].text, "iOS 10");
+    EXPECT_EQ(all[0].timestamp, (LocalDateTime{2016, 10, 2, 9, 30, 0, 0}));
+    EXPECT_EQ(all[1].timestamp, (LocalDateTime{2017, 1, 5, 7, 0, 0, 0}));
+    EXPECT_EQ(all[2].timestamp, (LocalDateTime{2018, 3, 1, 8, 0, 0, 0}));
+
+    auto bounded = read_chat(db, 1, {}, LocalDateTime{2016, 10, 2, 9, 30, 0, 0}, LocalDateTime{2018, 1, 1, 0, 0, 0, 0});
+    ASSERT_EQ(bounded.size(), 2u);
+    EXPECT_EQ(bounded[0].text, "iOS 10");
+    EXPECT_EQ(bounded[1].text, "iOS 10 later");
+}
+
+TEST_F(GetMessagesTest, AnIosNineDatabaseWithoutReactionOrPayloadColumnsIsRead) {
+    using casebind::test::apple_seconds;
+    MessagesDb db;
+    db.schema = casebind::test::MessagesSchema::Ios9;
+    db.handles = {{.rowid = 1, .id = "+15551230001", .service = "SMS"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .service_name = "SMS", .handles = {1}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "Old phone", .date = apple_seconds(2015, 6, 1, 12), .service = "SMS",
+         .handle_id = 1},
+        {.rowid = 2, .chats = {1}, .text = "Reply", .date = apple_seconds(2015, 6, 1, 12, 5), .is_from_me = true,
+         .service = "SMS"},
+    };
+    auto records = read_chat(db, 1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "Old phone");
+    EXPECT_EQ(records[0].timestamp, (LocalDateTime{2015, 6, 1, 12, 0, 0, 0}));
+    EXPECT_EQ(records[0].is_tapback, false);
+    EXPECT_FALSE(records[0].link_preview);
+    EXPECT_EQ(records[1].text, "Reply");
+    EXPECT_TRUE(records[1].is_sent);
+}
+
 TEST_F(GetMessagesTest, ReactionsQuoteTheirTargetAndRemovalsAreLeftOut) {
     const std::string sixty = std::string(47, 'x') + std::string(13, 'y');
     const std::string fifty(50, 'z');

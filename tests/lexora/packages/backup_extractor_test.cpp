@@ -181,6 +181,14 @@ TEST(BackupExtractor, CollectsListedMediaFilesOfTheChosenChatsOnce) {
         EXPECT_EQ(extractor.collect_attachment_hashes(),
                   (std::set<std::string>{media_id(kOne), media_id(kShared), media_id(kSlash)}));
         EXPECT_EQ(infos(log), std::vector<std::string>{"Found 3 attachments for 2 conversations"});
+
+        // A selection longer than any SQLite binds in one statement (32,766 at most) still works.
+        std::vector<std::int64_t> many = {2};
+        for (std::int64_t id = 1000; id < 41000; ++id) many.push_back(id);
+        many.push_back(1);
+        extractor.set_selected_conversations(many);
+        EXPECT_EQ(extractor.collect_attachment_hashes(),
+                  (std::set<std::string>{media_id(kOne), media_id(kShared), media_id(kSlash)}));
     }
 }
 

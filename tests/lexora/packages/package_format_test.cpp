@@ -1,5 +1,6 @@
 #include "lexora/packages/package_format.h"
 
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <random>
@@ -9,6 +10,7 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
 #include "support/fixtures.h"
+#include "support/log_records.h"
 #include "support/package_builder.h"
 #include "support/reader_fixtures.h"
 
@@ -47,6 +49,87 @@ TEST(PackageFileName, KeepsUnicodeLettersAndDigitsAndUsesTheDate) {
     EXPECT_EQ(lexora::package_file_name("Acme Corp. #2", day), "Acme_Corp_2_20260123.casebind");
     EXPECT_EQ(lexora::package_file_name("#!?", day), "_20260123.casebind");
     EXPECT_EQ(lexora::package_file_name("Client", LocalDateTime::now()), "Client_" + today_yyyymmdd() + ".casebind");
+}
+
+// What Python's plistlib reads from a property list file: the two copied keys as JSON, data and
+// dates tagged; empty when Python cannot be run.
+std::string plistlib_reading(const fs::path& file) {
+    const std::string command =
+        "python3 -c \"import plistlib, sys, json, datetime\n"
+        "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+        "def tag(v):\n"
+        "    if isinstance(v, bytes): return 'data:' + v.hex()\n"
+        "    if isinstance(v, datetime.datetime): return 'date:' + v.isoformat()\n"
+        "    raise TypeError(v)\n"
+        "print(json.dumps([d['SystemDomainsVersion'], d['Version']], default=tag))\" '" +
+        file.string() + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        if (pclose(pipe) != 0) return "failed: " + output;
+    }
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+TEST(ManifestPlist, WrittenFileReadsBackThroughLibplistAndPlistlibWithEveryValue) {
+    using lexora::plist::Value;
+    struct Case {
+        Value source;           // the source's "Version"
+        Value read_back;        // what any reader must find
+        std::string plistlib;   // its JSON form as plistlib reads it
+        bool warns;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        // Copied from a source that holds characters XML cannot carry.
+        {Value("10.0\x01\x08\x0B\x0C\x0E\x1F\xEF\xBF\xBE\xEF\xBF\xBF<&>"),
+         Value("10.0" + replacement + replacement + replacement + replacement + replacement + replacement +
+               replacement + replacement + "<&>"),
+         R"(["20.0", "10.0\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd<&>"])", true},
+        {Value("tab\tline\nok \xE2\x80\x94 \xF0\x9F\x98\x80"), Value("tab\tline\nok \xE2\x80\x94 \xF0\x9F\x98\x80"),
+         R"(["20.0", "tab\tline\nok \u2014 \ud83d\ude00"])", false},
+        {Value(10.0), Value(10.0), R"(["20.0", 10.0])", false},
+        {Value(0.1), Value(0.1), R"(["20.0", 0.1])", false},
+        {Value(-2.5e-7), Value(-2.5e-7), R"(["20.0", -2.5e-07])", false},
+        {Value(1e300), Value(1e300), R"(["20.0", 1e+300])", false},
+        {Value(std::int64_t{9007199254740993}), Value(std::int64_t{9007199254740993}), R"(["20.0", 9007199254740993])",
+         false},
+        {Value(std::int64_t{-9223372036854775807 - 1}), Value(std::int64_t{-9223372036854775807 - 1}),
+         R"(["20.0", -9223372036854775808])", false},
+        {Value(lexora::plist::Date{1700000000}), Value(lexora::plist::Date{1700000000}),
+         R"(["20.0", "date:2023-11-14T22:13:20"])", false},
+        {Value(lexora::Bytes{0, 1, 0xFE, 0xFF}), Value(lexora::Bytes{0, 1, 0xFE, 0xFF}), R"(["20.0", "data:0001feff"])",
+         false},
+    };
+    TempDir tmp;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plistlib);
+        const fs::path source = tmp / ("source" + std::to_string(++n));
+        Value manifest{lexora::plist::Dict{}};
+        manifest.set("Version", c.source);
+        write_file(source / "Manifest.plist", lexora::plist::to_binary(manifest));
+        const fs::path out = tmp / ("out" + std::to_string(n));
+        fs::create_directories(out);
+
+        casebind::test::LogRecords log;
+        lexora::write_manifest_plist(out, lexora::create_manifest_plist(source, LocalDateTime{2026, 1, 23, 14, 5, 9, 0}));
+        std::vector<std::string> warnings;
+        for (const auto& [level, message] : log.records())
+            if (level == lexora::LogLevel::Warning) warnings.push_back(message);
+        EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{"Characters that XML cannot hold were written as U+FFFD "
+                                                               "in the value of key \"Version\""}
+                                    : std::vector<std::string>{});
+
+        const Value read = lexora::plist::parse(casebind::test::read_file(out / "Manifest.plist"));
+        ASSERT_NE(read.find("Version"), nullptr);
+        EXPECT_EQ(*read.find("Version"), c.read_back);
+        const std::string python = plistlib_reading(out / "Manifest.plist");
+        if (python.empty()) continue;  // no Python on this machine
+        EXPECT_EQ(python, c.plistlib);
+    }
 }
 
 TEST(ManifestPlist, ExactXmlWithSourceVersionsOrDefaults) {

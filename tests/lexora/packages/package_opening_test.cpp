@@ -9,6 +9,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
+#include "lexora/packages/package_format.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
 
@@ -230,6 +231,48 @@ TEST(FindCasebindPackages, ManifestThatIsNoObjectEndsTheSearch) {
     EXPECT_THROW(lexora::find_casebind_packages({tmp.path()}, kLinux), lexora::InvalidValueError);
     write_raw_zip(tmp / "list.casebind", {{"manifest.json", "{\"source_backup\": \"phone\"}"}});
     EXPECT_THROW(lexora::find_casebind_packages({tmp.path()}, kLinux), lexora::InvalidValueError);
+}
+
+// A manifest.json one byte over the limit, valid JSON throughout.
+std::string oversized_manifest() {
+    const std::string head = "{\"created\": \"2026-01-01T00:00:00\", \"pad\": \"";
+    const std::string tail = "\"}";
+    const auto limit = static_cast<std::size_t>(lexora::MAX_PACKAGE_MANIFEST_SIZE);
+    return head + std::string(limit + 1 - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(FindCasebindPackages, AHugeClaimedOrRealManifestIsOneWarningAndTheSearchGoesOn) {
+    TempDir tmp;
+    write_raw_zip(tmp / "a.casebind", {{"manifest.json", R"({"created": "2026-01-02"})"}});
+    // A few hundred bytes whose directory claims a manifest of 2^62 bytes.
+    casebind::test::write_zip_with_claimed_sizes(
+        tmp / "b.casebind", {{"manifest.json", "{}", std::uint64_t{1} << 62}, {"Manifest.plist", "<plist/>"}});
+    write_raw_zip(tmp / "c.casebind", {{"manifest.json", oversized_manifest()}});
+    write_raw_zip(tmp / "d.casebind", {{"manifest.json", R"({"created": "2026-01-01"})"}});
+
+    LogWatch warnings(lexora::LogLevel::Warning);
+    const auto packages = lexora::find_casebind_packages({tmp.path()}, kLinux);
+    ASSERT_EQ(packages.size(), 2u);
+    EXPECT_EQ(packages[0].name, "a");
+    EXPECT_EQ(packages[1].name, "d");
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Could not read package " + (tmp / "b.casebind").string() + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Could not read package " + (tmp / "c.casebind").string() + ": ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("larger than 16777216 bytes"), std::string::npos) << lines[1];
+}
+
+TEST(OpenCasebindPackage, AManifestOverTheLimitIsRefusedAsDamaged) {
+    TempDir tmp;
+    auto before = casebind_temp_folders();
+    write_raw_zip(tmp / "big.casebind", {{"Manifest.plist", ""}, {"manifest.json", oversized_manifest()}});
+    try {
+        lexora::open_casebind_package(tmp / "big.casebind");
+        FAIL() << "no failure";
+    } catch (const lexora::InputOutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to extract package: manifest.json is larger than 16777216 bytes");
+    }
+    EXPECT_EQ(casebind_temp_folders(), before);
 }
 
 TEST(ParseJsonBytes, TellsUtfEncodingsApart) {
