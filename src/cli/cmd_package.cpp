@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli/password.h"
+#include "cli_support/password.h"
 #include "cli/record_output.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/core/errors.h"
