@@ -63,9 +63,12 @@ inline std::string poppler(const QString& tool, const QStringList& args) {
 
 inline QString q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-// The text of each page (pdftotext separates pages with form feeds).
-inline std::vector<std::string> page_texts(const std::filesystem::path& pdf) {
-    const std::string text = poppler("pdftotext", {"-enc", "UTF-8", q(pdf), "-"});
+// The text of each page (pdftotext separates pages with form feeds). With `layout`, the lines
+// come strictly top to bottom as they stand on the page, whatever their columns.
+inline std::vector<std::string> page_texts(const std::filesystem::path& pdf, bool layout = false) {
+    QStringList args{"-enc", "UTF-8", q(pdf), "-"};
+    if (layout) args.prepend("-layout");
+    const std::string text = poppler("pdftotext", args);
     std::vector<std::string> pages;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -84,10 +87,16 @@ inline int page_count(const std::filesystem::path& pdf) {
     return std::stoi(info.substr(at + 6));
 }
 
-// Every character but white space, so that line breaks a reader inserts do not matter.
+// Every character but white space (no-break spaces included), so that line breaks a reader
+// inserts, and the spaces it gives for other spaces, do not matter.
 inline std::string without_space(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+            ++i;
+            continue;
+        }
         if (!std::isspace(c)) out.push_back(static_cast<char>(c));
     }
     return out;

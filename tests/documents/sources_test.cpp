@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -80,7 +81,16 @@ TEST(TranscriptSources, PackageIsUnpackedIntoATemporaryFolderThatGoesAway) {
     ASSERT_EQ(made.status, 0) << made.err;
     const fs::path package = made.out.substr(0, made.out.size() - 1);
 
+    // A temporary folder of this test's own, so that other tests running beside it do not count.
+    fs::create_directories(tmp / "private-tmp");
+    const std::string saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", (tmp / "private-tmp").c_str(), 1);
+    struct Restore {
+        std::string value;
+        ~Restore() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+    } restore{saved_tmpdir};
     const std::size_t folders_before = casebind_temp_folders();
+    EXPECT_EQ(folders_before, 0u);
     const fs::path pdf = tmp / "package.pdf";
     const DocumentsResult r = run_documents({"pdf", package.string(), "--out", pdf.string()});
     ASSERT_EQ(r.status, 0) << r.err;

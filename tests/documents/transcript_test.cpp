@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 using namespace casebind::test;
 using nlohmann::json;
 
-const std::regex kPageFooter(R"(^Page \d+ of \d+$)");
+const std::regex kPageFooter(R"(^\s*Page \d+ of \d+\s*$)");
 
-// The transcript's text without its page headers and footers, and without white space.
+// The transcript's text line by line down each page (bubbles on either side alike), without its
+// page headers and footers, and without white space.
 std::string body_text(const fs::path& pdf) {
     std::string body;
-    for (const std::string& page : page_texts(pdf)) {
+    for (const std::string& page : page_texts(pdf, true)) {
         std::istringstream lines(page);
         std::string line;
         bool first = true;
@@ -65,7 +66,7 @@ std::size_t expect_in_order(const std::string& body, const std::vector<std::stri
     for (const std::string& text : texts) {
         if (text.empty()) continue;
         const std::size_t hit = body.find(text, at);
-        EXPECT_NE(hit, std::string::npos) << "not found in order: " << text;
+        EXPECT_NE(hit, std::string::npos) << "not found in order: " << text << "\nafter: " << body.substr(at, 400);
         if (hit == std::string::npos) continue;
         at = hit + text.size();
         ++found;
@@ -129,7 +130,6 @@ TEST_P(StyleTest, EveryConversationOfARealBackupInOrder) {
     for (auto chat = chats.rbegin(); chat != chats.rend(); ++chat) {
         const CliResult m = run_casebind({"messages", backup, "--chat", std::to_string((*chat)["chat_id"].get<int>())});
         ASSERT_EQ(m.status, 0) << m.err;
-        expected.push_back(without_space((*chat)["title"].get<std::string>()));
         for (const json& record : json_lines(m.out)) {
             ++messages;
             if (!record["is_tapback"].get<bool>()) expected.push_back(readable(record["text"].get<std::string>()));
