@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
-# listing, encrypted load against one key derivation, Android export scan, package throughput.
+# listing, encrypted load against one key derivation, Android export scan, document transcript,
+# package throughput.
 # The two large ones write about 1 GB each into the temporary folder and remove it afterwards.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ repo=$(dirname "$here")
 cd "$repo"
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_conversation_listing bench_encrypted_load bench_build_messages_db >/dev/null
+cmake --build --preset bench --target bench_conversation_listing bench_encrypted_load bench_build_messages_db bench_document_transcript >/dev/null
 
 echo "== Conversation listing"
 build/bench/bench/bench_conversation_listing
@@ -22,6 +23,9 @@ build/bench/bench/bench_encrypted_load
 echo
 echo "== Android export scan"
 bash bench/android_scan.sh
+echo
+echo "== Document transcript"
+build/bench/bench/bench_document_transcript
 echo
 echo "== Package throughput"
 bash bench/package_throughput.sh

@@ -233,6 +233,9 @@ int run(const std::vector<std::string>& args, CliIo& io) {
 }
 
 int main(int argc, char** argv) {
+    // Taken before the application object exists: it removes the options it knows as its own,
+    // and "--style" is one of them.
+    const std::vector<std::string> args(argv + 1, argv + argc);
     // The tool draws documents, never a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt's own notes (a missing runtime folder, say) go to the log, not between the tool's lines.
@@ -257,7 +260,6 @@ int main(int argc, char** argv) {
     }
     lexora::install_failure_handlers();
     register_document_layer();
-    std::vector<std::string> args(argv + 1, argv + argc);
     CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
     const int status = run(args, io);
     // Decrypted copies of the user's databases never outlive the tool.

@@ -26,10 +26,15 @@ const QColor kRule("#CCCCCC");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// "1,234,567".
 std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
 }
 
 QByteArray byte_view(const lexora::Bytes& data) {
@@ -221,7 +226,7 @@ RightAlignedHeader::RightAlignedHeader(const QString& text, TextStyle style, Emo
                                        double indent, double space_before)
     : RoundedBubble(text, std::move(style), emoji,
                     Look{.align = align, .indent = indent, .space_before = space_before, .keep_with_next = true,
-                         .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft}) {}
+                         .text_align = align & Qt::AlignHorizontal_Mask}) {}
 
 // ---- AlignedImage ----
 
