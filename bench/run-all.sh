@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
-# listing, encrypted load against one key derivation, Android export scan, package throughput.
-# The two large ones write their inputs into the temporary folder (about 5.2 GB for the Android
-# exports, 1 GB for the package) and remove them afterwards.
+# listing, encrypted load against one key derivation, Android export scan, document transcript,
+# package throughput. The large ones write their inputs into the temporary folder (about 5.2 GB
+# for the Android exports, 1 GB for the package) and remove them afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +10,7 @@ repo=$(dirname "$here")
 cd "$repo"
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_conversation_listing bench_encrypted_load bench_build_messages_db >/dev/null
+cmake --build --preset bench --target bench_conversation_listing bench_encrypted_load bench_build_messages_db bench_document_transcript >/dev/null
 
 echo "== Conversation listing"
 build/bench/bench/bench_conversation_listing
@@ -23,6 +23,9 @@ build/bench/bench/bench_encrypted_load
 echo
 echo "== Android export scan"
 bash bench/android_scan.sh
+echo
+echo "== Document transcript"
+build/bench/bench/bench_document_transcript
 echo
 echo "== Package throughput"
 bash bench/package_throughput.sh

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli/password.h"
+#include "cli_support/password.h"
 #include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"

@@ -4,14 +4,6 @@
 
 namespace casebind::cli {
 
-std::optional<lexora::LocalDateTime> date_option(const ArgParser& args, const std::string& name) {
-    const std::optional<std::string> text = args.option(name);
-    if (!text) return std::nullopt;
-    std::optional<lexora::LocalDateTime> when = lexora::parse_local_date_time(*text);
-    if (!when) throw UsageError("option '" + name + "' needs a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, not '" + *text + "'");
-    return when;
-}
-
 lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) {
     return when ? lexora::OrderedJson(when->iso8601()) : lexora::OrderedJson(nullptr);
 }
@@ -33,10 +25,6 @@ lexora::OrderedJson file_json(const lexora::FileAttachment& file, lexora::Ordere
     object["data_size"] = byte_count_json(file.data);
     object["sha256"] = sha256_json(file.data);
     return object;
-}
-
-PassphraseWipe::~PassphraseWipe() {
-    if (secret_) lexora::crypto::cleanse(*secret_);
 }
 
 }  // namespace casebind::cli

@@ -1,22 +1,17 @@
 #pragma once
-// What the commands that print message records share: date options, the JSON forms of optional
-// values and of bytes, which are never printed (their count and SHA-256 stand for them), and the
-// wiping of a backup's pass phrase.
+// What the commands that print message records share: the JSON forms of optional values and of
+// bytes, which are never printed (their count and SHA-256 stand for them).
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli_support/arguments.h"
 #include "lexora/core/datetime.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/messages/message_record.h"
 
 namespace casebind::cli {
-
-// The local date-time of option `name` (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS); absent when the
-// option is not given. Throws UsageError for any other text.
-std::optional<lexora::LocalDateTime> date_option(const ArgParser& args, const std::string& name);
 
 template <typename T>
 lexora::OrderedJson json_or_null(const std::optional<T>& value) {
@@ -44,16 +39,5 @@ lexora::OrderedJson list_json(const std::optional<std::vector<Entry>>& entries, 
 // byte count and SHA-256 of the bytes read.
 lexora::OrderedJson file_json(const lexora::FileAttachment& file, lexora::OrderedJson size);
 
-// Wipes the pass phrase held in `secret` when the command ends, however it ends.
-class PassphraseWipe {
-public:
-    explicit PassphraseWipe(std::optional<std::string>& secret) : secret_(secret) {}
-    ~PassphraseWipe();
-    PassphraseWipe(const PassphraseWipe&) = delete;
-    PassphraseWipe& operator=(const PassphraseWipe&) = delete;
-
-private:
-    std::optional<std::string>& secret_;
-};
 
 }  // namespace casebind::cli

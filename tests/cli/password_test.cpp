@@ -1,4 +1,4 @@
-#include "cli/password.h"
+#include "cli_support/password.h"
 
 #include <fcntl.h>
 #include <poll.h>

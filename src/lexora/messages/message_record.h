@@ -60,6 +60,10 @@ struct MessageRecord {
     // iPhone only: Android records carry neither field.
     std::optional<bool> is_tapback;
     std::optional<LinkPreview> link_preview;
+    // iPhone only: the message's GUID, and for a reaction the GUID of the message it reacts to,
+    // so that a document can show each reaction under its message.
+    std::optional<std::string> guid;
+    std::optional<std::string> reaction_target_guid;
 };
 
 }  // namespace lexora

@@ -311,9 +311,11 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
         }
         record.service = row.service;
 
+        if (row.guid && !row.guid->empty()) record.guid = row.guid;
         std::optional<std::string> reaction;
         if (auto emoji = tapback_emoji(kind)) {
-            auto quoted = text_by_guid.find(detail::tapback_target_guid(row.associated_message_guid));
+            record.reaction_target_guid = detail::tapback_target_guid(row.associated_message_guid);
+            auto quoted = text_by_guid.find(*record.reaction_target_guid);
             reaction = detail::reaction_text(*emoji, quoted == text_by_guid.end() ? "" : quoted->second);
         }
 

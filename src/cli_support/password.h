@@ -1,5 +1,5 @@
 #pragma once
-// The pass phrase of an encrypted backup for the tool's commands. It is never taken from the
+// The pass phrase of an encrypted backup for the tools' commands. It is never taken from the
 // command line (it would stay in shell history and process lists): the tool asks on the terminal
 // without echo, or reads it from standard input or from a file when told to.
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "cli/command.h"
+#include "cli_support/arguments.h"
 
 namespace casebind::cli {
 
@@ -34,5 +34,17 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
 // be read (opening the backup reports that). The prompt names the folder.
 std::optional<std::string> password_for_backup(const std::filesystem::path& backup_folder, const ArgParser& args,
                                                CliIo& io);
+
+// Wipes the pass phrase held in `secret` when the command ends, however it ends.
+class PassphraseWipe {
+public:
+    explicit PassphraseWipe(std::optional<std::string>& secret) : secret_(secret) {}
+    ~PassphraseWipe();
+    PassphraseWipe(const PassphraseWipe&) = delete;
+    PassphraseWipe& operator=(const PassphraseWipe&) = delete;
+
+private:
+    std::optional<std::string>& secret_;
+};
 
 }  // namespace casebind::cli

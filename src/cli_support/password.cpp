@@ -1,4 +1,4 @@
-#include "cli/password.h"
+#include "cli_support/password.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +83,10 @@ std::optional<std::string> password_for_backup(const fs::path& backup_folder, co
     }
     if (!encrypted) return std::nullopt;
     return read_password(args, io, "Password for encrypted backup " + backup_folder.string() + ": ");
+}
+
+PassphraseWipe::~PassphraseWipe() {
+    if (secret_) lexora::crypto::cleanse(*secret_);
 }
 
 }  // namespace casebind::cli

@@ -1,0 +1,271 @@
+#include "documents/cli.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "cli_support/password.h"
+#include "documents/fonts.h"
+#include "documents/ios_pdf_style.h"
+#include "documents/layer.h"
+#include "documents/pdf_generator.h"
+#include "documents/time_zone.h"
+#include "documents/transcript.h"
+#include "documents/verification.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/json_writer.h"
+#include "lexora/core/temp_registry.h"
+#include "lexora/core/version.h"
+
+namespace casebind::documents {
+
+namespace fs = std::filesystem;
+using cli::ArgParser;
+using cli::CliIo;
+using cli::Command;
+using cli::UsageError;
+
+namespace {
+
+constexpr const char* PROGRAM = "casebind-documents";
+
+const std::string PDF_USAGE = std::string(
+    "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
+    "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
+    "                              [--bates PREFIX[:START]] [--timezone ZONE]\n"
+    "                              [--password-stdin | --password-file FILE]\n"
+    "\n"
+    "Writes a PDF transcript of conversations of SOURCE: an iPhone backup folder (plain or\n"
+    "encrypted), a .casebind package or an Android \"SMS Backup & Restore\" export. Each\n"
+    "conversation gets a cover page, then its messages with times, senders, texts, reactions,\n"
+    "link previews, pictures and the other attachments with name, type, size and SHA-256.\n"
+    "The file is written under a temporary name and renamed when complete.\n"
+    "\n"
+    "Options:\n"
+    "  --out FILE.pdf        the PDF to write (required)\n"
+    "  --chat ID             a chat of a backup or package, by the ID 'casebind conversations'\n"
+    "                        lists; repeatable; without it, every chat\n"
+    "  --conversation KEY    a conversation of an Android export, by the key 'casebind\n"
+    "                        android-scan' lists; repeatable; without it, every conversation\n"
+    "  --from DATE           only messages at or after DATE (local time, YYYY-MM-DD[THH:MM:SS])\n"
+    "  --to DATE             only messages at or before DATE\n"
+    "  --style STYLE         classic (default) or ios\n"
+    "  --owner NAME          the sender name of the owner's messages (default \"Me\")\n"
+    "  --bates PREFIX[:START]  stamp PREFIX and a six-digit running number on every page\n"
+    "                        (START defaults to 1)\n"
+    "  --timezone ZONE       show times in ZONE (an IANA name such as America/New_York)\n"
+    "                        instead of the computer's time zone\n") + cli::PASSWORD_USAGE;
+
+const char* const REPORT_USAGE =
+    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json]\n"
+    "\n"
+    "Checks a .casebind package as 'casebind verify' does and writes a PDF report: the package's\n"
+    "SHA-256, every manifest.json field, every member's CRC and SHA-256, and each check with its\n"
+    "result. Exit status 0 when every check passed, 1 otherwise.\n"
+    "\n"
+    "Options:\n"
+    "  --out FILE.pdf        the PDF to write (required)\n"
+    "  --json                also print the report as one JSON object on standard output\n";
+
+std::string general_usage() {
+    return "usage: casebind-documents [--version] [--help] COMMAND [ARGS...]\n"
+           "\n"
+           "PDF transcripts of message conversations and verification reports of packages.\n"
+           "\n"
+           "Commands:\n"
+           "  pdf                 write a PDF transcript of conversations of a backup, package or export\n"
+           "  verification-report write a PDF verification report of a package\n"
+           "\n"
+           "Run 'casebind-documents COMMAND --help' for a command's options.\n";
+}
+
+fs::path out_option(const ArgParser& parser) {
+    const std::optional<std::string> out = parser.option("--out");
+    if (!out || out->empty()) throw UsageError("option '--out' is required");
+    return *out;
+}
+
+std::int64_t chat_id(const std::string& text) {
+    std::int64_t id = 0;
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, id);
+    if (text.empty() || error != std::errc() || at != end) throw UsageError("option '--chat' needs a chat ID (a number), not '" + text + "'");
+    return id;
+}
+
+// A bound given in the computer's local time, as the same moment in the process's zone once it
+// has been switched.
+struct Moment {
+    double unix_seconds;
+};
+std::optional<Moment> moment_of(const std::optional<lexora::LocalDateTime>& local) {
+    if (!local) return std::nullopt;
+    return Moment{local->to_unix_seconds()};
+}
+std::optional<lexora::LocalDateTime> local_of(const std::optional<Moment>& moment) {
+    if (!moment) return std::nullopt;
+    return lexora::LocalDateTime::from_unix_seconds(moment->unix_seconds);
+}
+
+void warn_missing_fonts(CliIo& io, bool ios) {
+    if (!ROBOTO_FONT_REGISTERED && !(ios && IOS_FONT_REGISTERED))
+        io.err << PROGRAM << ": warning: the Roboto font is missing (Debian package " << ROBOTO_PACKAGE
+               << "); the text uses a fallback font\n";
+    if (!EMOJI_FONT_REGISTERED)
+        io.err << PROGRAM << ": warning: the Noto Color Emoji font is missing (Debian package " << EMOJI_PACKAGE
+               << "); emoji are written as text\n";
+}
+
+int run_pdf(const std::vector<std::string>& args, CliIo& io) {
+    ArgParser parser(cli::PASSWORD_FLAGS, [] {
+        std::set<std::string> options = cli::PASSWORD_OPTIONS;
+        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone"});
+        return options;
+    }());
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected exactly one SOURCE");
+    TranscriptRequest request;
+    request.source = parser.positionals().front();
+    const fs::path out = out_option(parser);
+    const std::string style = parser.option("--style").value_or("classic");
+    if (style != "classic" && style != "ios") throw UsageError("option '--style' must be ios or classic, not '" + style + "'");
+    for (const std::string& text : parser.options("--chat")) request.chat_ids.push_back(chat_id(text));
+    request.conversation_keys = parser.options("--conversation");
+    request.owner_name = parser.option("--owner").value_or("Me");
+
+    DocumentOptions options;
+    if (auto text = parser.option("--bates")) {
+        options.bates = parse_bates(*text);
+        if (!options.bates) throw UsageError("option '--bates' needs PREFIX or PREFIX:START (START a whole number), not '" + *text + "'");
+    }
+    std::optional<QTimeZone> zone;
+    if (auto name = parser.option("--timezone")) {
+        zone = time_zone_by_name(*name);
+        if (!zone) throw UsageError("option '--timezone' needs an IANA time zone name such as America/New_York, not '" + *name + "'");
+    }
+    // The bounds are the computer's local times; they keep their moment in the chosen zone.
+    const std::optional<Moment> from = moment_of(cli::date_option(parser, "--from"));
+    const std::optional<Moment> to = moment_of(cli::date_option(parser, "--to"));
+
+    const SourceKind kind = detect_source(request.source);
+    if (kind == SourceKind::AndroidExport && !request.chat_ids.empty())
+        throw UsageError("option '--chat' chooses chats of a backup or package; use '--conversation' for an Android export");
+    if (kind != SourceKind::AndroidExport && !request.conversation_keys.empty())
+        throw UsageError("option '--conversation' chooses conversations of an Android export; use '--chat' for a backup or package");
+
+    std::optional<std::string> password;
+    if (kind == SourceKind::Backup) password = cli::password_for_backup(request.source, parser, io);
+    cli::PassphraseWipe wipe(password);
+    request.password = password;
+
+    std::unique_ptr<ProcessTimeZone> switched;
+    if (zone) switched = std::make_unique<ProcessTimeZone>(*zone);
+    options.zone = zone ? *zone : computer_time_zone();
+    request.from = local_of(from);
+    request.to = local_of(to);
+
+    auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
+    const Transcript transcript = read_transcript(request, progress);
+    options.progress = progress;
+    std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
+                                                                   : std::make_unique<MessagePDFGenerator>(options);
+    const int pages = generator->generate(transcript, out);
+    warn_missing_fonts(io, style == "ios");
+    std::size_t messages = 0;
+    for (const auto& c : transcript.conversations) messages += c.messages.size();
+    io.err << "Wrote " << pages << (pages == 1 ? " page" : " pages") << " (" << transcript.conversations.size()
+           << " conversations, " << messages << " messages)\n";
+    io.out << out.string() << "\n";
+    return 0;
+}
+
+int run_report(const std::vector<std::string>& args, CliIo& io) {
+    ArgParser parser({"--json"}, {"--out"});
+    parser.parse(args);
+    if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
+    const fs::path out = out_option(parser);
+    const VerificationReport report = generate_verification_report(parser.positionals().front(), out);
+    if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
+    std::size_t failed = 0;
+    for (const auto& check : report.checks) failed += check.ok ? 0 : 1;
+    io.err << "Wrote the verification report " << out.string() << "\n";
+    if (!report.all_passed) {
+        io.err << PROGRAM << ": error: " << failed << " of " << report.checks.size() << " checks failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+const Command& pdf_command() {
+    static const Command command{"pdf", "write a PDF transcript", PDF_USAGE, run_pdf};
+    return command;
+}
+const Command& report_command() {
+    static const Command command{"verification-report", "write a package verification report", REPORT_USAGE, run_report};
+    return command;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, CliIo& io) {
+    if (args.empty()) {
+        io.err << general_usage() << PROGRAM << ": error: no command given\n";
+        return 2;
+    }
+    const std::string& first = args.front();
+    if (first == "--version" || first == "-V") {
+        io.out << "lexora " << lexora::VERSION << "\n";
+        return 0;
+    }
+    if (first == "--help" || first == "-h" || first == "help") {
+        io.out << general_usage();
+        return 0;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (first == "pdf") return cli::run_command(PROGRAM, pdf_command(), rest, io);
+    if (first == "verification-report") return cli::run_command(PROGRAM, report_command(), rest, io);
+    io.err << general_usage() << PROGRAM << ": error: unknown command '" << first << "'\n";
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    // Taken before the application object exists: it removes the options it knows as its own,
+    // and "--style" is one of them.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The tool draws documents, never a window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own notes (a missing runtime folder, say) go to the log, not between the tool's lines.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        try {
+            const std::string text = "Qt: " + message.toStdString();
+            if (type == QtDebugMsg || type == QtInfoMsg) {
+                lexora::get_logger().debug(text);
+            } else {
+                lexora::get_logger().warning(text);
+            }
+        } catch (const std::exception&) {
+            // Without a log there is nowhere quiet to put them.
+        }
+    });
+    QGuiApplication app(argc, argv);
+    try {
+        lexora::get_logger();
+    } catch (const std::exception& e) {
+        std::cerr << PROGRAM << ": error: " << e.what() << "\n";
+        return 1;
+    }
+    lexora::install_failure_handlers();
+    register_document_layer();
+    CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    const int status = run(args, io);
+    // Decrypted copies of the user's databases never outlive the tool.
+    lexora::remove_registered_temp_files();
+    std::cout.flush();
+    return status;
+}
+
+}  // namespace casebind::documents

@@ -1,0 +1,91 @@
+#pragma once
+// Pages of a document: a story of flowables (blocks that know their height for a width and can
+// be cut between pages at the places they offer), set onto US Letter pages with a header that
+// carries the title, a footer "Page N of M" and, when asked, a Bates number on every page. The
+// whole story is set before the first page is painted, so every page knows the page count.
+
+#include <QIODevice>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace casebind::documents {
+
+// Bates numbering: PREFIX followed by the running number, zero-padded to six digits.
+struct BatesNumbering {
+    std::string prefix;
+    long long start = 1;
+};
+// "ACME:100" → {ACME, 100}; "ACME" → {ACME, 1}. Absent for an empty prefix or a START that is
+// not a whole number from 0 to 999999999.
+std::optional<BatesNumbering> parse_bates(const std::string& text);
+// "ACME000100".
+std::string bates_label(const BatesNumbering& bates, long long page_index);
+
+class Flowable {
+public:
+    virtual ~Flowable() = default;
+    // Sets the block for `width` on `device` and returns its height.
+    virtual double wrap(const QPaintDevice* device, double width) = 0;
+    // Offsets from the block's top, strictly between 0 and its height, where it may be cut.
+    virtual std::vector<double> cut_points() const { return {}; }
+    // Draws the part [from, to) of the block, its offset `from` at `top_left`.
+    virtual void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const = 0;
+    virtual double space_before() const { return 0; }
+    // Moved to the next page with the block after it rather than left alone at a page's foot.
+    virtual bool keep_with_next() const { return false; }
+    // Starts a new page (unless the page is still empty).
+    virtual bool page_break_before() const { return false; }
+    // The title of the pages from this block on.
+    virtual std::optional<QString> title() const { return std::nullopt; }
+};
+
+using Story = std::vector<std::unique_ptr<Flowable>>;
+
+// A new page with a new title: where each conversation starts.
+class TitleBreak : public Flowable {
+public:
+    explicit TitleBreak(QString title) : title_(std::move(title)) {}
+    double wrap(const QPaintDevice*, double) override { return 0; }
+    void draw(QPainter&, QPointF, double, double, double) const override {}
+    bool page_break_before() const override { return true; }
+    std::optional<QString> title() const override { return title_; }
+
+private:
+    QString title_;
+};
+
+class VerticalSpace : public Flowable {
+public:
+    explicit VerticalSpace(double height) : height_(height) {}
+    double wrap(const QPaintDevice*, double) override { return height_; }
+    void draw(QPainter&, QPointF, double, double, double) const override {}
+
+private:
+    double height_;
+};
+
+struct PageSetup {
+    QString document_title;  // the PDF's metadata title
+    QString header_family;
+    std::optional<BatesNumbering> bates;
+};
+
+// Progress while writing: (pages painted, page count).
+using PageProgress = std::function<void(int, int)>;
+
+// Sets the story onto pages and writes the PDF to `device` (open for writing). Returns the page
+// count. Throws lexora::InputOutputError when the PDF cannot be written.
+int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, const PageProgress& progress = {});
+
+// The page's printable width in points (US Letter less the margins), for callers that size
+// pictures before the story is set.
+double content_width();
+double content_height();
+
+}  // namespace casebind::documents

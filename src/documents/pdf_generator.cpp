@@ -1,0 +1,561 @@
+#include "documents/pdf_generator.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QPainterPath>
+#include <QSaveFile>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "documents/fonts.h"
+#include "documents/time_zone.h"
+#include "lexora/contacts/contacts.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/version.h"
+#include "lexora/crypto/backup_crypto.h"
+
+namespace casebind::documents {
+
+namespace {
+
+const QColor kSecondary("#757575");
+const QColor kLink("#2196F3");
+const QColor kRule("#CCCCCC");
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// "1,234,567".
+std::string grouped(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+QByteArray byte_view(const lexora::Bytes& data) {
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+// A rich link preview: its picture, title, site and address in a framed card.
+class LinkPreviewCard : public Flowable {
+public:
+    LinkPreviewCard(const lexora::LinkPreview& preview, TextStyle title, TextStyle detail, EmojiHandler* emoji,
+                    Qt::Alignment align, double indent)
+        : preview_(preview), title_style_(std::move(title)), detail_style_(std::move(detail)), emoji_(emoji),
+          align_(align), indent_(indent) {
+        if (preview_.image_data && AlignedImage::picture_size(*preview_.image_data))
+            image_.emplace(&*preview_.image_data, Qt::AlignLeft, 0, 150);
+    }
+    double wrap(const QPaintDevice* device, double width) override {
+        card_width_ = std::min(width - indent_, 300.0);
+        const double inner = card_width_ - 2 * kPad;
+        height_ = kPad;
+        if (image_) {
+            image_height_ = image_->wrap(device, inner);
+            height_ += image_height_ + 6;
+        }
+        QString title = qs(preview_.title.value_or(preview_.url));
+        title_.emplace(title, title_style_, device, emoji_);
+        title_->layout(inner);
+        height_ += title_->height();
+        if (preview_.summary && !preview_.summary->empty()) {
+            summary_.emplace(qs(*preview_.summary), detail_style_, device, emoji_);
+            summary_->layout(inner);
+            height_ += summary_->height();
+        }
+        QString site = qs(preview_.site_name.value_or(""));
+        TextStyle link = detail_style_;
+        link.color = kLink;
+        site_.emplace(site.isEmpty() ? qs(preview_.url) : site + "  " + qs(preview_.url), link, device, emoji_);
+        site_->layout(inner);
+        height_ += site_->height() + kPad;
+        return height_;
+    }
+    void draw(QPainter& painter, QPointF top_left, double width, double from, double) const override {
+        double x = top_left.x() + indent_;
+        if (align_ & Qt::AlignRight) x = top_left.x() + width - card_width_;
+        double y = top_left.y() - from;
+        painter.setPen(QPen(kRule, 0.8));
+        painter.setBrush(QColor("#FAFAFA"));
+        painter.drawRoundedRect(QRectF(x, y, card_width_, height_), 8, 8);
+        x += kPad;
+        y += kPad;
+        const double inner = card_width_ - 2 * kPad;
+        if (image_) {
+            image_->draw(painter, QPointF(x, y), inner, 0, image_height_);
+            y += image_height_ + 6;
+        }
+        title_->draw(painter, QPointF(x, y), inner);
+        y += title_->height();
+        if (summary_) {
+            summary_->draw(painter, QPointF(x, y), inner);
+            y += summary_->height();
+        }
+        site_->draw(painter, QPointF(x, y), inner);
+    }
+    double space_before() const override { return 4; }
+
+private:
+    static constexpr double kPad = 8;
+    const lexora::LinkPreview& preview_;
+    TextStyle title_style_, detail_style_;
+    EmojiHandler* emoji_;
+    Qt::Alignment align_;
+    double indent_;
+    std::optional<AlignedImage> image_;
+    double image_height_ = 0;
+    std::optional<TextBlock> title_, summary_, site_;
+    double card_width_ = 0;
+    double height_ = 0;
+};
+
+std::string sha256_hex(const lexora::Bytes& data) { return lexora::crypto::to_hex(lexora::crypto::sha256(data)); }
+
+}  // namespace
+
+// ---- FactRow ----
+
+FactRow::FactRow(const QString& label, const QString& value, TextStyle label_style, TextStyle value_style,
+                 EmojiHandler* emoji)
+    : label_(label), value_(value), label_style_(std::move(label_style)), value_style_(std::move(value_style)),
+      emoji_(emoji) {}
+
+double FactRow::wrap(const QPaintDevice* device, double width) {
+    label_block_.emplace(label_, label_style_, device, emoji_);
+    label_block_->layout(LABEL_WIDTH - 8);
+    value_block_.emplace(value_, value_style_, device, emoji_);
+    value_block_->layout(width - LABEL_WIDTH);
+    return std::max(label_block_->height(), value_block_->height());
+}
+
+std::vector<double> FactRow::cut_points() const {
+    std::vector<double> cuts;
+    for (int i = 1; i < value_block_->line_count(); ++i) cuts.push_back(i * value_block_->line_height());
+    return cuts;
+}
+
+void FactRow::draw(QPainter& painter, QPointF top_left, double width, double from, double to) const {
+    const double lh = value_block_->line_height();
+    const int first = static_cast<int>(std::lround(from / lh));
+    const int end = static_cast<int>(std::floor((to + 0.5) / lh));
+    if (first == 0) label_block_->draw(painter, top_left, LABEL_WIDTH - 8);
+    value_block_->draw(painter, top_left + QPointF(LABEL_WIDTH, 0), first, end, width - LABEL_WIDTH);
+}
+
+// ---- Avatars ----
+
+QColor avatar_color(const QString& name) {
+    std::uint32_t hash = 2166136261u;
+    for (QChar c : name) hash = (hash ^ c.unicode()) * 16777619u;
+    return QColor(QString::fromLatin1(AVATAR_COLORS[hash % AVATAR_COLORS.size()].data(),
+                                      static_cast<qsizetype>(AVATAR_COLORS[hash % AVATAR_COLORS.size()].size())));
+}
+
+QString avatar_initials(const QString& name) {
+    const QStringList words = name.split(' ', Qt::SkipEmptyParts);
+    QString initials;
+    for (const QString& word : words) {
+        const QChar first = word.at(0);
+        if (first.isLetter()) initials += first.toUpper();
+        if (initials.size() == 2) break;
+    }
+    if (initials.isEmpty()) {
+        for (QChar c : name) {
+            if (c.isDigit()) return QString(c);
+        }
+        return "?";
+    }
+    return initials;
+}
+
+// ---- RoundedBubble ----
+
+RoundedBubble::RoundedBubble(const QString& text, TextStyle style, EmojiHandler* emoji, Look look)
+    : text_(text), style_(std::move(style)), emoji_(emoji), look_(look) {}
+
+double RoundedBubble::wrap(const QPaintDevice* device, double width) {
+    const double room = (width - look_.indent) * look_.max_width_ratio;
+    block_.emplace(text_, style_, device, emoji_);
+    block_->layout(std::max(20.0, room - 2 * look_.padding_x));
+    const double box_width = (look_.background.alpha() == 0 && look_.text_align == Qt::AlignLeft && !(look_.align & Qt::AlignRight))
+                                 ? room
+                                 : block_->natural_width() + 2 * look_.padding_x;
+    const double height = block_->height() + 2 * look_.padding_y;
+    double x = look_.indent;
+    if (look_.align & Qt::AlignRight) x = width - box_width;
+    if (look_.align & Qt::AlignHCenter) x = (width - box_width) / 2;
+    box_ = QRectF(x, 0, box_width, height);
+    return height;
+}
+
+std::vector<double> RoundedBubble::cut_points() const {
+    std::vector<double> cuts;
+    for (int i = 1; i < block_->line_count(); ++i) cuts.push_back(look_.padding_y + i * block_->line_height());
+    return cuts;
+}
+
+void RoundedBubble::paint_background(QPainter& painter, const QRectF& box) const {
+    if (look_.background.alpha() == 0) return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look_.background);
+    painter.drawRoundedRect(box, look_.radius, look_.radius);
+}
+
+void RoundedBubble::draw(QPainter& painter, QPointF top_left, double, double from, double to) const {
+    painter.save();
+    painter.setClipRect(QRectF(top_left.x() - 12, top_left.y(), box_.right() + 24, to - from));
+    painter.translate(top_left.x(), top_left.y() - from);
+    paint_background(painter, box_);
+    painter.restore();
+    // Only the lines of this part are drawn, so no line's text is written twice.
+    const double lh = block_->line_height();
+    const int first = static_cast<int>(std::lround(std::max(0.0, from - look_.padding_y) / lh));
+    const int end = to >= box_.height() - 0.5 ? block_->line_count()
+                                              : static_cast<int>(std::floor((to - look_.padding_y + 0.5) / lh));
+    const double first_top = look_.padding_y + first * lh - from;
+    block_->draw(painter, QPointF(top_left.x() + box_.x() + look_.padding_x, top_left.y() + first_top), first, end,
+                 box_.width() - 2 * look_.padding_x, look_.text_align);
+}
+
+RightAlignedHeader::RightAlignedHeader(const QString& text, TextStyle style, EmojiHandler* emoji, Qt::Alignment align,
+                                       double indent, double space_before)
+    : RoundedBubble(text, std::move(style), emoji,
+                    Look{.align = align, .indent = indent, .space_before = space_before, .keep_with_next = true,
+                         .text_align = align & Qt::AlignHorizontal_Mask}) {}
+
+// ---- AlignedImage ----
+
+AlignedImage::AlignedImage(const lexora::Bytes* data, Qt::Alignment align, double indent, double max_height,
+                           double max_width_ratio)
+    : data_(data), align_(align), indent_(indent), max_height_(max_height), max_width_ratio_(max_width_ratio) {
+    if (auto size = picture_size(*data_)) natural_ = *size;
+}
+
+std::optional<QSize> AlignedImage::picture_size(const lexora::Bytes& data) {
+    if (data.empty()) return std::nullopt;
+    QByteArray bytes = byte_view(data);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) return std::nullopt;
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) return std::nullopt;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+    return size;
+}
+
+double AlignedImage::wrap(const QPaintDevice*, double width) {
+    if (natural_.isEmpty()) return 0;
+    const double room = (width - indent_) * max_width_ratio_;
+    // One pixel counts as one point: a small picture keeps its own size, a large one fits.
+    const double scale = std::min({1.0, room / natural_.width(), max_height_ / natural_.height()});
+    shown_ = QSizeF(natural_.width() * scale, natural_.height() * scale);
+    return shown_.height();
+}
+
+QSize AlignedImage::embedded_size() const {
+    const double factor = EMBED_DPI / 72.0;
+    QSize target(static_cast<int>(std::ceil(shown_.width() * factor)), static_cast<int>(std::ceil(shown_.height() * factor)));
+    if (target.width() >= natural_.width() || target.height() >= natural_.height()) return natural_;
+    return target;
+}
+
+void AlignedImage::draw(QPainter& painter, QPointF top_left, double width, double from, double) const {
+    if (natural_.isEmpty()) return;
+    QByteArray bytes = byte_view(*data_);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QSize target = embedded_size();
+    if (target != natural_) {
+        // The reader scales before it turns the picture upright.
+        QSize before = target;
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) before.transpose();
+        reader.setScaledSize(before);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return;
+    if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double x = top_left.x() + indent_;
+    if (align_ & Qt::AlignRight) x = top_left.x() + width - shown_.width();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF(x, top_left.y() - from), shown_), image);
+}
+
+// ---- AvatarWithHeader ----
+
+AvatarWithHeader::AvatarWithHeader(const QString& name, const QString& header, TextStyle style, EmojiHandler* emoji,
+                                   double space_before)
+    : name_(name), style_(std::move(style)), header_text_(header), emoji_(emoji), space_before_(space_before) {}
+
+double AvatarWithHeader::wrap(const QPaintDevice* device, double width) {
+    header_.emplace(header_text_, style_, device, emoji_);
+    header_->layout(width - AVATAR_DIAMETER - 6);
+    return std::max(AVATAR_DIAMETER, header_->height());
+}
+
+void AvatarWithHeader::draw(QPainter& painter, QPointF top_left, double width, double from, double) const {
+    const QPointF origin = top_left - QPointF(0, from);
+    const QRectF circle(origin, QSizeF(AVATAR_DIAMETER, AVATAR_DIAMETER));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(avatar_color(name_));
+    painter.drawEllipse(circle);
+    QFont font = style_.font;
+    font.setBold(true);
+    font.setPointSizeF(AVATAR_DIAMETER * 0.38);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(circle, Qt::AlignCenter, avatar_initials(name_));
+    const double text_top = origin.y() + (AVATAR_DIAMETER - header_->line_height()) / 2;
+    header_->draw(painter, QPointF(origin.x() + AVATAR_DIAMETER + 6, std::max(origin.y(), text_top)),
+                  width - AVATAR_DIAMETER - 6);
+}
+
+// ---- Texts ----
+
+std::string time_text(const lexora::LocalDateTime& when) { return when.format("%-I:%M:%S %p"); }
+std::string day_text(const lexora::LocalDateTime& when) { return when.format("%A, %B %-d, %Y"); }
+std::string date_time_text(const lexora::LocalDateTime& when) { return when.format("%b %-d, %Y %-I:%M:%S %p"); }
+
+QString reaction_emoji(const lexora::MessageRecord& reaction) {
+    const std::size_t cut = reaction.text.find(" Reacted");
+    return qs(reaction.text.substr(0, cut));
+}
+
+std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
+                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size) {
+    std::string line = kind + ": " + name.value_or("(no name)") + " - " + (type.empty() ? "unknown type" : type) + " - ";
+    if (data) {
+        line += grouped(data->size()) + " bytes - SHA-256 " + sha256_hex(*data);
+    } else {
+        line += (stated_size && !stated_size->empty() ? *stated_size + " - " : std::string()) + "file not in the source";
+    }
+    return line;
+}
+
+// ---- MessagePDFGenerator ----
+
+MessagePDFGenerator::MessagePDFGenerator(DocumentOptions options) : options_(std::move(options)) {}
+
+MessagePDFGenerator::~MessagePDFGenerator() = default;
+
+QString MessagePDFGenerator::text_family() const {
+    register_roboto_font();
+    return text_font_family();
+}
+
+EmojiHandler& MessagePDFGenerator::emoji_handler() const { return get_emoji_handler(); }
+
+TextStyle MessagePDFGenerator::style(double size, const QColor& color, bool bold) const {
+    TextStyle s;
+    s.font = QFont(text_family());
+    s.font.setPointSizeF(size);
+    s.font.setBold(bold);
+    s.color = color;
+    s.link_color = kLink;
+    return s;
+}
+
+void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, const TranscriptConversation& conversation) {
+    EmojiHandler* emoji = &emoji_handler();
+    const QString title = qs(conversation.title);
+    story.push_back(std::make_unique<TitleBreak>(title));
+    story.push_back(std::make_unique<RoundedBubble>("Message transcript", style(10, kSecondary), emoji, RoundedBubble::Look{}));
+    story.push_back(std::make_unique<RoundedBubble>(title, style(20, Qt::black, true), emoji,
+                                                    RoundedBubble::Look{.space_before = 4}));
+    if (!conversation.subtitle.empty() && conversation.subtitle != conversation.title) {
+        story.push_back(std::make_unique<RoundedBubble>(qs(conversation.subtitle), style(11, kSecondary), emoji,
+                                                        RoundedBubble::Look{.space_before = 2}));
+    }
+    story.push_back(std::make_unique<VerticalSpace>(18));
+
+    const TextStyle label = style(9.5, kSecondary, true);
+    const TextStyle value = style(10);
+    auto fact = [&](const std::string& name, const std::string& text) {
+        story.push_back(std::make_unique<FactRow>(qs(name), qs(text), label, value, emoji));
+    };
+    std::size_t attachments = 0;
+    for (const auto& m : conversation.messages) attachments += attachment_count(m);
+    std::string participants;
+    for (const auto& p : conversation.participants) participants += (participants.empty() ? "" : "\n") + p;
+
+    fact("Conversation", conversation.identifier + (conversation.is_group ? " (group)" : ""));
+    fact("Participants", participants.empty() ? "(none recorded)" : participants);
+    fact("Device", transcript.source.device);
+    if (conversation.messages.empty()) {
+        fact("Date range", "No messages in the chosen range");
+    } else {
+        fact("Date range", date_time_text(conversation.messages.front().timestamp) + "  to  " +
+                               date_time_text(conversation.messages.back().timestamp));
+    }
+    fact("Messages", grouped(conversation.messages.size()));
+    fact("Attachments", grouped(attachments));
+    fact("Source", transcript.source.description + "\n" + transcript.source.path.string());
+    fact("Source SHA-256", transcript.source.sha256.empty() ? "(nothing to hash)"
+                                                            : transcript.source.sha256 + "\nof the " + transcript.source.hashed);
+    const lexora::LocalDateTime reference =
+        conversation.messages.empty() ? lexora::LocalDateTime::now() : conversation.messages.front().timestamp;
+    std::string zone = "All times are shown in " + zone_label(options_.zone, reference) + ".";
+    if (!conversation.messages.empty()) {
+        const std::string note =
+            zone_changes_note(options_.zone, conversation.messages.front().timestamp, conversation.messages.back().timestamp);
+        if (!note.empty()) zone += "\n" + note;
+    }
+    fact("Time zone", zone);
+    fact("Generated", date_time_text(lexora::LocalDateTime::now()) + " by casebind-documents (lexora " +
+                          std::string(lexora::VERSION) + "), " + style_name() + " style");
+}
+
+void MessagePDFGenerator::add_day(Story& story, const lexora::LocalDateTime& day) {
+    story.push_back(std::make_unique<RightAlignedHeader>(qs(day_text(day)), style(11, QColor("#1B5E20"), true),
+                                                         &emoji_handler(), Qt::AlignLeft, 0, 14));
+}
+
+void MessagePDFGenerator::add_message(Story& story, const TranscriptConversation&, const lexora::MessageRecord& message,
+                                      const std::vector<const lexora::MessageRecord*>& reactions) {
+    EmojiHandler* emoji = &emoji_handler();
+    std::string header = time_text(message.timestamp) + "   " + message.sender_name;
+    if (!message.is_sent && message.sender_phone && !message.sender_phone->empty() &&
+        *message.sender_phone != message.sender_name)
+        header += " (" + lexora::format_phone_display(*message.sender_phone) + ")";
+    if (message.service) header += "   " + *message.service;
+    story.push_back(std::make_unique<RightAlignedHeader>(qs(header), style(9, kSecondary, true), emoji, Qt::AlignLeft, 0, 7));
+    if (!message.text.empty()) {
+        story.push_back(std::make_unique<RoundedBubble>(qs(message.text), style(10.5), emoji,
+                                                        RoundedBubble::Look{.indent = 14, .space_before = 1}));
+    }
+    add_attachments(story, message, Qt::AlignLeft, 14);
+    add_reactions(story, reactions, Qt::AlignLeft, 14);
+}
+
+void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRecord& message, Qt::Alignment align,
+                                          double indent) {
+    EmojiHandler* emoji = &emoji_handler();
+    const TextStyle detail = style(8, kSecondary);
+    auto line = [&](const std::string& text) {
+        story.push_back(std::make_unique<RoundedBubble>(
+            qs(text), detail, emoji,
+            RoundedBubble::Look{.align = align, .max_width_ratio = 0.85, .indent = indent, .space_before = 2,
+                                .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft}));
+    };
+    if (message.link_preview) {
+        story.push_back(std::make_unique<LinkPreviewCard>(*message.link_preview, style(10, Qt::black, true),
+                                                          style(8.5, kSecondary), emoji, align, indent));
+    }
+    if (message.images) {
+        for (const lexora::ImageAttachment& image : *message.images) {
+            const bool shown = image.data && AlignedImage::picture_size(*image.data);
+            if (shown) story.push_back(std::make_unique<AlignedImage>(&*image.data, align, indent, 260, 0.7));
+            std::string text = attachment_line("Picture", image.filename, image.type, image.data, std::nullopt);
+            if (!shown && image.data) text += " (this picture's format cannot be shown)";
+            if (image.error) text += " (" + *image.error + ")";
+            line(text);
+        }
+    }
+    auto files = [&](const std::optional<std::vector<lexora::FileAttachment>>& list, const std::string& kind) {
+        if (!list) return;
+        for (const lexora::FileAttachment& file : *list) {
+            std::optional<std::string> stated = file.size_text;
+            if (!stated && file.size) stated = grouped(static_cast<std::uint64_t>(*file.size)) + " bytes stated";
+            line(attachment_line(kind, file.filename, file.content_type, file.data, stated));
+        }
+    };
+    files(message.videos, "Video");
+    files(message.audios, "Audio");
+    files(message.files, "Attachment");
+}
+
+void MessagePDFGenerator::add_reactions(Story& story, const std::vector<const lexora::MessageRecord*>& reactions,
+                                        Qt::Alignment align, double indent) {
+    for (const lexora::MessageRecord* reaction : reactions) {
+        const QString text = reaction_emoji(*reaction) + "  " + qs(reaction->sender_name) + " reacted, " +
+                             qs(date_time_text(reaction->timestamp));
+        story.push_back(std::make_unique<RoundedBubble>(
+            text, style(8.5, kSecondary), &emoji_handler(),
+            RoundedBubble::Look{.align = align, .indent = indent, .space_before = 2,
+                                .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft}));
+    }
+}
+
+void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConversation& conversation) {
+    // Reactions go under the message they react to when it is in the transcript; otherwise they
+    // stay where they were made, as messages of their own.
+    std::unordered_map<std::string, std::size_t> by_guid;
+    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
+        const auto& m = conversation.messages[i];
+        if (m.guid && !m.is_tapback.value_or(false)) by_guid.emplace(*m.guid, i);
+    }
+    std::vector<std::vector<const lexora::MessageRecord*>> reactions(conversation.messages.size());
+    std::vector<bool> attached(conversation.messages.size(), false);
+    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
+        const auto& m = conversation.messages[i];
+        if (!m.is_tapback.value_or(false) || !m.reaction_target_guid) continue;
+        if (auto it = by_guid.find(*m.reaction_target_guid); it != by_guid.end()) {
+            reactions[it->second].push_back(&m);
+            attached[i] = true;
+        }
+    }
+
+    story.push_back(std::make_unique<TitleBreak>(qs(conversation.title)));
+    if (conversation.messages.empty()) {
+        story.push_back(std::make_unique<RoundedBubble>("No messages in the chosen range.", style(10.5, kSecondary),
+                                                        &emoji_handler(), RoundedBubble::Look{}));
+    }
+    std::optional<std::string> day;
+    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
+        if (attached[i]) continue;
+        const auto& m = conversation.messages[i];
+        const std::string this_day = m.timestamp.date_text();
+        if (day != this_day) {
+            add_day(story, m.timestamp);
+            day = this_day;
+        }
+        add_message(story, conversation, m, reactions[i]);
+    }
+}
+
+int MessagePDFGenerator::generate(const Transcript& transcript, const std::filesystem::path& output) {
+    Story story;
+    for (const TranscriptConversation& conversation : transcript.conversations) {
+        add_cover(story, transcript, conversation);
+        add_conversation(story, conversation);
+    }
+    if (transcript.conversations.empty()) {
+        story.push_back(std::make_unique<TitleBreak>("Message transcript"));
+        story.push_back(std::make_unique<RoundedBubble>("The source holds no conversation to show.",
+                                                        style(11, kSecondary), &emoji_handler(), RoundedBubble::Look{}));
+    }
+    if (options_.progress) options_.progress("Setting " + std::to_string(story.size()) + " blocks onto pages");
+
+    QSaveFile file(QString::fromStdString(output.string()));
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+    }
+    PageSetup setup;
+    setup.document_title = transcript.conversations.size() == 1 ? qs(transcript.conversations.front().title)
+                                                                : QString("Message transcript");
+    setup.header_family = text_family();
+    setup.bates = options_.bates;
+    int last_reported = -1;
+    const int pages = write_story_pdf(file, story, setup, [&](int done, int count) {
+        const int percent = done * 100 / count;
+        if (options_.progress && (percent / 10 != last_reported / 10 || done == count)) {
+            last_reported = percent;
+            options_.progress("Writing page " + std::to_string(done) + " of " + std::to_string(count));
+        }
+    });
+    if (!file.commit()) {
+        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+    }
+    return pages;
+}
+
+}  // namespace casebind::documents

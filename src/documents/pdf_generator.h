@@ -1,0 +1,207 @@
+#pragma once
+// The message PDF generator and the blocks its pages are made of. MessagePDFGenerator writes the
+// classic transcript (a cover page per conversation, then each message with its time, sender,
+// text, reactions, link preview, pictures and other attachments); the iOS style
+// (ios_pdf_style.h) draws the same facts as bubbles.
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QTimeZone>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/emoji.h"
+#include "documents/page_layout.h"
+#include "documents/text_layout.h"
+#include "documents/transcript.h"
+
+namespace casebind::documents {
+
+// The colours of the initials avatars of group members, chosen by name.
+inline constexpr std::array<std::string_view, 8> AVATAR_COLORS{"#E57373", "#F06292", "#BA68C8", "#7986CB",
+                                                                "#4FC3F7", "#4DB6AC", "#FFB74D", "#A1887F"};
+QColor avatar_color(const QString& name);
+// "AL" for Ann Lee, "5" for a number, "?" for nothing.
+QString avatar_initials(const QString& name);
+
+// A text in a rounded box (or on no box at all, with a transparent background), aligned in the
+// column and no wider than a share of it; cut between pages between its lines.
+class RoundedBubble : public Flowable {
+public:
+    struct Look {
+        QColor background = Qt::transparent;
+        double radius = 0;
+        double padding_x = 0;
+        double padding_y = 0;
+        Qt::Alignment align = Qt::AlignLeft;
+        double max_width_ratio = 1.0;  // of the column, after the indent
+        double indent = 0;
+        double space_before = 0;
+        bool keep_with_next = false;
+        Qt::Alignment text_align = Qt::AlignLeft;
+    };
+
+    RoundedBubble(const QString& text, TextStyle style, EmojiHandler* emoji, Look look);
+    double wrap(const QPaintDevice* device, double width) override;
+    std::vector<double> cut_points() const override;
+    void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
+    double space_before() const override { return look_.space_before; }
+    bool keep_with_next() const override { return look_.keep_with_next; }
+
+protected:
+    // The box behind the text, in the block's own coordinates.
+    virtual void paint_background(QPainter& painter, const QRectF& box) const;
+    const Look& look() const { return look_; }
+
+private:
+    QString text_;
+    TextStyle style_;
+    EmojiHandler* emoji_;
+    Look look_;
+    std::optional<TextBlock> block_;
+    QRectF box_;
+};
+
+// A one-line heading (a sender's name and the time, say) aligned right by default, kept with the
+// block after it.
+class RightAlignedHeader : public RoundedBubble {
+public:
+    RightAlignedHeader(const QString& text, TextStyle style, EmojiHandler* emoji, Qt::Alignment align = Qt::AlignRight,
+                       double indent = 0, double space_before = 0);
+};
+
+// A picture from its file's bytes, scaled to fit the column (and a height limit), never above its
+// own size, and decoded only while its page is painted, at no more than the resolution the page
+// shows it at (large pictures are downsampled before they are embedded).
+class AlignedImage : public Flowable {
+public:
+    AlignedImage(const lexora::Bytes* data, Qt::Alignment align, double indent = 0, double max_height = 260,
+                 double max_width_ratio = 1.0);
+    // The size of a picture as it is shown (orientation applied), without decoding it; absent
+    // when the bytes are no picture this build can decode.
+    static std::optional<QSize> picture_size(const lexora::Bytes& data);
+
+    double wrap(const QPaintDevice* device, double width) override;
+    void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
+    double space_before() const override { return 4; }
+    // The pixel size the picture is embedded at (after wrap).
+    QSize embedded_size() const;
+
+    static constexpr double EMBED_DPI = 150;
+
+private:
+    const lexora::Bytes* data_;
+    Qt::Alignment align_;
+    double indent_;
+    double max_height_;
+    double max_width_ratio_;
+    QSize natural_;
+    QSizeF shown_;
+};
+
+// A round avatar with the initials of a name, and a heading beside it; kept with the block
+// after it.
+class AvatarWithHeader : public Flowable {
+public:
+    AvatarWithHeader(const QString& name, const QString& header, TextStyle style, EmojiHandler* emoji,
+                     double space_before = 6);
+    double wrap(const QPaintDevice* device, double width) override;
+    void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
+    double space_before() const override { return space_before_; }
+    bool keep_with_next() const override { return true; }
+
+    static constexpr double AVATAR_DIAMETER = 20;
+
+private:
+    QString name_;
+    TextStyle style_;
+    std::optional<TextBlock> header_;
+    QString header_text_;
+    EmojiHandler* emoji_;
+    double space_before_;
+};
+
+// A label and its value in two columns, the value wrapped and cut between its lines: the facts
+// of a cover page or a report.
+class FactRow : public Flowable {
+public:
+    FactRow(const QString& label, const QString& value, TextStyle label_style, TextStyle value_style, EmojiHandler* emoji);
+    double wrap(const QPaintDevice* device, double width) override;
+    std::vector<double> cut_points() const override;
+    void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
+    double space_before() const override { return 5; }
+
+    static constexpr double LABEL_WIDTH = 130;
+
+private:
+    QString label_, value_;
+    TextStyle label_style_, value_style_;
+    EmojiHandler* emoji_;
+    std::optional<TextBlock> label_block_, value_block_;
+};
+
+struct DocumentOptions {
+    std::optional<BatesNumbering> bates;
+    // The zone the times are shown in; the process's local time must be this zone while the
+    // transcript is read and written (ProcessTimeZone).
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    std::function<void(const std::string& message)> progress;
+};
+
+class MessagePDFGenerator {
+public:
+    explicit MessagePDFGenerator(DocumentOptions options = {});
+    virtual ~MessagePDFGenerator();
+    MessagePDFGenerator(const MessagePDFGenerator&) = delete;
+    MessagePDFGenerator& operator=(const MessagePDFGenerator&) = delete;
+
+    // Writes the transcript to `output` under a temporary name beside it, renamed to `output`
+    // once complete (an earlier file of that name stays until then). Returns the page count.
+    // Throws lexora::InputOutputError when the file cannot be written.
+    int generate(const Transcript& transcript, const std::filesystem::path& output);
+
+    virtual std::string style_name() const { return "classic"; }
+
+protected:
+    // The style's parts. The story gets every block of the document in order.
+    virtual QString text_family() const;
+    virtual EmojiHandler& emoji_handler() const;
+    virtual void add_day(Story& story, const lexora::LocalDateTime& day);
+    // One message with the reactions made to it.
+    virtual void add_message(Story& story, const TranscriptConversation& conversation,
+                             const lexora::MessageRecord& message,
+                             const std::vector<const lexora::MessageRecord*>& reactions);
+
+    // Shared pieces for the styles.
+    TextStyle style(double size, const QColor& color = Qt::black, bool bold = false) const;
+    void add_cover(Story& story, const Transcript& transcript, const TranscriptConversation& conversation);
+    // Pictures, the link preview and the list of other attachments of a message.
+    void add_attachments(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
+    void add_reactions(Story& story, const std::vector<const lexora::MessageRecord*>& reactions, Qt::Alignment align,
+                       double indent);
+    const DocumentOptions& options() const { return options_; }
+
+private:
+    void add_conversation(Story& story, const TranscriptConversation& conversation);
+
+    DocumentOptions options_;
+};
+
+// Texts shared by the styles.
+std::string time_text(const lexora::LocalDateTime& when);       // "3:07:09 PM"
+std::string day_text(const lexora::LocalDateTime& when);        // "Tuesday, March 5, 2024"
+std::string date_time_text(const lexora::LocalDateTime& when);  // "Mar 5, 2024 3:07:09 PM"
+// The emoji a reaction's text begins with.
+QString reaction_emoji(const lexora::MessageRecord& reaction);
+// "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
+std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
+                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size);
+
+}  // namespace casebind::documents

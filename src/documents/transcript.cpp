@@ -1,0 +1,217 @@
+#include "documents/transcript.h"
+
+#include <algorithm>
+#include <set>
+
+#include "lexora/android/xml_parser.h"
+#include "lexora/backup/address_book.h"
+#include "lexora/backup/iphone_backup.h"
+#include "lexora/contacts/contacts.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/phone_utils.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/messages/message_reader.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/packages/package_opening.h"
+
+namespace casebind::documents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes an unpacked package's folder however reading ends.
+class UnpackedPackage {
+public:
+    explicit UnpackedPackage(const fs::path& package) : opened_(lexora::open_casebind_package(package)) {}
+    ~UnpackedPackage() { opened_.cleanup(); }
+    UnpackedPackage(const UnpackedPackage&) = delete;
+    UnpackedPackage& operator=(const UnpackedPackage&) = delete;
+    const lexora::OpenedPackage& opened() const { return opened_; }
+
+private:
+    lexora::OpenedPackage opened_;
+};
+
+std::string device_text(const lexora::iPhoneBackup& backup) {
+    std::string text = backup.device_name().value_or("Unknown device");
+    std::vector<std::string> details;
+    if (backup.product_type()) details.push_back(*backup.product_type());
+    if (backup.ios_version()) details.push_back("iOS " + *backup.ios_version());
+    if (backup.serial_number()) details.push_back("serial " + *backup.serial_number());
+    if (!details.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < details.size(); ++i) text += (i ? ", " : "") + details[i];
+        text += ")";
+    }
+    return text;
+}
+
+// A chat's conversation key in the naming rules' form: its participants' normalised numbers
+// (an address without digits as written), joined with "|" for a group.
+std::string chat_key(const lexora::ConversationInfo& chat) {
+    std::vector<std::string> parts;
+    for (const std::string& handle : chat.participants) {
+        const std::string normal = lexora::normalize_phone(handle);
+        parts.push_back(normal.empty() ? handle : normal);
+    }
+    if (parts.empty()) parts.push_back(chat.chat_identifier.empty() ? "unknown" : chat.chat_identifier);
+    std::string key;
+    for (std::size_t i = 0; i < parts.size(); ++i) key += (i ? "|" : "") + parts[i];
+    return key;
+}
+
+std::vector<std::string> participant_lines(const std::string& key, const lexora::PhoneMap& names) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        std::size_t bar = key.find('|', start);
+        if (bar == std::string::npos) bar = key.size();
+        const std::string part = key.substr(start, bar - start);
+        lines.push_back(lexora::get_conversation_subtitle(part, &names));
+        start = bar + 1;
+    }
+    return lines;
+}
+
+void read_backup_folder(const fs::path& folder, const TranscriptRequest& request, Transcript& transcript,
+                        const ReadProgress& progress) {
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, request.password);
+    const lexora::PhoneMap names = lexora::to_phone_map(contacts);
+
+    lexora::BackupExtractor extractor(folder, request.password);
+    extractor.load();
+    lexora::iPhoneBackup& backup = *extractor.backup();
+    if (transcript.source.device.empty()) transcript.source.device = device_text(backup);
+    if (transcript.source.kind == SourceKind::Backup) {
+        transcript.source.description = backup.is_encrypted() ? "Encrypted iPhone backup folder" : "iPhone backup folder";
+        const fs::path db = backup.get_file_path(lexora::MESSAGES_DB_HASH);
+        transcript.source.hashed = "messages database as stored (" + db.string() + ")";
+        transcript.source.sha256 = lexora::sha256_file_hex(db);
+    }
+
+    std::vector<lexora::ConversationInfo> chats = extractor.get_conversations();
+    std::vector<lexora::ConversationInfo> chosen;
+    if (request.chat_ids.empty()) {
+        chosen = chats;
+        // Oldest conversation first reads like a file; the listing is newest first.
+        std::reverse(chosen.begin(), chosen.end());
+    } else {
+        for (std::int64_t id : request.chat_ids) {
+            auto it = std::find_if(chats.begin(), chats.end(), [id](const auto& c) { return c.chat_id == id; });
+            if (it == chats.end()) {
+                throw lexora::InvalidValueError("No conversation with chat ID " + std::to_string(id) + " in " +
+                                                request.source.string());
+            }
+            chosen.push_back(*it);
+        }
+    }
+
+    lexora::iPhoneMessageParser reader(backup);
+    auto reading = reader.scope();
+    std::size_t n = 0;
+    for (const lexora::ConversationInfo& chat : chosen) {
+        TranscriptConversation conversation;
+        const std::string key = chat_key(chat);
+        conversation.identifier = "Chat ID " + std::to_string(chat.chat_id);
+        conversation.title = chat.display_name.empty() ? lexora::get_conversation_display_name(key, &names) : chat.display_name;
+        conversation.subtitle = lexora::get_conversation_subtitle(key, &names);
+        conversation.participants = participant_lines(key, names);
+        conversation.is_group = chat.is_group;
+        if (progress)
+            progress("Reading conversation " + std::to_string(++n) + " of " + std::to_string(chosen.size()) + ": " +
+                     conversation.title);
+        conversation.messages = reader.get_messages(chat.chat_id, request.from, request.to, &names, request.owner_name);
+        transcript.conversations.push_back(std::move(conversation));
+    }
+}
+
+void read_android_export(const TranscriptRequest& request, Transcript& transcript, const ReadProgress& progress) {
+    transcript.source.description = "Android SMS Backup & Restore export";
+    transcript.source.device = "Android phone (the export names no device)";
+    transcript.source.hashed = "export file";
+    transcript.source.sha256 = lexora::sha256_file_hex(request.source);
+    if (progress) progress("Reading the export");
+
+    // The export's own contact names, the only names it carries.
+    const lexora::XmlScanResult scan = lexora::scan_xml_metadata(request.source);
+    lexora::PhoneMap names;
+    for (const auto& [phone, name] : scan.phone_names) names.emplace_back(phone, name);
+    const std::optional<std::string> owner_phone = lexora::extract_owner_phone(request.source);
+
+    lexora::XmlParseOptions options;
+    options.start_date = request.from;
+    options.end_date = request.to;
+    options.phone_map = &names;
+    options.owner_name = request.owner_name;
+    lexora::XmlConversations conversations = lexora::parse_xml_file(request.source, options);
+
+    std::vector<std::string> keys = request.conversation_keys;
+    if (keys.empty()) {
+        for (const auto& [key, stats] : scan.conversations) keys.push_back(key);
+    } else {
+        for (const std::string& key : keys) {
+            if (!scan.conversations.contains(key)) {
+                throw lexora::InvalidValueError("No conversation with conversation key " + key + " in " +
+                                                request.source.string());
+            }
+        }
+    }
+    for (const std::string& key : keys) {
+        TranscriptConversation conversation;
+        conversation.identifier = "Conversation key " + key;
+        conversation.title = lexora::get_conversation_display_name(key, &names);
+        conversation.subtitle = lexora::get_conversation_subtitle(key, &names, owner_phone.value_or(""));
+        conversation.participants = participant_lines(key, names);
+        conversation.is_group = key.find('|') != std::string::npos;
+        if (const lexora::XmlMonths* months = conversations.find(key)) {
+            for (const auto& [month, records] : *months) {
+                conversation.messages.insert(conversation.messages.end(), records.begin(), records.end());
+            }
+        }
+        transcript.conversations.push_back(std::move(conversation));
+    }
+}
+
+}  // namespace
+
+SourceKind detect_source(const fs::path& source) {
+    std::error_code ec;
+    if (fs::is_directory(source, ec)) return SourceKind::Backup;
+    if (!fs::exists(source, ec)) throw lexora::FileNotFoundError("Source not found: " + source.string());
+    if (lexora::is_casebind_package(source)) return SourceKind::Package;
+    return SourceKind::AndroidExport;
+}
+
+Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress) {
+    Transcript transcript;
+    transcript.source.path = request.source;
+    transcript.source.kind = detect_source(request.source);
+    switch (transcript.source.kind) {
+        case SourceKind::Backup:
+            read_backup_folder(request.source, request, transcript, progress);
+            break;
+        case SourceKind::Package: {
+            transcript.source.description = ".casebind package";
+            transcript.source.hashed = "package file";
+            transcript.source.sha256 = lexora::sha256_file_hex(request.source);
+            if (progress) progress("Unpacking the package");
+            UnpackedPackage package(request.source);
+            read_backup_folder(package.opened().path, request, transcript, progress);
+            break;
+        }
+        case SourceKind::AndroidExport:
+            read_android_export(request, transcript, progress);
+            break;
+    }
+    return transcript;
+}
+
+std::size_t attachment_count(const lexora::MessageRecord& record) {
+    std::size_t n = 0;
+    for (const auto* list : {&record.videos, &record.audios, &record.files}) n += *list ? (*list)->size() : 0;
+    return n + (record.images ? record.images->size() : 0);
+}
+
+}  // namespace casebind::documents

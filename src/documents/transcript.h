@@ -1,0 +1,70 @@
+#pragma once
+// What a transcript is made of, read from its source: an iPhone backup folder (plain or
+// encrypted), a .casebind package (unpacked into a private temporary folder that is removed once
+// read) or an Android "SMS Backup & Restore" export. Each chosen conversation comes with its
+// title and subtitle (names from the backup's address book or the export's contact names), its
+// participants and its message records in date order.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lexora/core/datetime.h"
+#include "lexora/messages/message_record.h"
+
+namespace casebind::documents {
+
+enum class SourceKind { Backup, Package, AndroidExport };
+
+// What SOURCE is: a folder is a backup, a .casebind package file a package, any other file an
+// Android export (reading it tells whether it is one).
+SourceKind detect_source(const std::filesystem::path& source);
+
+struct TranscriptRequest {
+    std::filesystem::path source;
+    std::vector<std::int64_t> chat_ids;            // backups and packages; empty: every chat
+    std::vector<std::string> conversation_keys;    // exports; empty: every conversation
+    std::optional<lexora::LocalDateTime> from;     // inclusive bounds, in the process's local time
+    std::optional<lexora::LocalDateTime> to;
+    std::string owner_name = "Me";
+    std::optional<std::string> password;           // an encrypted backup's pass phrase
+};
+
+struct TranscriptSource {
+    SourceKind kind = SourceKind::Backup;
+    std::filesystem::path path;
+    std::string description;   // "Encrypted iPhone backup folder", ".casebind package", ...
+    std::string hashed;        // what the SHA-256 is of
+    std::string sha256;        // lower-case hexadecimal; "" when there was nothing to hash
+    std::string device;        // the device the messages come from
+};
+
+struct TranscriptConversation {
+    std::string identifier;    // "Chat ID 3" or "Conversation key 5551234567"
+    std::string title;
+    std::string subtitle;      // names with numbers
+    std::vector<std::string> participants;
+    bool is_group = false;
+    std::vector<lexora::MessageRecord> messages;
+};
+
+struct Transcript {
+    TranscriptSource source;
+    std::vector<TranscriptConversation> conversations;
+};
+
+// (step, message) while reading.
+using ReadProgress = std::function<void(const std::string& message)>;
+
+// Reads the chosen conversations. Throws lexora failures: a missing source, a wrong password
+// (WrongPasswordError), an unreadable export, and InvalidValueError "No conversation with chat
+// ID {id} in {source}" (or "... with conversation key {key} ...") for a choice the source lacks.
+Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress = {});
+
+// The attachments of a message: images, videos, audio and other files.
+std::size_t attachment_count(const lexora::MessageRecord& record);
+
+}  // namespace casebind::documents

@@ -1,0 +1,119 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_runner.h"
+#include "documents/verification.h"
+#include "documents_runner.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/packages/package_format.h"
+#include "support/fixtures.h"
+#include "support/package_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace casebind::test;
+using nlohmann::json;
+
+// `casebind verify`'s lines as the JSON form of the report gives its checks.
+json verify_checks(const fs::path& package) {
+    const CliResult r = run_casebind({"verify", package.string()});
+    json checks = json::array();
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool ok = line.rfind("ok: ", 0) == 0;
+        checks.push_back({{"ok", ok}, {"text", line.substr(ok ? 4 : 8)}});
+    }
+    return checks;
+}
+
+std::string sha256_of(const std::string& bytes) {
+    return lexora::crypto::to_hex(lexora::crypto::sha256(lexora::crypto::view(bytes)));
+}
+
+TEST(VerificationReport, GoodPackagePassesEveryCheck) {
+    TempDir tmp;
+    const TestPackage built = build_test_package(tmp / "good.casebind");
+    const fs::path pdf = tmp / "report.pdf";
+    const DocumentsResult r = run_documents({"verification-report", built.path.string(), "--out", pdf.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_TRUE(report["all_passed"].get<bool>());
+    EXPECT_EQ(report["checks"], verify_checks(built.path));
+    const std::string sum = sha256sum_of(built.path);
+    if (!sum.empty()) {
+        EXPECT_EQ(report["package_sha256"], sum);
+    }
+    EXPECT_EQ(report["manifest"]["checksums"]["sms_db_sha256"], built.messages_db_sha256);
+
+    const TestPackageSpec plan;
+    for (std::size_t i = 0; i < built.attachment_ids.size(); ++i) {
+        const std::string member = lexora::stored_file_member(built.attachment_ids[i]);
+        bool found = false;
+        for (const json& m : report["members"]) {
+            if (m["name"] != member) continue;
+            found = true;
+            EXPECT_TRUE(m["crc_ok"].get<bool>());
+            EXPECT_EQ(m["sha256"], sha256_of(plan.attachments[i]));
+        }
+        EXPECT_TRUE(found) << member;
+    }
+
+    const std::string text = without_space([&] {
+        std::string all;
+        for (const auto& page : page_texts(pdf)) all += page;
+        return all;
+    }());
+    EXPECT_NE(text.find(without_space("All " + std::to_string(report["checks"].size()) + " checks passed")), std::string::npos);
+    EXPECT_NE(text.find(report["package_sha256"].get<std::string>()), std::string::npos);
+    EXPECT_NE(text.find("source_backup.device_name"), std::string::npos) << "every manifest.json field";
+    EXPECT_EQ(text.find("FAILED"), std::string::npos);
+}
+
+TEST(VerificationReport, OneChangedAttachmentByteFailsThatMembersCrc) {
+    TempDir tmp;
+    const TestPackage built = build_test_package(tmp / "good.casebind");
+    const std::string member = lexora::stored_file_member(built.attachment_ids[1]);
+    const fs::path bad = tmp / "bad.casebind";
+    copy_with_member_byte_flipped(built.path, bad, member);
+
+    const fs::path pdf = tmp / "report.pdf";
+    const DocumentsResult r = run_documents({"verification-report", bad.string(), "--out", pdf.string(), "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("casebind-documents: error:"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::exists(pdf)) << "the report is written whatever it finds";
+    const json report = json::parse(r.out);
+    EXPECT_FALSE(report["all_passed"].get<bool>());
+    EXPECT_EQ(report["checks"], verify_checks(bad));
+    for (const json& m : report["members"]) {
+        EXPECT_EQ(m["crc_ok"].get<bool>(), m["name"] != member) << m.dump();
+        if (m["name"] == member) {
+            EXPECT_TRUE(m["sha256"].is_null());
+        }
+    }
+    std::string failed;
+    for (const json& c : report["checks"]) {
+        if (!c["ok"].get<bool>()) failed += c["text"].get<std::string>() + "\n";
+    }
+    EXPECT_NE(failed.find("CRC"), std::string::npos) << failed;
+
+    std::string text;
+    for (const auto& page : page_texts(pdf)) text += page;
+    EXPECT_NE(text.find("FAILED"), std::string::npos);
+    EXPECT_NE(without_space(text).find(member + ""), std::string::npos);
+}
+
+TEST(VerificationReport, ComputeFileHashStreamsAnyFile) {
+    TempDir tmp;
+    write_file(tmp / "abc", "abc");
+    EXPECT_EQ(casebind::documents::compute_file_hash(tmp / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const DocumentsResult r = run_documents({"verification-report", (tmp / "none.casebind").string(), "--out",
+                                             (tmp / "r.pdf").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(tmp / "r.pdf"));
+}
+
+}  // namespace
