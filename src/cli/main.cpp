@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +6,7 @@
 
 #include "cli/command.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/temp_registry.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
     }
     lexora::install_failure_handlers();
     std::vector<std::string> args(argv + 1, argv + argc);
-    casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    casebind::cli::CliIo io{std::cout, std::cerr, std::cin, lexora::os::is_terminal(0),
+                               lexora::os::is_terminal(2)};
     int status = casebind::cli::run_cli(args, io);
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();

@@ -1,16 +1,11 @@
 #include "lexora/core/temp_registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -36,18 +31,9 @@ fs::path create_private_temp_file(std::string_view suffix) {
     std::error_code ec;
     fs::path folder = fs::temp_directory_path(ec);
     if (ec) throw InputOutputError("No temporary folder: " + ec.message());
-    std::string pattern = (folder / "casebind_XXXXXX").string();
-    pattern += suffix;
-    // mkstemps creates the file with mode 0600 whatever the umask says, and never reuses a name.
-    int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw InputOutputError("Cannot create a temporary file: " + std::string(std::strerror(errno)));
-    fs::path path(pattern);
-    {
-        std::lock_guard lock(registry_mutex());
-        registry().insert(path);
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    close(fd);
+    fs::path path = os::create_private_file(folder, "casebind_", suffix);
+    std::lock_guard lock(registry_mutex());
+    registry().insert(path);
     return path;
 }
 
