@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "cli/command.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/private_home.h"
 #include "lexora/core/process_platform.h"
 #include "lexora/core/temp_registry.h"
@@ -29,7 +28,8 @@ int main(int argc, char** argv) {
     }
     lexora::install_failure_handlers();
     std::vector<std::string> args(argv + 1, argv + argc);
-    casebind::cli::CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    casebind::cli::CliIo io{std::cout, std::cerr, std::cin, lexora::os::is_terminal(0),
+                               lexora::os::is_terminal(2)};
     int status = casebind::cli::run_cli(args, io);
     // A build cancelled by SIGINT or SIGTERM ends with the signal's status, as the interrupt does.
     if (int interrupted = lexora::interrupt_exit_code()) status = interrupted;

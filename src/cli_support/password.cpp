@@ -1,14 +1,12 @@
 #include "cli_support/password.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <istream>
 #include <ostream>
 
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/formats/plist.h"
 
 namespace casebind::cli {
@@ -16,26 +14,6 @@ namespace casebind::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Turns the terminal's echo off for the life of the object and back on whatever happens.
-class EchoOff {
-public:
-    EchoOff() {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-    ~EchoOff() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 std::optional<std::string> read_line(std::istream& in) {
     std::string line;
@@ -65,7 +43,7 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
     io.err << prompt << std::flush;
     std::optional<std::string> answer;
     {
-        EchoOff quiet;
+        lexora::os::InputEchoOff quiet;
         answer = read_line(io.in);
     }
     io.err << "\n" << std::flush;  // the Enter key's line end was not echoed

@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QtGlobal>
 
+#include "lexora/core/platform.h"
+
 // The theme's images live in a resource compiled into this static library; a linker keeps that
 // object only when something calls its registration, so the stylesheet does. Outside every
 // namespace, because the registration function it declares is a global one.
@@ -31,13 +33,7 @@ const char* font_stack_for(std::string_view platform_name) {
 }
 
 const char* font_stack() {
-#if defined(Q_OS_MACOS)
-    static const char* const stack = font_stack_for("darwin");
-#elif defined(Q_OS_WIN)
-    static const char* const stack = font_stack_for("win32");
-#else
-    static const char* const stack = font_stack_for("linux");
-#endif
+    static const char* const stack = font_stack_for(lexora::current_platform().name);
     return stack;
 }
 

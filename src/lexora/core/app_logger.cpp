@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -11,6 +10,7 @@
 
 #include "lexora/core/datetime.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/temp_registry.h"
 
 namespace lexora {
@@ -189,13 +189,8 @@ Logger& get_logger() {
     static Logger* logger = [] {
         auto* created = new Logger("casebind");  // lives until the process ends, like the log itself
         try {
-#if defined(_WIN32)
-            const char* line_end = "\r\n";
-#else
-            const char* line_end = "\n";
-#endif
             created->set_sink(std::make_unique<RotatingFileSink>(get_log_path(), LOG_MAX_BYTES, LOG_BACKUP_COUNT,
-                                                                 line_end));
+                                                                 os::text_line_end()));
         } catch (...) {
             delete created;
             throw;
@@ -212,11 +207,7 @@ std::string describe_failure(std::exception_ptr failure) {
     } catch (const Error& e) {
         return std::string(e.kind()) + ": " + e.what();
     } catch (const std::exception& e) {
-        int status = 0;
-        const char* mangled = typeid(e).name();
-        std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                         std::free);
-        return std::string(status == 0 && demangled ? demangled.get() : mangled) + ": " + e.what();
+        return os::type_name(typeid(e)) + ": " + e.what();
     } catch (...) {
         return "unknown failure";
     }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -51,6 +54,31 @@ LocalDateTime from_tm(const std::tm& tm, int microsecond) {
     return LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, microsecond};
 }
 
+// UTC needs no time zone, so the calendar arithmetic of the standard library does it, over the
+// whole range of years 1 to 9999 and alike on every system.
+LocalDateTime utc_from_whole_seconds(std::int64_t seconds, int microsecond) {
+    namespace chrono = std::chrono;
+    chrono::sys_seconds instant{chrono::seconds{seconds}};
+    chrono::sys_days midnight = chrono::floor<chrono::days>(instant);
+    chrono::year_month_day date{midnight};
+    chrono::hh_mm_ss<chrono::seconds> time{instant - midnight};
+    return LocalDateTime{static_cast<int>(date.year()),
+                         static_cast<int>(static_cast<unsigned>(date.month())),
+                         static_cast<int>(static_cast<unsigned>(date.day())),
+                         static_cast<int>(time.hours().count()),
+                         static_cast<int>(time.minutes().count()),
+                         static_cast<int>(time.seconds().count()),
+                         microsecond};
+}
+
+LocalDateTime local_from_whole_seconds(std::time_t t, int microsecond) {
+    std::tm tm{};
+    // Where the system has no local time for the instant (Windows before 1970), the UTC
+    // reading is the nearest honest answer.
+    if (!os::local_time(t, tm)) return utc_from_whole_seconds(static_cast<std::int64_t>(t), microsecond);
+    return from_tm(tm, microsecond);
+}
+
 LocalDateTime from_seconds(double seconds, bool utc) {
     // Dates come from files anyone can craft; a value past what a time_t conversion can take
     // must not reach it.
@@ -63,14 +91,8 @@ LocalDateTime from_seconds(double seconds, bool utc) {
         whole += 1;
         micros -= 1e6;
     }
-    std::time_t t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    if (utc) {
-        gmtime_r(&t, &tm);
-    } else {
-        localtime_r(&t, &tm);
-    }
-    return from_tm(tm, static_cast<int>(micros));
+    if (utc) return utc_from_whole_seconds(static_cast<std::int64_t>(whole), static_cast<int>(micros));
+    return local_from_whole_seconds(static_cast<std::time_t>(whole), static_cast<int>(micros));
 }
 
 }  // namespace
@@ -90,17 +112,21 @@ double LocalDateTime::to_unix_seconds() const {
 }
 
 double LocalDateTime::utc_to_unix_seconds() const {
-    std::tm tm = to_tm(*this);
-    return static_cast<double>(timegm(&tm)) + microsecond / 1e6;
+    namespace chrono = std::chrono;
+    // Out-of-range fields carry over as timegm's did (the 32nd of a month is the next month's 1st).
+    chrono::year_month_day first_of_month =
+        chrono::year{year} / chrono::January / chrono::day{1} + chrono::months{month - 1};
+    chrono::sys_seconds instant = chrono::sys_days{first_of_month} + chrono::days{day - 1} + chrono::hours{hour} +
+                                  chrono::minutes{minute} + chrono::seconds{second};
+    return static_cast<double>(instant.time_since_epoch().count()) + microsecond / 1e6;
 }
 
 LocalDateTime LocalDateTime::now() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::time_t t = ts.tv_sec;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return from_tm(tm, static_cast<int>(ts.tv_nsec / 1000));
+    namespace chrono = std::chrono;
+    auto now = chrono::time_point_cast<chrono::microseconds>(chrono::system_clock::now());
+    auto whole = chrono::floor<chrono::seconds>(now);
+    return local_from_whole_seconds(static_cast<std::time_t>(whole.time_since_epoch().count()),
+                                    static_cast<int>((now - whole).count()));
 }
 
 std::string LocalDateTime::format(std::string_view pattern) const {

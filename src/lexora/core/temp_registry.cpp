@@ -1,16 +1,11 @@
 #include "lexora/core/temp_registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/private_home.h"
 
 namespace lexora {
@@ -49,23 +44,17 @@ bool forget(const fs::path& path) {
 fs::path create_private_temp_file(std::string_view suffix) {
     // Every decrypted copy lives in the process's private folder, which goes with the last one.
     fs::path folder = acquire_private_home();
-    std::string pattern = (folder / "casebind_XXXXXX").string();
-    pattern += suffix;
-    // mkstemps creates the file with mode 0600 whatever the umask says, and never reuses a name.
-    int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) {
-        const int error = errno;
+    fs::path path;
+    try {
+        // Created exclusively, readable by its owner only from the first moment.
+        path = os::create_private_file(folder, "casebind_", suffix);
+    } catch (...) {
         release_private_home();
-        throw InputOutputError("Cannot create a temporary file: " + std::string(std::strerror(error)));
+        throw;
     }
-    fs::path path(pattern);
-    {
-        std::lock_guard lock(registry_mutex());
-        registry().insert(path);
-        in_home().insert(path);
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    close(fd);
+    std::lock_guard lock(registry_mutex());
+    registry().insert(path);
+    in_home().insert(path);
     return path;
 }
 

@@ -449,13 +449,8 @@ void XmlWriter::write(const Value& value, int level, const std::string& key) {
                 }
                 out += indent + "</data>\n";
             } else if constexpr (std::is_same_v<T, Date>) {
-                std::time_t t = static_cast<std::time_t>(std::floor(v.unix_seconds));
-                std::tm tm{};
-                gmtime_r(&t, &tm);
-                char buf[80];
-                std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-                out += indent + "<date>" + buf + "</date>\n";
+                LocalDateTime utc = LocalDateTime::utc_from_unix_seconds(std::floor(v.unix_seconds));
+                out += indent + "<date>" + utc.format("%Y-%m-%dT%H:%M:%SZ") + "</date>\n";
             } else if constexpr (std::is_same_v<T, Uid>) {
                 // XML has no UID element; keyed archives write it as a one-key dictionary.
                 out += indent + "<dict>\n" + indent + "\t<key>CF$UID</key>\n" + indent + "\t<integer>" +

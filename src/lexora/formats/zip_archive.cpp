@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/process_platform.h"
 
 namespace lexora::zip {
@@ -37,32 +38,6 @@ std::time_t modification_time(const fs::path& path) {
     auto file_time = fs::last_write_time(path);
     auto system_time = std::chrono::file_clock::to_sys(file_time);
     return std::chrono::system_clock::to_time_t(system_time);
-}
-
-zip_t* open_archive(const fs::path& path, int flags, int& error_code) {
-#ifdef _WIN32
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_win32w_create(path.c_str(), 0, -1, &error);
-    zip_t* za = nullptr;
-    if (source) {
-        za = zip_open_from_source(source, flags, &error);
-        if (!za) zip_source_free(source);
-    }
-    error_code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
-    return za;
-#else
-    return zip_open(path.c_str(), flags, &error_code);
-#endif
-}
-
-zip_source_t* file_source(zip_t* za, const fs::path& path) {
-#ifdef _WIN32
-    return zip_source_win32w(za, path.c_str(), 0, -1);
-#else
-    return zip_source_file(za, path.c_str(), 0, -1);
-#endif
 }
 
 std::string random_suffix() {
@@ -174,7 +149,7 @@ ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
         temp_path_ = folder / (final_path_.filename().string() + "." + random_suffix() + ".tmp");
         if (fs::exists(temp_path_, ec)) continue;
         int error_code = 0;
-        za_ = open_archive(temp_path_, ZIP_CREATE | ZIP_EXCL, error_code);
+        za_ = os::open_zip_archive(temp_path_, ZIP_CREATE | ZIP_EXCL, error_code);
         if (!za_ && error_code != ZIP_ER_EXISTS) {
             throw InputOutputError("Cannot create " + temp_path_.string() + ": " + open_error(error_code));
         }
@@ -204,7 +179,7 @@ void ZipWriter::add_file(const std::string& member_name, const fs::path& source)
     } catch (const fs::filesystem_error& e) {
         throw InputOutputError("Cannot add " + source.string() + ": " + e.what());
     }
-    zip_source_t* src = file_source(za_, source);
+    zip_source_t* src = os::zip_file_source(za_, source);
     if (!src) throw InputOutputError("Cannot add " + source.string() + ": " + archive_error(za_));
     zip_int64_t index = zip_file_add(za_, member_name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -290,7 +265,7 @@ void write_folder_archive(const fs::path& folder, const fs::path& archive_path) 
 
 ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path) {
     int error_code = 0;
-    za_ = open_archive(path, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), error_code);
+    za_ = os::open_zip_archive(path, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), error_code);
     if (!za_) throw InputOutputError("Cannot open " + path.string() + " as a ZIP archive: " + open_error(error_code));
     zip_int64_t count = zip_get_num_entries(za_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -65,3 +65,31 @@ TEST_F(DateTimeTest, ParsesTheToolsDateForms) {
 }
 
 }  // namespace
+
+// UTC conversions are calendar arithmetic, the same on every system and over the whole range of
+// years a property list or a package may carry, before 1970 included.
+TEST(UtcDateTime, ConvertsAcrossTheWholeRange) {
+    struct Case {
+        double seconds;
+        lexora::LocalDateTime utc;
+    };
+    const Case cases[] = {
+        {0, {1970, 1, 1, 0, 0, 0, 0}},
+        {-1, {1969, 12, 31, 23, 59, 59, 0}},
+        {-0.5, {1969, 12, 31, 23, 59, 59, 500000}},
+        {951782400, {2000, 2, 29, 0, 0, 0, 0}},
+        {978307200.25, {2001, 1, 1, 0, 0, 0, 250000}},
+        {lexora::MIN_UNIX_SECONDS, {1, 1, 1, 0, 0, 0, 0}},
+        {lexora::MAX_UNIX_SECONDS, {9999, 12, 31, 23, 59, 59, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(lexora::LocalDateTime::utc_from_unix_seconds(c.seconds), c.utc);
+        EXPECT_EQ(c.utc.utc_to_unix_seconds(), c.seconds);
+    }
+    // Fields past their range carry over into the next unit, as the C library's timegm does.
+    EXPECT_EQ((lexora::LocalDateTime{2024, 1, 32, 24, 0, 0, 0}).utc_to_unix_seconds(),
+              (lexora::LocalDateTime{2024, 2, 2, 0, 0, 0, 0}).utc_to_unix_seconds());
+    EXPECT_EQ((lexora::LocalDateTime{2023, 13, 1, 0, 0, 0, 0}).utc_to_unix_seconds(),
+              (lexora::LocalDateTime{2024, 1, 1, 0, 0, 0, 0}).utc_to_unix_seconds());
+}

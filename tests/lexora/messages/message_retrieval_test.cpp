@@ -220,8 +220,13 @@ TEST_F(GetMessagesTest, SendersTextsAndDatesInDateOrder) {
 TEST_F(GetMessagesTest, DateBoundsAreInclusiveAndTheOwnerNameIsTheCallers) {
     MessagesDb db;
     db.chats = {{.rowid = 1, .chat_identifier = "+15551230001"}};
-    for (int i = 1; i <= 5; ++i)
-        db.messages.push_back({.rowid = i, .chats = {1}, .text = "m" + std::to_string(i), .date = minute(i), .is_from_me = true});
+    for (int i = 1; i <= 5; ++i) {
+        // Appended rather than "m" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about the inlined insert that the operator+ form becomes.
+        std::string text = "m";
+        text += std::to_string(i);
+        db.messages.push_back({.rowid = i, .chats = {1}, .text = text, .date = minute(i), .is_from_me = true});
+    }
     BackupSpec plan;
     plan.messages = db;
     iPhoneBackup backup(build_backup(plan, dir_ / "backup"));
