@@ -1,7 +1,5 @@
 #include "documents/cli.h"
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <charconv>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "documents/verification.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/core/json_writer.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/version.h"
 
@@ -260,7 +259,7 @@ int main(int argc, char** argv) {
     }
     lexora::install_failure_handlers();
     register_document_layer();
-    CliIo io{std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0, isatty(STDERR_FILENO) != 0};
+    CliIo io{std::cout, std::cerr, std::cin, lexora::os::is_terminal(0), lexora::os::is_terminal(2)};
     const int status = run(args, io);
     // Decrypted copies of the user's databases never outlive the tool.
     lexora::remove_registered_temp_files();

@@ -1,6 +1,7 @@
 #include "documents/time_zone.h"
 
 #include <QDateTime>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,15 +27,15 @@ QTimeZone computer_time_zone() { return QTimeZone::systemTimeZone(); }
 
 ProcessTimeZone::ProcessTimeZone(const QTimeZone& zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone.id().toStdString().c_str(), 1);
+    qputenv("TZ", zone.id());
     tzset();
 }
 
 ProcessTimeZone::~ProcessTimeZone() {
     if (saved_) {
-        setenv("TZ", saved_->c_str(), 1);
+        qputenv("TZ", QByteArray::fromStdString(*saved_));
     } else {
-        unsetenv("TZ");
+        qunsetenv("TZ");
     }
     tzset();
 }
