@@ -32,6 +32,14 @@ std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& re
     return bytes;
 }
 
+// A property list that is no link and still cannot be reached: the read names the reason (a
+// refused permission, say); anything else that is no regular file is refused as such.
+[[noreturn]] void refuse_unreachable_property_list(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) (void)plist::read_file(path);
+    throw InvalidValueError(path.filename().string() + " of this backup is no regular file; it is not read");
+}
+
 fs::path stored_relative_path(std::string_view file_hash) {
     return fs::path(std::string(file_hash.substr(0, 2))) / std::string(file_hash);
 }
@@ -74,8 +82,11 @@ void iPhoneBackup::load() {
     if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
         throw InvalidValueError(OLD_BACKUP_MESSAGE);
 
-    if (!is_reached_without_links(path_, "Manifest.plist"))
-        throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
+    if (!is_reached_without_links(path_, "Manifest.plist")) {
+        if (fs::is_symlink(fs::symlink_status(manifest_path, ec)))
+            throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
+        refuse_unreachable_property_list(manifest_path);
+    }
     manifest_ = plist::read_file(manifest_path);
     // Discovery already passes over a manifest that is no dictionary; loading refuses it alike.
     if (!manifest_->is_dict()) {
@@ -86,7 +97,12 @@ void iPhoneBackup::load() {
     backup_date_ = manifest_->date_at("Date");
 
     fs::path info_path = path_ / "Info.plist";
-    if (fs::exists(info_path) && is_reached_without_links(path_, "Info.plist")) {
+    // A linked Info.plist is passed over like a missing one; one that is there but cannot be read
+    // is a failure that says why.
+    const bool info_reached = fs::exists(info_path) && is_reached_without_links(path_, "Info.plist");
+    if (!info_reached && fs::exists(info_path, ec) && !fs::is_symlink(fs::symlink_status(info_path, ec)))
+        refuse_unreachable_property_list(info_path);
+    if (info_reached) {
         plist::Value info = plist::read_file(info_path);
         device_name_ = info.string_at("Device Name");
         product_type_ = info.string_at("Product Type");
