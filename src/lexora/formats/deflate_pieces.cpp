@@ -1,6 +1,9 @@
 #include "lexora/formats/deflate_pieces.h"
 
 #include <libdeflate.h>
+
+#include <limits>
+#include <stdexcept>
 #include <zlib.h>
 
 #include <string>
@@ -87,7 +90,11 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t siz
 }
 
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
-    return static_cast<std::uint32_t>(::crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(length_b)));
+    // zlib's portable call takes the length as a long, which is 32 bits on Windows; a piece is far
+    // smaller than that, and anything longer is refused rather than combined wrongly.
+    if (length_b > static_cast<std::uint64_t>(std::numeric_limits<z_off_t>::max()))
+        throw std::length_error("A piece is too long to combine its checksum");
+    return static_cast<std::uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(length_b)));
 }
 
 }  // namespace lexora::deflate

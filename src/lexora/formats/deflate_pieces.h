@@ -34,7 +34,8 @@ private:
 };
 
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
-// The CRC of A followed by B, from the CRCs of both and the length of B.
+// The CRC of A followed by B, from the CRCs of both and the length of B (a piece: at most what a
+// 32-bit long holds; longer throws std::length_error).
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
 
 }  // namespace lexora::deflate
