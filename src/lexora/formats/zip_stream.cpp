@@ -59,7 +59,7 @@ struct StreamPipeline::Impl {
     struct Member {
         StreamPipeline::Impl* owner = nullptr;
         std::size_t index = 0;
-        StreamMember spec;
+        StreamMember entry;
         bool prepared = false;   // committing thread only
         bool released = false;   // under the lock: the reader may take it
         bool finished = false;   // committing thread only
@@ -94,7 +94,7 @@ struct StreamPipeline::Impl {
         for (auto& member : members) {
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || member->released || !member->spec.deferred; });
+                changed.wait(lock, [&] { return stopping || member->released || !member->entry.deferred; });
                 if (stopping) return;
             }
             if (!read_member(*member)) return;
@@ -104,13 +104,13 @@ struct StreamPipeline::Impl {
     bool read_member(Member& member) {
         std::unique_ptr<ContentReader> reader;
         std::uint64_t offset = 0;
-        const std::uint64_t size = member.spec.size;
+        const std::uint64_t size = member.entry.size;
         for (;;) {
             auto piece = std::make_shared<Piece>();
             piece->member = member.index;
             try {
                 if (options.cancel) options.cancel->check();
-                if (!reader) reader = member.spec.open();
+                if (!reader) reader = member.entry.open();
                 piece->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(deflate::PIECE_SIZE, size - offset)));
                 std::size_t filled = 0;
                 while (filled < piece->input.size()) {
@@ -121,7 +121,7 @@ struct StreamPipeline::Impl {
                 offset += filled;
                 piece->last = offset == size;
                 if (filled < piece->input.size() || (piece->last && reader->read(&probe_, 1) != 0)) {
-                    throw InputOutputError("The content of " + member.spec.name + " changed while it was being read");
+                    throw InputOutputError("The content of " + member.entry.name + " changed while it was being read");
                 }
             } catch (...) {
                 piece->error = std::current_exception();
@@ -168,7 +168,7 @@ struct StreamPipeline::Impl {
     void prepare(Member& member) {
         if (member.prepared) return;
         member.prepared = true;
-        if (member.spec.prepare) member.spec.prepare(member.spec);
+        if (member.entry.prepare) member.entry.prepare(member.entry);
         std::lock_guard lock(mutex);
         member.released = true;
         changed.notify_all();
@@ -232,10 +232,10 @@ struct StreamPipeline::Impl {
                 if (!st) return -1;
                 zip_stat_init(st);
                 st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
-                st->size = member.spec.size;
+                st->size = member.entry.size;
                 st->comp_method = ZIP_CM_DEFLATE;
                 st->encryption_method = ZIP_EM_NONE;
-                st->mtime = member.spec.mtime;
+                st->mtime = member.entry.mtime;
                 if (member.finished) {
                     st->valid |= ZIP_STAT_CRC;
                     st->crc = member.crc;
@@ -272,18 +272,18 @@ StreamPipeline::~StreamPipeline() {
 
 void StreamPipeline::set_options(StreamOptions options) { impl_->options = std::move(options); }
 
-void StreamPipeline::add(::zip* za, StreamMember spec) {
-    if (!is_plain_member_name(spec.name)) throw InvalidValueError("Not a plain member name: " + spec.name);
+void StreamPipeline::add(::zip* za, StreamMember entry) {
+    if (!is_plain_member_name(entry.name)) throw InvalidValueError("Not a plain member name: " + entry.name);
     auto member = std::make_unique<Impl::Member>();
     member->owner = impl_.get();
     member->index = impl_->members.size();
-    member->spec = std::move(spec);
+    member->entry = std::move(entry);
     zip_error_init(&member->error);
     zip_source_t* source = zip_source_function(za, &Impl::callback, member.get());
-    if (!source) throw InputOutputError("Cannot add " + member->spec.name);
-    if (zip_file_add(za, member->spec.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    if (!source) throw InputOutputError("Cannot add " + member->entry.name);
+    if (zip_file_add(za, member->entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
         zip_source_free(source);
-        throw InputOutputError("Cannot add " + member->spec.name + ": " + zip_strerror(za));
+        throw InputOutputError("Cannot add " + member->entry.name + ": " + zip_strerror(za));
     }
     impl_->members.push_back(std::move(member));
 }
