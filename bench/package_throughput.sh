@@ -37,7 +37,9 @@ echo "bench pass phrase" >"$work/pass"
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-warm() { tar -cf - -C "$1" . >/dev/null; }  # every run starts from the system's file cache
+# Every run starts from the system's file cache, with no writing of an earlier step (the
+# generator's backups, zip's unflushed archive) still pending on the disk.
+warm() { tar -cf - -C "$1" . >/dev/null; sync; }
 
 # measure NAME COMMAND...: runs with a temporary folder of its own; sets secs, rss_mib, temp_mib.
 measure() {

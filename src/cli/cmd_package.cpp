@@ -175,9 +175,8 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     lexora::BackupExtractor extractor(folder, password);
     extractor.load();
     std::vector<std::int64_t> selection;
-    const std::vector<lexora::ConversationInfo> conversations = extractor.get_conversations();
-    for (const auto& c : conversations) {
-        if (all || std::find(chosen.begin(), chosen.end(), c.chat_id) != chosen.end()) selection.push_back(c.chat_id);
+    for (std::int64_t id : extractor.listed_chat_ids()) {
+        if (all || std::find(chosen.begin(), chosen.end(), id) != chosen.end()) selection.push_back(id);
     }
     // The window offers only listed conversations; a mistyped ID would otherwise give a package
     // without the conversation that was asked for.

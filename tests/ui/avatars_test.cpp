@@ -63,8 +63,9 @@ TEST(Avatar, WidePhotoKeepsItsMiddleColumns) {
 
 // A picture of 1 x 60,000 pixels is a few hundred bytes of PNG; scaled to cover the circle before
 // cropping it would become an image of 245 MB. Cropped first, what remains is decoding the strip
-// itself (its 60,000 rows and the decoder's table of them, about 0.7 MB, more under the
-// sanitizers): the bound sits well above that and far below the runaway.
+// itself: its 60,000 rows and the decoder's table of them, about 0.7 MB of heap. The resident
+// figure, inflated by the sanitizers, gets a loose bound; the heap's own peak, where it can be
+// measured, must stay under 1 MB.
 TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
     QImage strip(1, 60'000, QImage::Format_Grayscale8);
     strip.fill(Qt::gray);
@@ -78,6 +79,9 @@ TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
     EXPECT_EQ(image->size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
     EXPECT_GT(qAlpha(image->pixel(16, 16)), 0);
     EXPECT_LT(cost.peak_growth_bytes, 8 * casebind::test::MEGABYTE);
+    if (cost.heap_measured) {
+        EXPECT_LT(cost.peak_heap_growth_bytes, casebind::test::MEGABYTE);
+    }
 }
 
 TEST(Avatar, NoBytesOrBadBytesGiveNothing) {

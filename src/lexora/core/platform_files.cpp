@@ -116,6 +116,24 @@ void truncate_open_file(std::FILE* file, std::uint64_t size) {
         throw InputOutputError(std::string("Cannot cut a decrypted file to size: ") + std::strerror(errno));
 }
 
+FilePtr create_new_file(const fs::path& path, bool& already_there) {
+    already_there = false;
+    int fd = -1;
+    if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
+        already_there = errno == EEXIST;
+        return nullptr;
+    }
+    FilePtr file(_fdopen(fd, "w+b"));
+    if (!file) _close(fd);
+    return file;
+}
+
+bool seek_file(std::FILE* file, std::int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
+
+std::int64_t tell_file(std::FILE* file) { return _ftelli64(file); }
+
+void start_writeback(std::FILE*, std::uint64_t, std::uint64_t) noexcept {}
+
 #else
 
 bool is_reached_without_links(const fs::path& folder, const fs::path& relative) {
@@ -167,6 +185,38 @@ void truncate_open_file(std::FILE* file, std::uint64_t size) {
     std::fflush(file);
     if (::ftruncate(::fileno(file), static_cast<off_t>(size)) != 0)
         throw InputOutputError(std::string("Cannot cut a decrypted file to size: ") + std::strerror(errno));
+}
+
+FilePtr create_new_file(const fs::path& path, bool& already_there) {
+    already_there = false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        already_there = errno == EEXIST;
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd, "w+b"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool seek_file(std::FILE* file, std::int64_t offset, int whence) {
+    return ::fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t tell_file(std::FILE* file) { return static_cast<std::int64_t>(::ftello(file)); }
+
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept {
+#if defined(__linux__)
+    ::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 #endif

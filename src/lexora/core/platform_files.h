@@ -39,4 +39,18 @@ FilePtr open_private_output(const std::filesystem::path& path);
 // Cuts an open file to `size` bytes. Throws InputOutputError.
 void truncate_open_file(std::FILE* file, std::uint64_t size);
 
+// Creates `path` for writing and seeking, only if nothing is there yet (no link followed), with
+// the ordinary permissions of a file the user makes. Null when it cannot, with `already_there`
+// telling whether something had the name; errno says why.
+FilePtr create_new_file(const std::filesystem::path& path, bool& already_there);
+
+// Seeking and telling with 64-bit offsets. Seeking returns false on failure, telling -1.
+bool seek_file(std::FILE* file, std::int64_t offset, int whence);
+std::int64_t tell_file(std::FILE* file);
+
+// Starts writing the file's already flushed bytes in [offset, offset + length) to the disk
+// without waiting for them, so that a flush to disk at the end finds little left to write. Does
+// nothing where the system has no such call.
+void start_writeback(std::FILE* file, std::uint64_t offset, std::uint64_t length) noexcept;
+
 }  // namespace lexora

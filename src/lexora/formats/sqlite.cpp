@@ -57,6 +57,10 @@ Database Database::open_read_only(const fs::path& path) {
     }
     Database opened(db);
     harden(db);
+    // The listing looks messages up chat by chat, all over the table: with SQLite's default 2 MB
+    // cache it reads most pages many times over. The cache only grows as pages are read.
+    if (sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, "Cannot configure database");
     return opened;
 }
 

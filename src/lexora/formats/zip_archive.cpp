@@ -1,7 +1,9 @@
 #include "lexora/formats/zip_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -12,6 +14,7 @@
 #include "lexora/core/errors.h"
 #include "lexora/core/os_calls.h"
 #include "lexora/core/process_platform.h"
+#include "lexora/formats/zip_output.h"
 
 namespace lexora::zip {
 
@@ -147,14 +150,18 @@ ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
     // The temporary name keeps no ".casebind" ending, so a package search never lists it.
     for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
         temp_path_ = folder / (final_path_.filename().string() + "." + random_suffix() + ".tmp");
-        if (fs::exists(temp_path_, ec)) continue;
-        int error_code = 0;
-        za_ = os::open_zip_archive(temp_path_, ZIP_CREATE | ZIP_EXCL, error_code);
-        if (!za_ && error_code != ZIP_ER_EXISTS) {
-            throw InputOutputError("Cannot create " + temp_path_.string() + ": " + open_error(error_code));
+        bool already_there = false;
+        za_ = create_archive_file(temp_path_, already_there);
+        if (!za_ && !already_there) {
+            const int error = errno;
+            discard();
+            throw InputOutputError("Cannot create " + temp_path_.string() + ": " + std::strerror(error));
         }
     }
-    if (!za_) throw InputOutputError("Cannot create a temporary archive in " + folder.string());
+    if (!za_) {
+        temp_path_.clear();  // every name tried was someone else's file
+        throw InputOutputError("Cannot create a temporary archive in " + folder.string());
+    }
 }
 
 ZipWriter::~ZipWriter() { discard(); }

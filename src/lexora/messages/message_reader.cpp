@@ -116,28 +116,7 @@ std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(
     return participants;
 }
 
-}  // namespace
-
-std::string detail::apple_date_nanoseconds_sql(std::string_view column) {
-    const std::string c(column);
-    const std::string limit = std::to_string(APPLE_SECONDS_DATE_LIMIT);
-    return "(CASE WHEN " + c + " > -" + limit + " AND " + c + " < " + limit + " THEN " + c + " * 1000000000 ELSE " +
-           c + " END)";
-}
-
-std::optional<std::string_view> iPhoneMessageParser::tapback_emoji(std::int64_t kind) {
-    for (const TapbackType& type : TAPBACK_TYPES) {
-        if (type.kind == kind) return type.emoji;
-    }
-    return std::nullopt;
-}
-
-iPhoneMessageParser::iPhoneMessageParser(iPhoneBackup& backup) : backup_(backup) {}
-
-iPhoneMessageParser::~iPhoneMessageParser() = default;
-
-void iPhoneMessageParser::open() {
-    fs::path db_path = backup_.get_messages_db_path();
+sqlite::Database open_messages_db(const fs::path& db_path) {
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + db_path.string());
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
@@ -147,23 +126,10 @@ void iPhoneMessageParser::open() {
         if (!sqlite::has_stored_columns(db, table, columns))
             throw DatabaseError(std::string("The messages database has no ") + table + " table of the expected form");
     }
-    db_ = std::move(db);
+    return db;
 }
 
-void iPhoneMessageParser::close() { db_.close(); }
-
-const sqlite::Database& iPhoneMessageParser::connection() const {
-    if (!db_.is_open()) throw WrongStateError("The messages database is not open");
-    return db_;
-}
-
-std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp) {
-    return apple_date_to_local(timestamp);
-}
-
-std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
-    const sqlite::Database& db = connection();
-
+std::vector<ConversationInfo> conversations_of(const sqlite::Database& db) {
     std::vector<ConversationInfo> conversations;
     {
         Statement stmt = db.prepare(conversations_sql());
@@ -190,6 +156,56 @@ std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const {
         info.is_group = info.participants.size() > 1 || starts_with_chat(info.chat_identifier);
     }
     return conversations;
+}
+
+}  // namespace
+
+std::string detail::apple_date_nanoseconds_sql(std::string_view column) {
+    const std::string c(column);
+    const std::string limit = std::to_string(APPLE_SECONDS_DATE_LIMIT);
+    return "(CASE WHEN " + c + " > -" + limit + " AND " + c + " < " + limit + " THEN " + c + " * 1000000000 ELSE " +
+           c + " END)";
+}
+
+std::optional<std::string_view> iPhoneMessageParser::tapback_emoji(std::int64_t kind) {
+    for (const TapbackType& type : TAPBACK_TYPES) {
+        if (type.kind == kind) return type.emoji;
+    }
+    return std::nullopt;
+}
+
+iPhoneMessageParser::iPhoneMessageParser(iPhoneBackup& backup) : backup_(backup) {}
+
+iPhoneMessageParser::~iPhoneMessageParser() = default;
+
+void iPhoneMessageParser::open() { db_ = open_messages_db(backup_.get_messages_db_path()); }
+
+void iPhoneMessageParser::close() { db_.close(); }
+
+const sqlite::Database& iPhoneMessageParser::connection() const {
+    if (!db_.is_open()) throw WrongStateError("The messages database is not open");
+    return db_;
+}
+
+std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(std::optional<std::int64_t> timestamp) {
+    return apple_date_to_local(timestamp);
+}
+
+std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const { return conversations_of(connection()); }
+
+std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path) {
+    return conversations_of(open_messages_db(db_path));
+}
+
+std::vector<std::int64_t> iPhoneMessageParser::listed_chat_ids() const {
+    // The listing's rule (a chat with at least one joined message) read from the join table's
+    // index alone: no message row is touched.
+    Statement stmt = connection().prepare(
+        "SELECT c.ROWID FROM chat c WHERE EXISTS "
+        "(SELECT 1 FROM chat_message_join cmj WHERE cmj.chat_id = c.ROWID AND cmj.message_id IS NOT NULL)");
+    std::vector<std::int64_t> ids;
+    while (stmt.step()) ids.push_back(stmt.get_int(0).value_or(0));
+    return ids;
 }
 
 std::int64_t iPhoneMessageParser::count_messages_in_range(const std::vector<std::int64_t>& chat_ids,

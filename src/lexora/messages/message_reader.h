@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,12 @@ public:
     // The chats that have at least one message join row, newest last message first (chats
     // without any dated message last).
     std::vector<ConversationInfo> get_conversations() const;
+    // The same listing of the messages database at `db_path` through a connection of its own,
+    // for a thread that must not touch the backup model.
+    static std::vector<ConversationInfo> list_conversations(const std::filesystem::path& db_path);
+    // The IDs of the chats get_conversations lists, in no particular order, without reading a
+    // message row (the listing reads every one for its dates).
+    std::vector<std::int64_t> listed_chat_ids() const;
 
     // Messages joined to the given chats, dated within the inclusive bounds when given. Every
     // joined message counts (reactions and undated ones too; a message in two of the chats

@@ -61,14 +61,19 @@ void BackupExtractor::load() {
     }
 }
 
-std::vector<ConversationInfo> BackupExtractor::get_conversations() {
+const std::vector<ConversationInfo>& BackupExtractor::source_listing() {
     iPhoneBackup& backup = loaded_backup();
-    std::vector<ConversationInfo> conversations;
-    {
+    // The source is read-only evidence: what it lists cannot change while it stays loaded.
+    if (!listing_) {
         iPhoneMessageParser parser(backup);
         auto reading = parser.scope();
-        conversations = parser.get_conversations();
+        listing_ = parser.get_conversations();
     }
+    return *listing_;
+}
+
+std::vector<ConversationInfo> BackupExtractor::get_conversations() {
+    std::vector<ConversationInfo> conversations = source_listing();
     if (is_casebind_package_ && package_selected_chat_ids_ && !package_selected_chat_ids_->empty()) {
         std::erase_if(conversations, [&](const ConversationInfo& c) { return !package_selected_chat_ids_->count(c.chat_id); });
     }
@@ -81,6 +86,22 @@ std::vector<ConversationInfo> BackupExtractor::get_conversations() {
         return *la > *lb;
     });
     return conversations;
+}
+
+std::vector<std::int64_t> BackupExtractor::listed_chat_ids() {
+    iPhoneBackup& backup = loaded_backup();
+    std::vector<std::int64_t> ids;
+    if (listing_) {
+        for (const ConversationInfo& c : *listing_) ids.push_back(c.chat_id);
+    } else {
+        iPhoneMessageParser parser(backup);
+        auto reading = parser.scope();
+        ids = parser.listed_chat_ids();
+    }
+    if (is_casebind_package_ && package_selected_chat_ids_ && !package_selected_chat_ids_->empty()) {
+        std::erase_if(ids, [&](std::int64_t id) { return !package_selected_chat_ids_->count(id); });
+    }
+    return ids;
 }
 
 void BackupExtractor::set_selected_conversations(const std::vector<std::int64_t>& chat_ids) {
@@ -125,6 +146,7 @@ std::set<std::string> BackupExtractor::collect_attachment_hashes() {
 }
 
 void BackupExtractor::close() noexcept {
+    listing_.reset();
     if (backup_) {
         backup_->close();
         backup_.reset();
@@ -155,20 +177,17 @@ void BackupExtractor::create_manifest_db(const fs::path& working_folder, const s
 
 PackageManifest BackupExtractor::create_manifest_json(const fs::path& working_folder,
                                                       const std::set<std::string>& included_hashes) {
-    return manifest_record(included_hashes, packaged_messages_db_sha256(working_folder));
+    return manifest_record(included_hashes, packaged_messages_db_sha256(working_folder), source_listing());
 }
 
-PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256) {
+PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256,
+                                                 const std::vector<ConversationInfo>& listing) {
     iPhoneBackup& backup = loaded_backup();
     PackageManifest manifest;
-    {
-        iPhoneMessageParser parser(backup);
-        auto reading = parser.scope();
-        for (const ConversationInfo& c : parser.get_conversations()) {
-            if (!selected_chat_ids_.count(c.chat_id)) continue;
-            manifest.selected_conversations.push_back(
-                {c.chat_id, c.chat_identifier, c.display_name, c.message_count, c.attachment_count});
-        }
+    for (const ConversationInfo& c : listing) {
+        if (!selected_chat_ids_.count(c.chat_id)) continue;
+        manifest.selected_conversations.push_back(
+            {c.chat_id, c.chat_identifier, c.display_name, c.message_count, c.attachment_count});
     }
     manifest.source_backup.device_name = backup.device_name();
     manifest.source_backup.serial_number = backup.serial_number();

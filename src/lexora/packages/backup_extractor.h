@@ -44,6 +44,9 @@ public:
     // The conversations, newest last message first (undated ones last, ties in the reader's
     // order); for a package only its chosen ones.
     std::vector<ConversationInfo> get_conversations();
+    // The chat IDs get_conversations lists, in no particular order, read without its counts and
+    // dates (cheap: a selection of everything needs no more).
+    std::vector<std::int64_t> listed_chat_ids();
     void set_selected_conversations(const std::vector<std::int64_t>& chat_ids);
     // The file IDs of the selected conversations' attachments that the backup's manifest lists
     // in "MediaDomain".
@@ -97,7 +100,10 @@ private:
                                                          const char* warning_lead);
     std::vector<zip::StreamMember> attachment_members(const std::set<std::string>& hashes,
                                                       std::set<std::string>& included);
-    PackageManifest manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256);
+    // The reader's listing of the loaded source, unfiltered and in its order; read once per load.
+    const std::vector<ConversationInfo>& source_listing();
+    PackageManifest manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256,
+                                    const std::vector<ConversationInfo>& listing);
     zip::StreamMember file_member(const std::string& name, const std::filesystem::path& file);
     std::unique_ptr<zip::ContentReader> wrapped(const std::string& name, std::unique_ptr<zip::ContentReader> reader) const;
 
@@ -108,6 +114,7 @@ private:
     std::optional<std::filesystem::path> temp_dir_;
     bool is_casebind_package_ = false;
     std::optional<std::set<std::int64_t>> package_selected_chat_ids_;
+    std::optional<std::vector<ConversationInfo>> listing_;
     unsigned compression_jobs_ = 0;
     ByteProgress byte_progress_;
     CancelToken cancel_;

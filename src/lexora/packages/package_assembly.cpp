@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "lexora/core/app_logger.h"
@@ -108,6 +109,13 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     report(10, 100, "Copying messages database...");
     const fs::path messages_db = backup.get_messages_db_path();
     members.push_back(file_member(stored_file_member(MESSAGES_DB_HASH), messages_db));
+    // The manifest names the chosen chats as the listing orders them, and the listing reads
+    // every message row: unless it is known already, it is read beside the compression, on a
+    // connection of its own, instead of after it.
+    std::future<std::vector<ConversationInfo>> listing;
+    if (!listing_) {
+        listing = std::async(std::launch::async, [messages_db] { return iPhoneMessageParser::list_conversations(messages_db); });
+    }
     cancel_.check();
 
     PackagedAddressBooks address_books;
@@ -186,7 +194,8 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     manifest_json.deferred = true;
     manifest_json.prepare = [&](zip::StreamMember& self) {
         report(90, 100, "Creating package metadata...");
-        write_package_manifest(working_folder, manifest_record(included, sha256_file_hex(messages_db)));
+        if (listing.valid()) listing_ = listing.get();
+        write_package_manifest(working_folder, manifest_record(included, sha256_file_hex(messages_db), *listing_));
         self.size = fs::file_size(working_folder / PACKAGE_MANIFEST_NAME);
         self.mtime = modification_time(working_folder / PACKAGE_MANIFEST_NAME);
     };

@@ -177,6 +177,8 @@ TEST_F(MessageReaderTest, ListingFollowsTheChatRules) {
         // Join rows whose message rows are gone.
         Database raw = Database::open_read_write(folder / "3d" / lexora::MESSAGES_DB_HASH);
         raw.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (7, 900, 0), (7, 901, 0)");
+        // A join row without a message ID lists nothing.
+        raw.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (6, NULL, 0)");
     }
 
     auto conversations = conversations_of(folder);
@@ -219,6 +221,22 @@ TEST_F(MessageReaderTest, ListingFollowsTheChatRules) {
     EXPECT_EQ(by_id[7].message_count, 2);
     EXPECT_FALSE(by_id[7].date_range.first);
     EXPECT_FALSE(by_id[7].date_range.second);
+
+    // The cheap list of IDs names exactly the listed chats, and the listing read through a
+    // connection of its own is the same listing.
+    iPhoneBackup backup(folder);
+    backup.load();
+    iPhoneMessageParser parser(backup);
+    auto reading = parser.scope();
+    std::vector<std::int64_t> ids = parser.listed_chat_ids();
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::int64_t> listed = order;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(ids, listed);
+    std::vector<std::int64_t> again;
+    for (const auto& c : iPhoneMessageParser::list_conversations(folder / "3d" / lexora::MESSAGES_DB_HASH))
+        again.push_back(c.chat_id);
+    EXPECT_EQ(again, order);
 }
 
 // The listing gathers participants and attachment counts for all chats at once; a look-up per
