@@ -6,6 +6,7 @@
 #   2. its encrypted twin (same bytes, encrypted with small iteration counts): the package's time
 #      against the plain one's; one real-cost pass-phrase derivation is timed on its own;
 #   3. the same backup with a first attachment of 1.2 GB.
+# The cases of 1 and 2 take turns over several rounds (ROUNDS, default 3), each reporting its median.
 # Every run reports its peak resident memory and the peak use of its temporary folder (sampled
 # every 0.1 s), and `casebind verify` checks every package.
 #
@@ -69,25 +70,47 @@ package() {
   rm -f "$package_path"
 }
 
-line() { printf '%-34s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB\n' "$@"; }
+line() { printf '%-34s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB%s\n' "$@"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+largest() { printf '%s\n' "$@" | sort -g | tail -1; }
 
-package plain-all "$plain"
-all_s=$secs all_size=$size; line "package, all cores ($(nproc))" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
-package plain-one "$plain" --jobs 1
-one_s=$secs; line "package, --jobs 1" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
-warm "$plain"
-measure zip sh -c "cd '$plain' && zip -6 -r -q -D '$work/backup.zip' ."
-zip_s=$secs zip_size=$(stat -c %s "$work/backup.zip")
-line "zip -6 -r" "$secs" "$(mib "$zip_size")" "$rss_mib" "$temp_mib"
-rm -f "$work/backup.zip"
-
-package encrypted "$encrypted" --password-file "$work/pass"
-enc_s=$secs; line "package of the encrypted twin" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+# The machine's speed drifts from minute to minute: the four compared cases take turns, ROUNDS
+# times (3 unless set), and each reports its median time (every time in brackets) and its largest
+# memory and temporary-folder figures.
+rounds=${ROUNDS:-3}
+cases=(all one zip enc)
+for c in "${cases[@]}"; do declare -a "t_$c=()" "r_$c=()" "p_$c=()"; done
+record() { eval "t_$1+=(\"\$secs\") r_$1+=(\"\$rss_mib\") p_$1+=(\"\$temp_mib\")"; }
+for _ in $(seq "$rounds"); do
+  package plain-all "$plain"
+  all_size=$size
+  record all
+  package plain-one "$plain" --jobs 1
+  record one
+  warm "$plain"
+  measure zip sh -c "cd '$plain' && zip -6 -r -q -D '$work/backup.zip' ."
+  zip_size=$(stat -c %s "$work/backup.zip")
+  rm -f "$work/backup.zip"
+  record zip
+  package encrypted "$encrypted" --password-file "$work/pass"
+  enc_size=$size
+  record enc
+done
+report() {  # CASE LABEL SIZE
+  local t r p
+  eval "t=(\"\${t_$1[@]}\") r=(\"\${r_$1[@]}\") p=(\"\${p_$1[@]}\")"
+  line "$2" "$(median "${t[@]}")" "$(mib "$3")" "$(largest "${r[@]}")" "$(largest "${p[@]}")" "  (${t[*]})"
+}
+report all "package, all cores ($(nproc))" "$all_size"
+report one "package, --jobs 1" "$all_size"
+report zip "zip -6 -r" "$zip_size"
+report enc "package of the encrypted twin" "$enc_size"
+all_s=$(median "${t_all[@]}") one_s=$(median "${t_one[@]}") zip_s=$(median "${t_zip[@]}") enc_s=$(median "${t_enc[@]}")
 sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
 derivation_s=$("$generator" --derivation-seconds)
 
 package large "$large"
-line "package with a ${large_mib} MiB attachment" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib"
+line "package with a ${large_mib} MiB attachment" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib" ""
 
 echo
 echo "source backup:                      $(mib "$(du -sb "$plain" | cut -f1)") MiB (messages database $(mib "$sms_db") MiB)"

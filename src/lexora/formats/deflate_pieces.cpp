@@ -23,7 +23,7 @@ struct StreamShape {
 };
 
 StreamShape shape_of(const std::uint8_t* stream, std::size_t size, std::size_t plain_size,
-                     std::vector<std::uint8_t>& scratch) {
+                     Buffer& scratch) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) throw InputOutputError("Cannot start the Deflate check");
     scratch.resize(plain_size + 1);
@@ -63,7 +63,7 @@ PieceCompressor::PieceCompressor(int level) : compressor_(libdeflate_alloc_compr
 
 PieceCompressor::~PieceCompressor() { libdeflate_free_compressor(compressor_); }
 
-void PieceCompressor::compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>& out) {
+void PieceCompressor::compress(const std::uint8_t* data, std::size_t size, bool last, Buffer& out) {
     out.resize(libdeflate_deflate_compress_bound(compressor_, size) + 8);
     const std::size_t written = libdeflate_deflate_compress(compressor_, data, size, out.data(), out.size());
     if (written == 0) throw InputOutputError("Deflate compression failed");

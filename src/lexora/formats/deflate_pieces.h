@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -14,6 +18,28 @@ namespace lexora::deflate {
 // Input bytes per piece: large enough that losing the 32 KiB history at each cut costs little,
 // small enough that a few pieces per core keep memory bounded.
 inline constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
+
+// Growing a Buffer leaves the new bytes unset: every byte of a piece's buffers is written before
+// it is read, and zeroing two megabytes per piece first costs a noticeable share of a build.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using Buffer = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
 // One compressor per thread (not shareable).
 class PieceCompressor {
@@ -26,11 +52,11 @@ public:
     // Raw Deflate of `size` bytes into `out` (replaced). With `last`, the stream ends there;
     // otherwise its final block is turned into a non-final one and an empty stored block aligns
     // it to a byte. Throws InputOutputError when the compressor fails.
-    void compress(const std::uint8_t* data, std::size_t size, bool last, std::vector<std::uint8_t>& out);
+    void compress(const std::uint8_t* data, std::size_t size, bool last, Buffer& out);
 
 private:
     libdeflate_compressor* compressor_;
-    std::vector<std::uint8_t> scratch_;
+    Buffer scratch_;
 };
 
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);

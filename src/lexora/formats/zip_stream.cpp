@@ -40,8 +40,8 @@ private:
 // One piece of one member: its input until it is compressed, then its deflated bytes.
 struct Piece {
     std::size_t member = 0;
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
+    deflate::Buffer input;
+    deflate::Buffer output;
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
     bool last = false;
@@ -154,7 +154,7 @@ struct StreamPipeline::Impl {
                 piece->crc = deflate::crc32(0, piece->input.data(), piece->input.size());
                 piece->length = piece->input.size();
                 compressor->compress(piece->input.data(), piece->input.size(), piece->last, piece->output);
-                std::vector<std::uint8_t>().swap(piece->input);
+                deflate::Buffer().swap(piece->input);
             } catch (...) {
                 piece->error = std::current_exception();
             }

@@ -101,6 +101,9 @@ void create_manifest_db(const fs::path& working_folder, const std::set<std::stri
                         const SourceManifestLookup& source_manifest,
                         const std::optional<PackagedAddressBooks>& address_books) {
     sqlite::Database db = sqlite::Database::open_read_write(working_folder / MANIFEST_DB_NAME);
+    // A working copy that a failed build throws away: nothing to gain from waiting for the disk,
+    // and neither setting is kept in the file, so its bytes stay the same.
+    db.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
     db.exec(
         "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
         "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);");

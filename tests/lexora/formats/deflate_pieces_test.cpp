@@ -39,7 +39,7 @@ TEST(DeflatePieces, PiecesJoinIntoOneValidStream) {
             const std::vector<std::uint8_t> input = content(kind, size);
             PieceCompressor compressor(6);
             std::vector<std::uint8_t> stream;
-            std::vector<std::uint8_t> piece;
+            lexora::deflate::Buffer piece;
             std::uint32_t crc = 0;
             std::size_t offset = 0;
             for (;;) {
