@@ -9,6 +9,7 @@
 #include "cli/record_output.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/android/xml_parser.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -80,7 +81,7 @@ int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
     const std::vector<std::string> wanted_list = parser.options("--conversation");
     const std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
 
-    const lexora::XmlMessageIndex index(parser.positionals().front(), options, wanted);
+    const lexora::XmlMessageIndex index(lexora::os::utf8_to_path(parser.positionals().front()), options, wanted);
     index.read_each([&](const std::string& key, const std::string& month, const lexora::MessageRecord& record) {
         io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
     });

@@ -6,6 +6,7 @@
 #include "cli/record_output.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/android/xml_parser.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -73,7 +74,7 @@ int run_android_scan(const std::vector<std::string>& args, CliIo& io) {
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one export file");
 
-    const lexora::XmlScanResult scan = lexora::scan_xml_metadata(parser.positionals().front());
+    const lexora::XmlScanResult scan = lexora::scan_xml_metadata(lexora::os::utf8_to_path(parser.positionals().front()));
     if (parser.flag("--json")) {
         io.out << lexora::to_json_text(to_json(scan)) << "\n";
     } else {

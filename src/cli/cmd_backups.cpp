@@ -7,6 +7,7 @@
 #include "lexora/backup/backup_discovery.h"
 #include "lexora/backup/backup_list_text.h"
 #include "lexora/core/json_writer.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -25,7 +26,7 @@ const char* const USAGE =
 
 lexora::OrderedJson to_json(const lexora::BackupInfo& backup) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["path"] = backup.path.string();
+    object["path"] = lexora::os::path_to_utf8(backup.path);
     object["device_name"] = backup.device_name;
     object["product_type"] = backup.product_type;
     object["ios_version"] = backup.ios_version;
@@ -43,7 +44,7 @@ int run_backups(const std::vector<std::string>& args, CliIo& io) {
     if (!parser.positionals().empty()) throw UsageError("unexpected argument '" + parser.positionals().front() + "'");
 
     std::vector<std::filesystem::path> search;
-    for (const auto& folder : parser.options("--search")) search.emplace_back(folder);
+    for (const auto& folder : parser.options("--search")) search.push_back(lexora::os::utf8_to_path(folder));
     std::vector<lexora::BackupInfo> backups = lexora::find_available_backups(search);
     // A backup's date is the UTC time its property lists name; the tool prints local times.
     for (lexora::BackupInfo& backup : backups) {
@@ -64,7 +65,7 @@ int run_backups(const std::vector<std::string>& args, CliIo& io) {
     }
     // The window's combo line, then the folder.
     for (const auto& backup : backups)
-        io.out << lexora::backup_list_label(backup) << "\n    " << backup.path.string() << "\n";
+        io.out << lexora::backup_list_label(backup) << "\n    " << lexora::os::path_to_utf8(backup.path) << "\n";
     return 0;
 }
 

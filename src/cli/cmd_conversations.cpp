@@ -11,6 +11,7 @@
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/messages/conversation_list_text.h"
 #include "lexora/core/json_writer.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -58,7 +59,7 @@ int run_conversations(const std::vector<std::string>& args, CliIo& io) {
     ArgParser parser(flags, PASSWORD_OPTIONS);
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
-    const std::filesystem::path folder = parser.positionals().front();
+    const std::filesystem::path folder = lexora::os::utf8_to_path(parser.positionals().front());
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
     PassphraseWipe wipe(password);

@@ -12,6 +12,7 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/messages/message_reader.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -94,7 +95,7 @@ int run_messages(const std::vector<std::string>& args, CliIo& io) {
     }());
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
-    const std::filesystem::path folder = parser.positionals().front();
+    const std::filesystem::path folder = lexora::os::utf8_to_path(parser.positionals().front());
     const std::int64_t chat_id = chat_option(parser);
     const std::optional<lexora::LocalDateTime> from = date_option(parser, "--from");
     const std::optional<lexora::LocalDateTime> to = date_option(parser, "--to");

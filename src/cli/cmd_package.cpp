@@ -12,6 +12,7 @@
 #include "cli/record_output.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -162,9 +163,9 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     const std::vector<std::int64_t> chosen = chat_ids_of(parser);
     if (all && !chosen.empty()) throw UsageError("give either --chat or --all, not both");
     if (!all && chosen.empty()) throw UsageError("choose conversations with --chat ID or --all");
-    const fs::path folder = parser.positionals().front();
+    const fs::path folder = lexora::os::utf8_to_path(parser.positionals().front());
     const std::string client = parser.option("--client").value_or("Client");
-    const fs::path out = parser.option("--out").value_or(".");
+    const fs::path out = lexora::os::utf8_to_path(parser.option("--out").value_or("."));
     const unsigned jobs = jobs_of(parser);
 
     std::optional<std::string> password = password_for_backup(folder, parser, io);
@@ -183,10 +184,10 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     for (std::int64_t id : chosen) {
         if (std::find(selection.begin(), selection.end(), id) == selection.end()) {
             throw lexora::InvalidValueError("no conversation with chat ID " + std::to_string(id) + " in " +
-                                            folder.string());
+                                            lexora::os::path_to_utf8(folder));
         }
     }
-    if (selection.empty()) throw lexora::InvalidValueError("no conversations in " + folder.string());
+    if (selection.empty()) throw lexora::InvalidValueError("no conversations in " + lexora::os::path_to_utf8(folder));
     extractor.set_selected_conversations(selection);
 
     fs::path package;
@@ -201,7 +202,7 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     extractor.close();
     std::error_code ec;
     fs::path shown = fs::absolute(package, ec);
-    io.out << (ec ? package : shown).string() << "\n";
+    io.out << lexora::os::path_to_utf8(ec ? package : shown) << "\n";
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "lexora/packages/package_opening.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -19,8 +20,8 @@ int run_unpack(const std::vector<std::string>& args, CliIo& io) {
     const auto& positionals = parser.positionals();
     if (positionals.size() != 2) throw UsageError("expected PACKAGE and DIR");
     if (positionals[1].empty()) throw UsageError("DIR must not be empty");
-    lexora::OpenedPackage opened = lexora::open_casebind_package(positionals[0], std::filesystem::path(positionals[1]));
-    io.out << opened.path.string() << "\n";
+    lexora::OpenedPackage opened = lexora::open_casebind_package(lexora::os::utf8_to_path(positionals[0]), lexora::os::utf8_to_path(positionals[1]));
+    io.out << lexora::os::path_to_utf8(opened.path) << "\n";
     return 0;
 }
 

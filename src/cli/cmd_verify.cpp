@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "lexora/packages/package_verify.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::cli {
 
@@ -19,7 +20,7 @@ int run_verify(const std::vector<std::string>& args, CliIo& io) {
     ArgParser parser({}, {});
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
-    std::vector<lexora::PackageCheck> checks = lexora::verify_package(parser.positionals().front());
+    std::vector<lexora::PackageCheck> checks = lexora::verify_package(lexora::os::utf8_to_path(parser.positionals().front()));
     std::size_t failed = 0;
     for (const auto& check : checks) {
         io.out << (check.ok ? "ok: " : "FAILED: ") << check.text << "\n";

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     lexora::install_failure_handlers();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // UTF-8 text, the form every path takes in the tool.
+    std::vector<std::string> args = lexora::os::utf8_arguments(argc, argv);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, lexora::os::is_terminal(0),
                                lexora::os::is_terminal(2)};
     int status = casebind::cli::run_cli(args, io);

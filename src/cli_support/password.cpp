@@ -33,8 +33,8 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
     if (file && from_stdin) throw UsageError("give either --password-stdin or --password-file, not both");
     if (file) {
         std::error_code ec;
-        if (!fs::is_regular_file(*file, ec)) throw lexora::FileNotFoundError("Password file not found: " + *file);
-        std::ifstream in(*file, std::ios::binary);
+        if (!fs::is_regular_file(lexora::os::utf8_to_path(*file), ec)) throw lexora::FileNotFoundError("Password file not found: " + *file);
+        std::ifstream in(lexora::os::utf8_to_path(*file), std::ios::binary);
         if (!in) throw lexora::InputOutputError("Cannot read password file: " + *file);
         return read_line(in);
     }
@@ -60,7 +60,7 @@ std::optional<std::string> password_for_backup(const fs::path& backup_folder, co
         return std::nullopt;
     }
     if (!encrypted) return std::nullopt;
-    return read_password(args, io, "Password for encrypted backup " + backup_folder.string() + ": ");
+    return read_password(args, io, "Password for encrypted backup " + lexora::os::path_to_utf8(backup_folder) + ": ");
 }
 
 PassphraseWipe::~PassphraseWipe() {

@@ -85,7 +85,7 @@ std::string general_usage() {
 fs::path out_option(const ArgParser& parser) {
     const std::optional<std::string> out = parser.option("--out");
     if (!out || out->empty()) throw UsageError("option '--out' is required");
-    return *out;
+    return lexora::os::utf8_to_path(*out);
 }
 
 std::int64_t chat_id(const std::string& text) {
@@ -128,7 +128,7 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one SOURCE");
     TranscriptRequest request;
-    request.source = parser.positionals().front();
+    request.source = lexora::os::utf8_to_path(parser.positionals().front());
     const fs::path out = out_option(parser);
     const std::string style = parser.option("--style").value_or("classic");
     if (style != "classic" && style != "ios") throw UsageError("option '--style' must be ios or classic, not '" + style + "'");
@@ -178,7 +178,7 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     for (const auto& c : transcript.conversations) messages += c.messages.size();
     io.err << "Wrote " << pages << (pages == 1 ? " page" : " pages") << " (" << transcript.conversations.size()
            << " conversations, " << messages << " messages)\n";
-    io.out << out.string() << "\n";
+    io.out << lexora::os::path_to_utf8(out) << "\n";
     return 0;
 }
 
@@ -187,11 +187,11 @@ int run_report(const std::vector<std::string>& args, CliIo& io) {
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
     const fs::path out = out_option(parser);
-    const VerificationReport report = generate_verification_report(parser.positionals().front(), out);
+    const VerificationReport report = generate_verification_report(lexora::os::utf8_to_path(parser.positionals().front()), out);
     if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
     std::size_t failed = 0;
     for (const auto& check : report.checks) failed += check.ok ? 0 : 1;
-    io.err << "Wrote the verification report " << out.string() << "\n";
+    io.err << "Wrote the verification report " << lexora::os::path_to_utf8(out) << "\n";
     if (!report.all_passed) {
         io.err << PROGRAM << ": error: " << failed << " of " << report.checks.size() << " checks failed\n";
         return 1;
@@ -233,8 +233,8 @@ int run(const std::vector<std::string>& args, CliIo& io) {
 
 int main(int argc, char** argv) {
     // Taken before the application object exists: it removes the options it knows as its own,
-    // and "--style" is one of them.
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // and "--style" is one of them. UTF-8 text, the form every path takes in the tool.
+    const std::vector<std::string> args = lexora::os::utf8_arguments(argc, argv);
     // The tool draws documents, never a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt's own notes (a missing runtime folder, say) go to the log, not between the tool's lines.

@@ -13,6 +13,7 @@
 #include "documents/time_zone.h"
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/version.h"
 #include "lexora/crypto/backup_crypto.h"
 
@@ -398,7 +399,7 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     }
     fact("Messages", grouped(conversation.messages.size()));
     fact("Attachments", grouped(attachments));
-    fact("Source", transcript.source.description + "\n" + transcript.source.path.string());
+    fact("Source", transcript.source.description + "\n" + lexora::os::path_to_utf8(transcript.source.path));
     fact("Source SHA-256", transcript.source.sha256.empty() ? "(nothing to hash)"
                                                             : transcript.source.sha256 + "\nof the " + transcript.source.hashed);
     const lexora::LocalDateTime reference =
@@ -535,9 +536,9 @@ int MessagePDFGenerator::generate(const Transcript& transcript, const std::files
     }
     if (options_.progress) options_.progress("Setting " + std::to_string(story.size()) + " blocks onto pages");
 
-    QSaveFile file(QString::fromStdString(output.string()));
+    QSaveFile file(QString::fromStdString(lexora::os::path_to_utf8(output)));
     if (!file.open(QIODevice::WriteOnly)) {
-        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
     }
     PageSetup setup;
     setup.document_title = transcript.conversations.size() == 1 ? qs(transcript.conversations.front().title)
@@ -553,7 +554,7 @@ int MessagePDFGenerator::generate(const Transcript& transcript, const std::files
         }
     });
     if (!file.commit()) {
-        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
     }
     return pages;
 }

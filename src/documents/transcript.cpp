@@ -8,6 +8,7 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/messages/message_reader.h"
@@ -87,7 +88,7 @@ void read_backup_folder(const fs::path& folder, const TranscriptRequest& request
     if (transcript.source.kind == SourceKind::Backup) {
         transcript.source.description = backup.is_encrypted() ? "Encrypted iPhone backup folder" : "iPhone backup folder";
         const fs::path db = backup.get_file_path(lexora::MESSAGES_DB_HASH);
-        transcript.source.hashed = "messages database as stored (" + db.string() + ")";
+        transcript.source.hashed = "messages database as stored (" + lexora::os::path_to_utf8(db) + ")";
         transcript.source.sha256 = lexora::sha256_file_hex(db);
     }
 
@@ -102,7 +103,7 @@ void read_backup_folder(const fs::path& folder, const TranscriptRequest& request
             auto it = std::find_if(chats.begin(), chats.end(), [id](const auto& c) { return c.chat_id == id; });
             if (it == chats.end()) {
                 throw lexora::InvalidValueError("No conversation with chat ID " + std::to_string(id) + " in " +
-                                                request.source.string());
+                                                lexora::os::path_to_utf8(request.source));
             }
             chosen.push_back(*it);
         }
@@ -154,7 +155,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
         for (const std::string& key : keys) {
             if (!scan.conversations.contains(key)) {
                 throw lexora::InvalidValueError("No conversation with conversation key " + key + " in " +
-                                                request.source.string());
+                                                lexora::os::path_to_utf8(request.source));
             }
         }
     }
@@ -179,7 +180,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
 SourceKind detect_source(const fs::path& source) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) return SourceKind::Backup;
-    if (!fs::exists(source, ec)) throw lexora::FileNotFoundError("Source not found: " + source.string());
+    if (!fs::exists(source, ec)) throw lexora::FileNotFoundError("Source not found: " + lexora::os::path_to_utf8(source));
     if (lexora::is_casebind_package(source)) return SourceKind::Package;
     return SourceKind::AndroidExport;
 }

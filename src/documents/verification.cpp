@@ -8,6 +8,7 @@
 #include "documents/page_layout.h"
 #include "documents/pdf_generator.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/version.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
@@ -56,11 +57,11 @@ void write_pdf(const VerificationReport& report, const fs::path& output) {
     EmojiHandler* emoji = nullptr;
     const QColor secondary("#757575"), green("#1B5E20"), red("#C62828");
     Story story;
-    const QString title = "Verification report: " + qs(report.package.filename().string());
+    const QString title = "Verification report: " + qs(lexora::os::path_to_utf8(report.package.filename()));
     story.push_back(std::make_unique<TitleBreak>(title));
     story.push_back(std::make_unique<RoundedBubble>("Package verification report", text_style(10, secondary), emoji,
                                                     RoundedBubble::Look{}));
-    story.push_back(std::make_unique<RoundedBubble>(qs(report.package.filename().string()), text_style(18, Qt::black, true),
+    story.push_back(std::make_unique<RoundedBubble>(qs(lexora::os::path_to_utf8(report.package.filename())), text_style(18, Qt::black, true),
                                                     emoji, RoundedBubble::Look{.space_before = 4}));
     std::size_t failed = 0;
     for (const auto& c : report.checks) failed += c.ok ? 0 : 1;
@@ -79,7 +80,7 @@ void write_pdf(const VerificationReport& report, const fs::path& output) {
     auto heading = [&](const QString& text) {
         story.push_back(std::make_unique<RightAlignedHeader>(text, text_style(12, green, true), emoji, Qt::AlignLeft, 0, 16));
     };
-    fact("Package", report.package.string(), value);
+    fact("Package", lexora::os::path_to_utf8(report.package), value);
     fact("Size", std::to_string(report.package_size) + " bytes", value);
     fact("SHA-256", report.package_sha256, value);
     fact("Generated", lexora::LocalDateTime::now().format("%Y-%m-%d %H:%M:%S") + " by casebind-documents (lexora " +
@@ -110,15 +111,15 @@ void write_pdf(const VerificationReport& report, const fs::path& output) {
                                                         RoundedBubble::Look{.indent = 12}));
     }
 
-    QSaveFile file(qs(output.string()));
+    QSaveFile file(qs(lexora::os::path_to_utf8(output)));
     if (!file.open(QIODevice::WriteOnly))
-        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
     PageSetup setup;
     setup.document_title = title;
     setup.header_family = text_font_family();
     write_story_pdf(file, story, setup);
     if (!file.commit())
-        throw lexora::InputOutputError("Cannot write " + output.string() + ": " + file.errorString().toStdString());
+        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ VerificationReport verify_package_facts(const fs::path& package) {
     VerificationReport report;
     report.package = package;
     std::error_code ec;
-    if (!fs::is_regular_file(package, ec)) throw lexora::FileNotFoundError("Package not found: " + package.string());
+    if (!fs::is_regular_file(package, ec)) throw lexora::FileNotFoundError("Package not found: " + lexora::os::path_to_utf8(package));
     report.package_size = fs::file_size(package);
     report.package_sha256 = compute_file_hash(package);
     report.checks = lexora::verify_package(package);
@@ -170,7 +171,7 @@ VerificationReport generate_verification_report(const fs::path& package, const f
 
 lexora::OrderedJson verification_report_json(const VerificationReport& report) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["package"] = report.package.string();
+    object["package"] = lexora::os::path_to_utf8(report.package);
     object["package_size"] = report.package_size;
     object["package_sha256"] = report.package_sha256;
     object["manifest"] = report.manifest ? *report.manifest : lexora::OrderedJson(nullptr);

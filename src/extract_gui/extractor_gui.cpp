@@ -34,6 +34,7 @@
 #include "lexora/core/website.h"
 #include "ui/checkable_tree_view.h"
 #include "ui/theme.h"
+#include "lexora/core/os_calls.h"
 
 namespace casebind::gui {
 
@@ -418,7 +419,7 @@ void ExtractorGUI::load_conversations() {
                     on_conversations_loaded(*result);
                 else
                     lexora::get_logger().debug("Dropped the conversations of a superseded load of " +
-                                               path.string());
+                                               lexora::os::path_to_utf8(path));
             });
     connect(worker, &ConversationLoadWorker::error, this, [this, is_current](const QString& message) {
         if (is_current())

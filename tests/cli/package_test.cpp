@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/formats/zip_archive.h"
@@ -182,3 +183,38 @@ TEST(CliPackage, WrongUsageAndUnknownConversations) {
 }
 
 }  // namespace
+
+// Paths travel as UTF-8 text through the tool: a backup in a folder whose name is not ASCII is
+// found, listed, packaged and verified, and the JSON gives its folder as the same text.
+TEST(CliPackage, BackupInAFolderNamedOutsideAscii) {
+    TempDir tmp;
+    const std::string name = "Zo\u00eb \u65e5\u672c \u00fc";
+    const fs::path root = tmp / lexora::os::utf8_to_path(name);
+    const fs::path backup = sample_backup(root / "Backup" / "00008110-001A2B3C4D5E6F01");
+    const std::string backup_text = lexora::os::path_to_utf8(backup);
+    ASSERT_NE(backup_text.find(name), std::string::npos);
+
+    auto found = run_casebind({"backups", "--search", lexora::os::path_to_utf8(root / "Backup"), "--json"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    auto backups = nlohmann::json::parse(found.out);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0]["path"], backup_text);
+
+    auto listed = run_casebind({"conversations", backup_text, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);
+
+    auto packaged = run_casebind({"package", backup_text, "--all", "--out", lexora::os::path_to_utf8(root / "Pakete")});
+    ASSERT_EQ(packaged.status, 0) << packaged.err;
+    const std::string package_text = packaged.out.substr(0, packaged.out.size() - 1);
+    EXPECT_NE(package_text.find(name), std::string::npos) << package_text;
+    EXPECT_TRUE(fs::is_regular_file(lexora::os::utf8_to_path(package_text)));
+
+    auto verified = run_casebind({"verify", package_text});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_TRUE(failed_lines(verified.out).empty()) << verified.out;
+
+    auto unpacked = run_casebind({"unpack", package_text, lexora::os::path_to_utf8(root / lexora::os::utf8_to_path("Entpackt \u00e4"))});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_TRUE(fs::is_regular_file(root / lexora::os::utf8_to_path("Entpackt \u00e4") / "manifest.json"));
+}

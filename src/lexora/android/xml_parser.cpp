@@ -14,6 +14,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/formats/xml_document.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -593,7 +594,7 @@ std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, cons
         });
         return total;
     } catch (const std::exception& failure) {
-        get_logger().warning("count_messages_in_range: failed to parse " + xml_file.string() + ": " + failure.what());
+        get_logger().warning("count_messages_in_range: failed to parse " + os::path_to_utf8(xml_file) + ": " + failure.what());
         return 0;
     }
 }
@@ -656,7 +657,7 @@ void XmlMessageIndex::read_each(const Visit& visit) const {
         const std::optional<MessagePlace> place = place_of(message, options_);
         if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
             (place->kind == MessageKind::mms) != entry.mms)
-            throw InputOutputError("The file '" + xml_file_.string() + "' changed while it was being read");
+            throw InputOutputError("The file '" + os::path_to_utf8(xml_file_) + "' changed while it was being read");
         MessageRecord record = read_record(message, *place, options_);
         visit(keys_[entry.conversation], months_[entry.month], record);
     }

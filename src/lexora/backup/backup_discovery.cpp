@@ -12,6 +12,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/formats/plist.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -34,14 +35,14 @@ bool is_refusal(const std::error_code& ec) {
 
 plist::Value read_dictionary(const fs::path& file) {
     plist::Value value = plist::read_file(file);
-    if (!value.is_dict()) throw InvalidValueError(file.filename().string() + " is not a dictionary");
+    if (!value.is_dict()) throw InvalidValueError(os::path_to_utf8(file.filename()) + " is not a dictionary");
     return value;
 }
 
 BackupInfo read_backup_info(const fs::path& folder) {
     BackupInfo info;
     info.path = folder;
-    info.udid = folder.filename().string();
+    info.udid = os::path_to_utf8(folder.filename());
 
     plist::Value manifest = read_dictionary(folder / "Manifest.plist");
     info.is_encrypted = manifest.flag_at("IsEncrypted");
@@ -92,7 +93,7 @@ std::vector<fs::path> list_directory(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
     if (ec) {
-        std::string text = "Cannot list " + folder.string() + ": " + ec.message();
+        std::string text = "Cannot list " + os::path_to_utf8(folder) + ": " + ec.message();
         if (is_refusal(ec)) throw PermissionDeniedError(text);
         throw InputOutputError(text);
     }
@@ -116,7 +117,7 @@ std::vector<BackupInfo> find_available_backups(const std::vector<fs::path>& addi
             entries = list(folder);
         } catch (const PermissionDeniedError&) {
             if (!platform.is_macos()) throw;
-            get_logger().warning("Permission denied accessing " + folder.string() +
+            get_logger().warning("Permission denied accessing " + os::path_to_utf8(folder) +
                                  ": Full Disk Access may be required");
             std::throw_with_nested(FullDiskAccessError(folder));
         }
@@ -127,7 +128,7 @@ std::vector<BackupInfo> find_available_backups(const std::vector<fs::path>& addi
                 if (!fs::exists(entry / "Manifest.plist")) continue;
                 backups.push_back(read_backup_info(entry));
             } catch (const std::exception& e) {
-                get_logger().warning("Could not read backup at " + entry.string() + ": " + e.what());
+                get_logger().warning("Could not read backup at " + os::path_to_utf8(entry) + ": " + e.what());
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/platform_files.h"
 #include "lexora/core/temp_registry.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -28,7 +29,7 @@ std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& re
     std::uint8_t buffer[64 * 1024];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    if (std::ferror(in.get())) throw InputOutputError("Cannot read " + (folder / relative).string());
+    if (std::ferror(in.get())) throw InputOutputError("Cannot read " + os::path_to_utf8(folder / relative));
     return bytes;
 }
 
@@ -37,7 +38,7 @@ std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& re
 [[noreturn]] void refuse_unreachable_property_list(const fs::path& path) {
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) (void)plist::read_file(path);
-    throw InvalidValueError(path.filename().string() + " of this backup is no regular file; it is not read");
+    throw InvalidValueError(os::path_to_utf8(path.filename()) + " of this backup is no regular file; it is not read");
 }
 
 fs::path stored_relative_path(std::string_view file_hash) {
@@ -66,7 +67,7 @@ std::string attachment_relative_path(const std::string& filename) {
 iPhoneBackup::iPhoneBackup(fs::path backup_path, std::optional<std::string> password)
     : path_(std::move(backup_path)), password_(std::move(password)) {
     fs::path named = path_.filename().empty() ? path_.parent_path() : path_;
-    udid_ = named.filename().string();
+    udid_ = os::path_to_utf8(named.filename());
 }
 
 iPhoneBackup::~iPhoneBackup() {
@@ -76,7 +77,7 @@ iPhoneBackup::~iPhoneBackup() {
 
 void iPhoneBackup::load() {
     fs::path manifest_path = path_ / "Manifest.plist";
-    if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + path_.string());
+    if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + os::path_to_utf8(path_));
 
     std::error_code ec;
     if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
@@ -91,7 +92,7 @@ void iPhoneBackup::load() {
     // Discovery already passes over a manifest that is no dictionary; loading refuses it alike.
     if (!manifest_->is_dict()) {
         manifest_.reset();
-        throw InvalidValueError("Manifest.plist in " + path_.string() + " is not a valid property list");
+        throw InvalidValueError("Manifest.plist in " + os::path_to_utf8(path_) + " is not a valid property list");
     }
     is_encrypted_ = manifest_->flag_at("IsEncrypted");
     backup_date_ = manifest_->date_at("Date");

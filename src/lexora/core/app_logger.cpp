@@ -31,7 +31,7 @@ const char* level_name(LogLevel level) {
 RotatingFileSink::RotatingFileSink(fs::path path, std::uint64_t max_bytes, int backup_count, std::string line_end)
     : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count), line_end_(std::move(line_end)) {
     out_.open(path_, std::ios::binary | std::ios::app);
-    if (!out_) throw InputOutputError("Cannot open log file: " + path_.string());
+    if (!out_) throw InputOutputError("Cannot open log file: " + os::path_to_utf8(path_));
 }
 
 bool RotatingFileSink::ensure_open() {
@@ -43,14 +43,17 @@ bool RotatingFileSink::rotate() {
     out_.close();
     std::error_code ec;
     for (int i = backup_count_ - 1; i >= 1; --i) {
-        fs::path from = path_.string() + "." + std::to_string(i);
-        fs::path to = path_.string() + "." + std::to_string(i + 1);
+        fs::path from = path_;
+        from += "." + std::to_string(i);
+        fs::path to = path_;
+        to += "." + std::to_string(i + 1);
         if (fs::exists(from, ec)) {
             fs::remove(to, ec);
             fs::rename(from, to, ec);
         }
     }
-    fs::path first = path_.string() + ".1";
+    fs::path first = path_;
+    first += ".1";
     fs::remove(first, ec);
     fs::rename(path_, first, ec);
     // Appending, never truncating: when the rename failed, the current file still holds the
@@ -159,7 +162,7 @@ void Logger::flush() {
 fs::path get_log_dir(const PlatformFacts& platform) {
     if (platform.is_windows()) {
         std::optional<std::string> local = platform.getenv ? platform.getenv("LOCALAPPDATA") : std::nullopt;
-        fs::path base = local ? fs::path(*local) : platform.home / "AppData" / "Local";
+        fs::path base = local ? os::utf8_to_path(*local) : platform.home / "AppData" / "Local";
         return base / "Casebind";
     }
     if (platform.is_macos()) return platform.home / "Library" / "Application Support" / "Casebind";
@@ -171,7 +174,7 @@ fs::path detail::create_log_path(const PlatformFacts& platform) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
-        throw InputOutputError("Cannot create the log folder " + dir.string() + ": " +
+        throw InputOutputError("Cannot create the log folder " + os::path_to_utf8(dir) + ": " +
                                (ec ? ec.message() : std::string("not a folder")));
     }
     return dir / "casebind.log";
@@ -221,7 +224,7 @@ void log_startup_info(const std::optional<std::string>& version) {
     if (version && !version->empty()) log.info("Version: " + *version);
     log.info("Platform: " + current_platform().name);
     log.info(std::string("Qt: ") + qVersion());
-    log.info("Log file: " + get_log_path().string());
+    log.info("Log file: " + os::path_to_utf8(get_log_path()));
     log.info(rule);
 }
 

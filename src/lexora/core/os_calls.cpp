@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <sddl.h>
 
+#include <shellapi.h>
+
 #include <random>
 
 #else
@@ -134,6 +136,16 @@ const char* text_line_end() { return "\r\n"; }
 
 ::zip_source* zip_file_source(::zip* archive, const fs::path& path) { return zip_source_win32w(archive, path.c_str(), 0, -1); }
 
+std::vector<std::string> utf8_arguments(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return args;
+    for (int i = 1; i < count; ++i) args.push_back(path_to_utf8(fs::path(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
 #else
 
 bool local_time(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
@@ -181,6 +193,10 @@ const char* text_line_end() { return "\n"; }
 }
 
 ::zip_source* zip_file_source(::zip* archive, const fs::path& path) { return zip_source_file(archive, path.c_str(), 0, -1); }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 struct zip;
 struct zip_source;
@@ -59,6 +60,11 @@ std::string type_name(const std::type_info& type);
 // full path whatever characters it holds.
 ::zip* open_zip_archive(const std::filesystem::path& path, int flags, int& error_code);
 ::zip_source* zip_file_source(::zip* archive, const std::filesystem::path& path);
+
+// The program's arguments after its name, as UTF-8 text: Windows hands narrow arguments over in
+// the ANSI code page, so there they are read from the wide command line; elsewhere they are the
+// bytes as given. Needs no application object, so it may be called before one exists.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // The one pair of conversions between paths and text: file paths are shown, logged, stored in
 // JSON and ZIP member names, and handed to SQLite as UTF-8 on every system.

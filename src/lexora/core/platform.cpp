@@ -1,4 +1,5 @@
 #include "lexora/core/platform.h"
+#include "lexora/core/os_calls.h"
 
 #include <cstdlib>
 
@@ -17,11 +18,12 @@ PlatformFacts current_platform() {
     facts.name = QSysInfo::kernelType().toLower().toStdString();
     if (facts.name.empty()) facts.name = "linux";
 #endif
-    facts.home = std::filesystem::path(QDir::homePath().toStdString());
+    facts.home = os::utf8_to_path(QDir::homePath().toStdString());
     facts.getenv = [](const std::string& key) -> std::optional<std::string> {
-        const char* value = std::getenv(key.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
+        // Qt reads the environment as the system keeps it (wide on Windows) and gives UTF-8.
+        const char* name = key.c_str();
+        if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+        return qEnvironmentVariable(name).toStdString();
     };
     return facts;
 }

@@ -19,6 +19,7 @@
 #endif
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void output_failure(const fs::path& path, int error) {
-    throw InputOutputError("Cannot write " + path.string() + ": " + std::strerror(error));
+    throw InputOutputError("Cannot write " + os::path_to_utf8(path) + ": " + std::strerror(error));
 }
 
 #if defined(_WIN32)

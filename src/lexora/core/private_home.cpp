@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/process_platform.h"
 
 namespace lexora {
@@ -88,7 +89,7 @@ void remove_abandoned_private_homes() noexcept {
             std::error_code ec;
             // A link or a file of that name is not ours to follow or delete.
             if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
-            const std::optional<long> pid = owner_of(entry.path().filename().string());
+            const std::optional<long> pid = owner_of(os::path_to_utf8(entry.path().filename()));
             if (!pid || *pid == self || process_exists(*pid)) continue;
             fs::remove_all(entry.path(), ec);
         }

@@ -21,6 +21,7 @@
 
 #include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/private_home.h"
 #include "lexora/core/temp_registry.h"
 
@@ -157,12 +158,12 @@ fs::path make_private_folder(const fs::path& parent, const std::string& prefix) 
         if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    throw InputOutputError("Cannot create a private folder in " + parent.string());
+    throw InputOutputError("Cannot create a private folder in " + os::path_to_utf8(parent));
 #else
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
     // mkdtemp makes the folder 0700 whatever the umask says.
     if (!mkdtemp(pattern.data())) {
-        throw InputOutputError("Cannot create a private folder in " + parent.string() + ": " + std::strerror(errno));
+        throw InputOutputError("Cannot create a private folder in " + os::path_to_utf8(parent) + ": " + std::strerror(errno));
     }
     return fs::path(pattern);
 #endif

@@ -18,6 +18,7 @@
 #include "lexora/core/platform_files.h"
 #include "lexora/formats/plist.h"
 #include "lexora/core/temp_registry.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -253,10 +254,10 @@ void EncryptedBackupReader::extract_file(const std::string& relative_path, const
     state_->require_open();
     FilePtr out = open_private_output(output);
     std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
-        if (std::fwrite(data, 1, size, out.get()) != size) throw InputOutputError("Cannot write " + output.string());
+        if (std::fwrite(data, 1, size, out.get()) != size) throw InputOutputError("Cannot write " + os::path_to_utf8(output));
     });
     truncate_open_file(out.get(), keep);
-    if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write " + output.string());
+    if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write " + os::path_to_utf8(output));
 }
 
 Bytes EncryptedBackupReader::extract_bytes(const std::string& relative_path, const std::optional<std::string>& domain) {
@@ -403,17 +404,17 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     fs::path manifest_plist = folder / "Manifest.plist";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_plist, ec))
-        throw FileNotFoundError("Manifest.plist not found in " + folder.string());
+        throw FileNotFoundError("Manifest.plist not found in " + os::path_to_utf8(folder));
     fs::path manifest_db = folder / "Manifest.db";
     if (!fs::is_regular_file(manifest_db, ec)) {
         if (fs::exists(folder / "Manifest.mbdb", ec)) throw InvalidValueError(OLD_BACKUP_MESSAGE);
-        throw FileNotFoundError("Manifest.db not found in " + folder.string());
+        throw FileNotFoundError("Manifest.db not found in " + os::path_to_utf8(folder));
     }
     if (!is_reached_without_links(folder, "Manifest.db"))
-        throw InvalidValueError("Manifest.db of " + folder.string() + " is a link; it is not read");
+        throw InvalidValueError("Manifest.db of " + os::path_to_utf8(folder) + " is a link; it is not read");
 
     if (!is_reached_without_links(folder, "Manifest.plist"))
-        throw InvalidValueError("Manifest.plist of " + folder.string() + " is a link; it is not read");
+        throw InvalidValueError("Manifest.plist of " + os::path_to_utf8(folder) + " is a link; it is not read");
     plist::Value manifest = plist::read_file(manifest_plist);
     const plist::Value* keybag = manifest.find("BackupKeyBag");
     if (!keybag || !keybag->as_data()) throw InvalidValueError("Manifest.plist has no backup key bag");

@@ -17,6 +17,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora::plist {
 
@@ -583,10 +584,10 @@ Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     if (!in) {
         const int reason = errno;
         std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) throw FileNotFoundError("File not found: " + path.string());
+        if (!std::filesystem::exists(path, ec) && !ec) throw FileNotFoundError("File not found: " + os::path_to_utf8(path));
         // A file that is there but cannot be opened is no missing file: say what stops us.
-        if (reason == EACCES || reason == EPERM) throw PermissionDeniedError("Permission denied: " + path.string());
-        throw InputOutputError("Cannot read " + path.string() + ": " + std::generic_category().message(reason));
+        if (reason == EACCES || reason == EPERM) throw PermissionDeniedError("Permission denied: " + os::path_to_utf8(path));
+        throw InputOutputError("Cannot read " + os::path_to_utf8(path) + ": " + std::generic_category().message(reason));
     }
     // Read at most one byte more than allowed: enough to tell, never the whole of a huge file.
     std::string bytes;
@@ -595,7 +596,7 @@ Value read_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
         in.read(buffer, static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, max_bytes + 1 - bytes.size())));
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
-    if (bytes.size() > max_bytes) throw InvalidValueError(path.filename().string() + " is too large to be a property list");
+    if (bytes.size() > max_bytes) throw InvalidValueError(os::path_to_utf8(path.filename()) + " is too large to be a property list");
     return parse(bytes);
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora::sqlite {
 
@@ -30,7 +31,7 @@ void harden(sqlite3* db) {
 std::string file_uri(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";
-    for (unsigned char c : fs::absolute(path).string()) {
+    for (unsigned char c : os::path_to_utf8(fs::absolute(path))) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
                      c == '-' || c == '_' || c == '.' || c == '~';
         if (plain) {
@@ -46,14 +47,14 @@ std::string file_uri(const fs::path& path) {
 
 Database Database::open_read_only(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw FileNotFoundError("Database not found: " + path.string());
+    if (!fs::is_regular_file(path, ec)) throw FileNotFoundError("Database not found: " + os::path_to_utf8(path));
     std::string uri = file_uri(path) + "?mode=ro&immutable=1";
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        throw DatabaseError("Cannot open database " + path.string() + ": " + message);
+        throw DatabaseError("Cannot open database " + os::path_to_utf8(path) + ": " + message);
     }
     Database opened(db);
     harden(db);
@@ -72,7 +73,7 @@ Database Database::open_read_write(const fs::path& path) {
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        throw DatabaseError("Cannot open database " + path.string() + ": " + message);
+        throw DatabaseError("Cannot open database " + os::path_to_utf8(path) + ": " + message);
     }
     return Database(db);
 }

@@ -1,4 +1,5 @@
 #include "lexora/formats/xml_document.h"
+#include "lexora/core/os_calls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -791,7 +792,7 @@ XmlDocument::XmlDocument(std::unique_ptr<Storage> storage, const std::string& na
 }
 
 XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = os::path_to_utf8(path);
     auto storage = std::make_unique<Storage>();
     storage->file = std::make_unique<QFile>();
     QFile& file = *storage->file;
@@ -844,7 +845,7 @@ public:
     using Visit = std::function<void(const pugi::xml_node&, const XmlSpan&)>;
 
     RootChildReader(const std::filesystem::path& path, const Visit& visit, std::size_t read_size)
-        : name_(path.string()), visit_(visit), read_size_(std::max<std::size_t>(read_size, 1)) {
+        : name_(os::path_to_utf8(path)), visit_(visit), read_size_(std::max<std::size_t>(read_size, 1)) {
         open_for_reading(file_, path, name_);
     }
 
@@ -1029,7 +1030,7 @@ struct XmlChildFile::Handle {
     QFile file;
 };
 
-XmlChildFile::XmlChildFile(const std::filesystem::path& path) : handle_(std::make_unique<Handle>()), name_(path.string()) {
+XmlChildFile::XmlChildFile(const std::filesystem::path& path) : handle_(std::make_unique<Handle>()), name_(os::path_to_utf8(path)) {
     open_for_reading(handle_->file, path, name_);
 }
 

@@ -82,7 +82,7 @@ void refuse_links_on_the_way(const fs::path& target, const fs::path& relative, c
         fs::file_status status = fs::symlink_status(place, ec);
         if (status.type() == fs::file_type::not_found) return;
         if (ec || !fs::is_directory(status)) {
-            throw InputOutputError("Member " + member_name + " would be written through " + place.string() +
+            throw InputOutputError("Member " + member_name + " would be written through " + os::path_to_utf8(place) +
                                    ", which is not a folder");
         }
     }
@@ -113,9 +113,6 @@ bool is_plain_member_name(std::string_view name) {
     return true;
 }
 
-fs::path path_from_utf8(std::string_view utf8) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
 
 std::optional<fs::path> safe_member_path(std::string_view member_name, bool windows_rules) {
     std::string_view rest = windows_rules ? without_drive(member_name) : member_name;
@@ -128,7 +125,7 @@ std::optional<fs::path> safe_member_path(std::string_view member_name, bool wind
         std::string part(rest.substr(start, end - start));
         if (windows_rules) part = windows_safe_part(part);
         if (!part.empty() && part != "." && part != "..") {
-            result /= path_from_utf8(part);
+            result /= os::utf8_to_path(part);
             any = true;
         }
         start = end + 1;
@@ -145,22 +142,24 @@ ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        throw InputOutputError("Output folder does not exist: " + folder.string());
+        throw InputOutputError("Output folder does not exist: " + os::path_to_utf8(folder));
     }
     // The temporary name keeps no ".casebind" ending, so a package search never lists it.
     for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
-        temp_path_ = folder / (final_path_.filename().string() + "." + random_suffix() + ".tmp");
+        fs::path temp_name = final_path_.filename();
+        temp_name += "." + random_suffix() + ".tmp";
+        temp_path_ = folder / temp_name;
         bool already_there = false;
         za_ = create_archive_file(temp_path_, already_there);
         if (!za_ && !already_there) {
             const int error = errno;
             discard();
-            throw InputOutputError("Cannot create " + temp_path_.string() + ": " + std::strerror(error));
+            throw InputOutputError("Cannot create " + os::path_to_utf8(temp_path_) + ": " + std::strerror(error));
         }
     }
     if (!za_) {
         temp_path_.clear();  // every name tried was someone else's file
-        throw InputOutputError("Cannot create a temporary archive in " + folder.string());
+        throw InputOutputError("Cannot create a temporary archive in " + os::path_to_utf8(folder));
     }
 }
 
@@ -178,16 +177,16 @@ void ZipWriter::discard() noexcept {
 }
 
 void ZipWriter::add_file(const std::string& member_name, const fs::path& source) {
-    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (!za_) throw InputOutputError("Archive already written: " + os::path_to_utf8(final_path_));
     if (!is_plain_member_name(member_name)) throw InvalidValueError("Not a plain member name: " + member_name);
     std::time_t mtime = 0;
     try {
         mtime = modification_time(source);
     } catch (const fs::filesystem_error& e) {
-        throw InputOutputError("Cannot add " + source.string() + ": " + e.what());
+        throw InputOutputError("Cannot add " + os::path_to_utf8(source) + ": " + e.what());
     }
     zip_source_t* src = os::zip_file_source(za_, source);
-    if (!src) throw InputOutputError("Cannot add " + source.string() + ": " + archive_error(za_));
+    if (!src) throw InputOutputError("Cannot add " + os::path_to_utf8(source) + ": " + archive_error(za_));
     zip_int64_t index = zip_file_add(za_, member_name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(src);
@@ -202,7 +201,7 @@ void ZipWriter::add_file(const std::string& member_name, const fs::path& source)
 }
 
 void ZipWriter::add_stream(StreamMember member) {
-    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (!za_) throw InputOutputError("Archive already written: " + os::path_to_utf8(final_path_));
     if (!streams_) streams_ = std::make_unique<detail::StreamPipeline>();
     streams_->add(za_, std::move(member));
     ++members_;
@@ -214,11 +213,11 @@ void ZipWriter::set_stream_options(StreamOptions options) {
 }
 
 void ZipWriter::commit() {
-    if (!za_) throw InputOutputError("Archive already written: " + final_path_.string());
+    if (!za_) throw InputOutputError("Archive already written: " + os::path_to_utf8(final_path_));
     if (members_ == 0) {
         // libzip writes no file for an empty archive; a package is never empty.
         discard();
-        throw InputOutputError("Nothing to write into " + final_path_.string());
+        throw InputOutputError("Nothing to write into " + os::path_to_utf8(final_path_));
     }
     if (streams_) streams_->start();
     const int closed = zip_close(za_);
@@ -231,7 +230,7 @@ void ZipWriter::commit() {
         std::string reason = archive_error(za_);
         discard();
         if (stream_failure) std::rethrow_exception(stream_failure);
-        throw InputOutputError("Cannot write " + final_path_.string() + ": " + reason);
+        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + reason);
     }
     za_ = nullptr;
     std::error_code ec;
@@ -239,12 +238,12 @@ void ZipWriter::commit() {
     // before the rename, and the rename before we report success.
     if (!sync_to_disk(temp_path_)) {
         discard();
-        throw InputOutputError("Cannot write " + final_path_.string() + ": flushing to disk failed");
+        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": flushing to disk failed");
     }
     fs::rename(temp_path_, final_path_, ec);
     if (ec) {
         discard();
-        throw InputOutputError("Cannot write " + final_path_.string() + ": " + ec.message());
+        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + ec.message());
     }
     temp_path_.clear();
     sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
@@ -259,7 +258,7 @@ void write_folder_archive(const fs::path& folder, const fs::path& archive_path) 
             files.emplace_back(std::string(name.begin(), name.end()), entry.path());
         }
     } catch (const fs::filesystem_error& e) {
-        throw InputOutputError(std::string("Cannot read ") + folder.string() + ": " + e.what());
+        throw InputOutputError(std::string("Cannot read ") + os::path_to_utf8(folder) + ": " + e.what());
     }
     std::sort(files.begin(), files.end());
     ZipWriter writer(archive_path);
@@ -273,7 +272,7 @@ void write_folder_archive(const fs::path& folder, const fs::path& archive_path) 
 ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path) {
     int error_code = 0;
     za_ = os::open_zip_archive(path, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), error_code);
-    if (!za_) throw InputOutputError("Cannot open " + path.string() + " as a ZIP archive: " + open_error(error_code));
+    if (!za_) throw InputOutputError("Cannot open " + os::path_to_utf8(path) + " as a ZIP archive: " + open_error(error_code));
     zip_int64_t count = zip_get_num_entries(za_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -282,7 +281,7 @@ ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path)
             std::string reason = archive_error(za_);
             zip_discard(za_);
             za_ = nullptr;
-            throw InputOutputError("Cannot read the member list of " + path.string() + ": " + reason);
+            throw InputOutputError("Cannot read the member list of " + os::path_to_utf8(path) + ": " + reason);
         }
         MemberInfo info;
         info.index = static_cast<std::uint64_t>(i);
@@ -333,9 +332,9 @@ void ZipReader::read(const MemberInfo& member, const std::function<void(const ch
 
 std::string ZipReader::read_all(std::string_view name, std::uint64_t max_size) const {
     const MemberInfo* member = find(name);
-    if (!member) throw InputOutputError("No member " + std::string(name) + " in " + path_.string());
+    if (!member) throw InputOutputError("No member " + std::string(name) + " in " + os::path_to_utf8(path_));
     const auto too_large = [&] {
-        return InvalidValueError("Member " + member->name + " of " + path_.string() + " is larger than " +
+        return InvalidValueError("Member " + member->name + " of " + os::path_to_utf8(path_) + " is larger than " +
                                  std::to_string(max_size) + " bytes");
     };
     if (member->size > max_size) throw too_large();
@@ -350,13 +349,13 @@ std::string ZipReader::read_all(std::string_view name, std::uint64_t max_size) c
 
 void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination) const {
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    if (!out) throw InputOutputError("Cannot write " + destination.string());
+    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
     read(member, [&](const char* data, std::size_t size) {
         out.write(data, static_cast<std::streamsize>(size));
-        if (!out) throw InputOutputError("Cannot write " + destination.string());
+        if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
     });
     out.close();
-    if (!out) throw InputOutputError("Cannot write " + destination.string());
+    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
 }
 
 void ZipReader::extract_all(const fs::path& target, bool windows_rules) const {

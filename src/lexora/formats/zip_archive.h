@@ -99,9 +99,6 @@ void write_folder_archive(const std::filesystem::path& folder, const std::filesy
 // from every part (a part left empty is dropped too). Absent when no part is left.
 std::optional<std::filesystem::path> safe_member_path(std::string_view member_name, bool windows_rules);
 
-// A path from UTF-8 text, whatever the platform's narrow encoding.
-std::filesystem::path path_from_utf8(std::string_view utf8);
-
 class ZipReader {
 public:
     // Opens an archive for reading. `check_consistency` adds libzip's stricter checks of the

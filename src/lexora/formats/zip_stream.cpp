@@ -12,6 +12,7 @@
 
 #include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/formats/deflate_pieces.h"
 #include "lexora/formats/zip_archive.h"
 
@@ -24,11 +25,11 @@ namespace {
 class FileReader : public ContentReader {
 public:
     explicit FileReader(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
-        if (!in_) throw InputOutputError("Cannot read " + path.string());
+        if (!in_) throw InputOutputError("Cannot read " + os::path_to_utf8(path));
     }
     std::size_t read(std::uint8_t* out, std::size_t capacity) override {
         in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(capacity));
-        if (in_.bad()) throw InputOutputError("Cannot read " + path_.string());
+        if (in_.bad()) throw InputOutputError("Cannot read " + os::path_to_utf8(path_));
         return static_cast<std::size_t>(in_.gcount());
     }
 

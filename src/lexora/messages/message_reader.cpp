@@ -9,6 +9,7 @@
 
 #include "lexora/core/errors.h"
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -118,7 +119,7 @@ std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(
 
 sqlite::Database open_messages_db(const fs::path& db_path) {
     std::error_code ec;
-    if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + db_path.string());
+    if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + os::path_to_utf8(db_path));
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
     // The database comes from a backup or package: the listing's tables must hold the columns
     // it reads as ordinary stored columns, so that a crafted schema fails here, cleanly.

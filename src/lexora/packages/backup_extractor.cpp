@@ -11,6 +11,7 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/sqlite.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -46,7 +47,7 @@ void BackupExtractor::load() {
     is_casebind_package_ = true;
     try {
         std::ifstream in(manifest_json, std::ios::binary);
-        if (!in) throw InputOutputError("Cannot read " + manifest_json.string());
+        if (!in) throw InputOutputError("Cannot read " + os::path_to_utf8(manifest_json));
         nlohmann::json doc = nlohmann::json::parse(in);
         if (doc.is_object() && doc.contains("selected_conversations")) {
             std::set<std::int64_t> ids;

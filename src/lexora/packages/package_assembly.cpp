@@ -11,6 +11,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 #include "lexora/core/platform_files.h"
 #include "lexora/core/process_platform.h"
 #include "lexora/core/temp_folder.h"
@@ -136,8 +137,8 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     const std::size_t n = hashes.size();
     report(20, 100, "Copying " + std::to_string(n) + " attachments...");
     fs::create_directories(output_path, ec);
-    if (ec) throw InputOutputError("Cannot create output folder " + output_path.string() + ": " + ec.message());
-    const fs::path package_path = output_path / zip::path_from_utf8(package_file_name(client_name, LocalDateTime::now()));
+    if (ec) throw InputOutputError("Cannot create output folder " + os::path_to_utf8(output_path) + ": " + ec.message());
+    const fs::path package_path = output_path / os::utf8_to_path(package_file_name(client_name, LocalDateTime::now()));
     std::set<std::string> included;
     std::vector<zip::StreamMember> attachments = attachment_members(hashes, included);
     // Each attachment's report comes when its turn to be written comes; the report of one left
@@ -207,7 +208,7 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     writer.commit();
 
     report(100, 100, "Package created successfully!");
-    get_logger().info("Created package: " + package_path.string() + " (" + megabytes(fs::file_size(package_path)) + " MB)");
+    get_logger().info("Created package: " + os::path_to_utf8(package_path) + " (" + megabytes(fs::file_size(package_path)) + " MB)");
     return package_path;
 }
 
@@ -223,7 +224,7 @@ zip::StreamMember BackupExtractor::file_member(const std::string& name, const fs
         member.size = fs::file_size(file);
         member.mtime = modification_time(file);
     } catch (const fs::filesystem_error& e) {
-        throw InputOutputError("Cannot read " + file.string() + ": " + e.what());
+        throw InputOutputError("Cannot read " + os::path_to_utf8(file) + ": " + e.what());
     }
     member.open = [this, name, file] { return wrapped(name, zip::open_file_reader(file)); };
     return member;

@@ -14,6 +14,7 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/sqlite.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -27,7 +28,7 @@ void write_whole_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw InputOutputError("Cannot write " + path.string());
+    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(path));
 }
 
 OrderedJson text_or_null(const std::optional<std::string>& value) {
@@ -212,14 +213,14 @@ std::string Sha256::hex_digest() {
 
 std::string sha256_file_hex(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputOutputError("Cannot read " + path.string());
+    if (!in) throw InputOutputError("Cannot read " + os::path_to_utf8(path));
     Sha256 sha;
     std::vector<char> buffer(kChunk);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         sha.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) throw InputOutputError("Cannot read " + path.string());
+    if (in.bad()) throw InputOutputError("Cannot read " + os::path_to_utf8(path));
     return sha.hex_digest();
 }
 

@@ -16,6 +16,7 @@
 #include "lexora/packages/package_format.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/formats/zip_archive.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -30,10 +31,7 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-std::string utf8_name(const fs::path& path) {
-    auto u8 = path.filename().u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string utf8_name(const fs::path& path) { return os::path_to_utf8(path.filename()); }
 
 bool has_package_extension(const std::string& file_name, bool case_insensitive) {
     const std::string extension = PACKAGE_EXTENSION;
@@ -58,25 +56,24 @@ std::optional<std::string> text_field(const OrderedJson& object, const char* key
 
 PackageInfo package_info(const fs::path& file, const OrderedJson& manifest) {
     if (!manifest.is_object()) {
-        throw InvalidValueError("The manifest of package " + file.string() + " is not an object");
+        throw InvalidValueError("The manifest of package " + os::path_to_utf8(file) + " is not an object");
     }
     static const OrderedJson kNoSource = OrderedJson::object();
     auto source_it = manifest.find("source_backup");
     const OrderedJson& source = source_it == manifest.end() ? kNoSource : *source_it;
     if (!source.is_object()) {
-        throw InvalidValueError("The source_backup of package " + file.string() + " is not an object");
+        throw InvalidValueError("The source_backup of package " + os::path_to_utf8(file) + " is not an object");
     }
 
     PackageInfo info;
     info.path = file;
-    auto stem = file.stem().u8string();
-    info.name = std::string(stem.begin(), stem.end());
+    info.name = os::path_to_utf8(file.stem());
     info.device_name = text_field(source, "device_name", "Unknown Device");
     info.ios_version = text_field(source, "ios_version", "");
     info.created = text_field(manifest, "created", std::nullopt);
     if (auto it = manifest.find("selected_conversations"); it != manifest.end()) {
         if (!it->is_array() && !it->is_object()) {
-            throw InvalidValueError("The selected_conversations of package " + file.string() + " is not a list");
+            throw InvalidValueError("The selected_conversations of package " + os::path_to_utf8(file) + " is not a list");
         }
         info.conversation_count = static_cast<std::int64_t>(it->size());
     }
@@ -164,7 +161,7 @@ bool is_casebind_package(const fs::path& path) {
 OpenedPackage open_casebind_package(const fs::path& package_path, const std::optional<fs::path>& extract_to,
                                     const PlatformFacts& platform) {
     if (!is_casebind_package(package_path)) {
-        throw InvalidValueError("Not a valid .casebind package: " + package_path.string());
+        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(package_path));
     }
     OpenedPackage opened;
     opened.package_source = package_path;
@@ -172,7 +169,7 @@ OpenedPackage open_casebind_package(const fs::path& package_path, const std::opt
         opened.path = *extract_to;
         std::error_code ec;
         fs::create_directories(opened.path, ec);
-        if (ec) throw InputOutputError("Cannot create " + opened.path.string() + ": " + ec.message());
+        if (ec) throw InputOutputError("Cannot create " + os::path_to_utf8(opened.path) + ": " + ec.message());
     } else {
         opened.path = create_private_temp_dir("casebind_");
         opened.is_temporary = true;
@@ -188,10 +185,10 @@ OpenedPackage open_casebind_package(const fs::path& package_path, const std::opt
                                     std::to_string(MAX_PACKAGE_MANIFEST_SIZE) + " bytes");
         }
         std::ifstream in(manifest_path, std::ios::binary);
-        if (!in) throw InputOutputError("Cannot read " + manifest_path.string());
+        if (!in) throw InputOutputError("Cannot read " + os::path_to_utf8(manifest_path));
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         opened.metadata = parse_json_bytes(bytes);
-        get_logger().info("Extracted .casebind package to " + opened.path.string());
+        get_logger().info("Extracted .casebind package to " + os::path_to_utf8(opened.path));
     } catch (const std::exception& e) {
         opened.cleanup();
         std::throw_with_nested(InputOutputError(std::string("Failed to extract package: ") + e.what()));
@@ -230,7 +227,7 @@ std::vector<PackageInfo> find_casebind_packages(const std::vector<fs::path>& sea
             } catch (const std::exception& e) {
                 // Whatever goes wrong with one file (also a failed allocation) is that file's
                 // problem: the other packages are still listed.
-                get_logger().warning("Could not read package " + file.string() + ": " + e.what());
+                get_logger().warning("Could not read package " + os::path_to_utf8(file) + ": " + e.what());
                 continue;
             }
             packages.push_back(package_info(file, manifest));

@@ -18,6 +18,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/os_calls.h"
 
 namespace lexora {
 
@@ -118,7 +119,7 @@ OrderedJson load_state(const UpdateCheckSettings& settings) {
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     [[maybe_unused]] const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError()) throw InvalidValueError(path.filename().string() + " is not valid UTF-8");
+    if (decoder.hasError()) throw InvalidValueError(os::path_to_utf8(path.filename()) + " is not valid UTF-8");
 
     try {
         return OrderedJson::parse(bytes);
@@ -131,12 +132,12 @@ void save_state(const OrderedJson& state, const UpdateCheckSettings& settings) {
     const fs::path path = get_state_path(settings);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) throw InputOutputError("Cannot create folder " + path.parent_path().string() + ": " + ec.message());
+    if (ec) throw InputOutputError("Cannot create folder " + os::path_to_utf8(path.parent_path()) + ": " + ec.message());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw InputOutputError("Cannot write " + path.string());
+    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(path));
     out << to_json_text(state, 2);
     out.close();
-    if (!out) throw InputOutputError("Cannot write " + path.string());
+    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(path));
 }
 
 }  // namespace detail
