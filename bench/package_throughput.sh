@@ -71,16 +71,15 @@ package() {
 }
 
 line() { printf '%-34s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB%s\n' "$@"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-largest() { printf '%s\n' "$@" | sort -g | tail -1; }
+# Each case's figures collect in files of their own, one line a round.
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+largest() { sort -g "$1" | tail -1; }
+record() { echo "$secs" >>"$work/$1.times"; echo "$rss_mib" >>"$work/$1.rss"; echo "$temp_mib" >>"$work/$1.temp"; }
 
 # The machine's speed drifts from minute to minute: the four compared cases take turns, ROUNDS
 # times (3 unless set), and each reports its median time (every time in brackets) and its largest
 # memory and temporary-folder figures.
 rounds=${ROUNDS:-3}
-cases=(all one zip enc)
-for c in "${cases[@]}"; do declare -a "t_$c=()" "r_$c=()" "p_$c=()"; done
-record() { eval "t_$1+=(\"\$secs\") r_$1+=(\"\$rss_mib\") p_$1+=(\"\$temp_mib\")"; }
 for _ in $(seq "$rounds"); do
   package plain-all "$plain"
   all_size=$size
@@ -97,15 +96,15 @@ for _ in $(seq "$rounds"); do
   record enc
 done
 report() {  # CASE LABEL SIZE
-  local t r p
-  eval "t=(\"\${t_$1[@]}\") r=(\"\${r_$1[@]}\") p=(\"\${p_$1[@]}\")"
-  line "$2" "$(median "${t[@]}")" "$(mib "$3")" "$(largest "${r[@]}")" "$(largest "${p[@]}")" "  (${t[*]})"
+  line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
+    "  ($(paste -sd' ' "$work/$1.times"))"
 }
 report all "package, all cores ($(nproc))" "$all_size"
 report one "package, --jobs 1" "$all_size"
 report zip "zip -6 -r" "$zip_size"
 report enc "package of the encrypted twin" "$enc_size"
-all_s=$(median "${t_all[@]}") one_s=$(median "${t_one[@]}") zip_s=$(median "${t_zip[@]}") enc_s=$(median "${t_enc[@]}")
+all_s=$(median "$work/all.times") one_s=$(median "$work/one.times") zip_s=$(median "$work/zip.times")
+enc_s=$(median "$work/enc.times")
 sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
 derivation_s=$("$generator" --derivation-seconds)
 

@@ -22,19 +22,23 @@ struct Output {
     FilePtr file;
     zip_error_t error{};
     std::uint64_t written_back = 0;  // bytes before this offset are on their way to the disk
+    std::uint64_t unhanded = 0;      // bytes written since then (counted, so no write asks the position)
 
     zip_int64_t fail(int zip_code) {
         zip_error_set(&error, zip_code, errno);
         return -1;
     }
 
-    // Once enough new bytes lie beyond the last hand-over, they are flushed and handed over.
-    void write_back_if_due() {
+    // Once enough bytes were written since the last hand-over, they are flushed and handed over.
+    void write_back_if_due(std::uint64_t length) {
+        unhanded += length;
+        if (unhanded < WRITEBACK_STEP) return;
         const std::int64_t at = tell_file(file.get());
-        if (at < 0 || static_cast<std::uint64_t>(at) < written_back + WRITEBACK_STEP) return;
-        if (std::fflush(file.get()) != 0) return;
+        // Behind the last hand-over (libzip rewriting a header): the next write tries again.
+        if (at < 0 || static_cast<std::uint64_t>(at) <= written_back || std::fflush(file.get()) != 0) return;
         start_writeback(file.get(), written_back, static_cast<std::uint64_t>(at) - written_back);
         written_back = static_cast<std::uint64_t>(at);
+        unhanded = 0;
     }
 };
 
@@ -62,7 +66,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         case ZIP_SOURCE_WRITE: {
             if (length > 0 && std::fwrite(data, 1, static_cast<std::size_t>(length), out->file.get()) != length)
                 return out->fail(ZIP_ER_WRITE);
-            out->write_back_if_due();
+            out->write_back_if_due(length);
             return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {

@@ -62,6 +62,11 @@ void BackupExtractor::load() {
     }
 }
 
+bool BackupExtractor::left_out_by_package(std::int64_t chat_id) const {
+    return is_casebind_package_ && package_selected_chat_ids_ && !package_selected_chat_ids_->empty() &&
+           !package_selected_chat_ids_->count(chat_id);
+}
+
 const std::vector<ConversationInfo>& BackupExtractor::source_listing() {
     iPhoneBackup& backup = loaded_backup();
     // The source is read-only evidence: what it lists cannot change while it stays loaded.
@@ -75,9 +80,7 @@ const std::vector<ConversationInfo>& BackupExtractor::source_listing() {
 
 std::vector<ConversationInfo> BackupExtractor::get_conversations() {
     std::vector<ConversationInfo> conversations = source_listing();
-    if (is_casebind_package_ && package_selected_chat_ids_ && !package_selected_chat_ids_->empty()) {
-        std::erase_if(conversations, [&](const ConversationInfo& c) { return !package_selected_chat_ids_->count(c.chat_id); });
-    }
+    std::erase_if(conversations, [&](const ConversationInfo& c) { return left_out_by_package(c.chat_id); });
     // Newest first; an absent last date counts as the earliest possible, so those come last.
     std::stable_sort(conversations.begin(), conversations.end(), [](const ConversationInfo& a, const ConversationInfo& b) {
         const auto& la = a.date_range.second;
@@ -99,9 +102,7 @@ std::vector<std::int64_t> BackupExtractor::listed_chat_ids() {
         auto reading = parser.scope();
         ids = parser.listed_chat_ids();
     }
-    if (is_casebind_package_ && package_selected_chat_ids_ && !package_selected_chat_ids_->empty()) {
-        std::erase_if(ids, [&](std::int64_t id) { return !package_selected_chat_ids_->count(id); });
-    }
+    std::erase_if(ids, [&](std::int64_t id) { return left_out_by_package(id); });
     return ids;
 }
 

@@ -100,6 +100,8 @@ private:
                                                          const char* warning_lead);
     std::vector<zip::StreamMember> attachment_members(const std::set<std::string>& hashes,
                                                       std::set<std::string>& included);
+    // An opened package lists only the chats chosen when it was made.
+    bool left_out_by_package(std::int64_t chat_id) const;
     // The reader's listing of the loaded source, unfiltered and in its order; read once per load.
     const std::vector<ConversationInfo>& source_listing();
     PackageManifest manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256,
