@@ -2,11 +2,15 @@
 
 #include <libdeflate.h>
 
-#include <limits>
-#include <stdexcept>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lexora/core/errors.h"
 
@@ -55,17 +59,86 @@ StreamShape shape_of(const std::uint8_t* stream, std::size_t size, std::size_t p
     return shape;
 }
 
+constexpr std::size_t STRETCH = 64 * 1024;
+constexpr std::size_t REACH = 32 * 1024;  // Deflate's farthest match
+
+// Order-0 entropy in bits per byte: what the best Huffman code over single bytes approaches.
+double byte_entropy(const std::uint8_t* data, std::size_t size) {
+    // Four tables so that runs of one byte value do not serialise on one counter.
+    std::uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][data[i]];
+    double sum = 0;
+    for (int value = 0; value < 256; ++value) {
+        const double c = static_cast<double>(counts[0][value]) + counts[1][value] + counts[2][value] + counts[3][value];
+        if (c > 0) sum += c * std::log2(c);
+    }
+    const double n = static_cast<double>(size);
+    return std::log2(n) - sum / n;
+}
+
+std::uint32_t load32(const std::uint8_t* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
 }  // namespace
+
+bool gains_nothing(const std::uint8_t* data, std::size_t size) {
+    if (size < STRETCH || size >= std::numeric_limits<std::uint32_t>::max()) return false;
+    // Even random bytes fall a little short of 8 bits in a 64 KiB sample (about 7.997); 7.99
+    // leaves Huffman coding at most about 0.1 % to gain.
+    for (std::size_t start = 0; start < size; start += STRETCH) {
+        const std::size_t from = std::min(start, size - STRETCH);  // the last stretch ends at the end
+        if (byte_entropy(data + from, STRETCH) < 7.99) return false;
+    }
+    // Every position goes into a table of the latest place each 4-byte run was seen; every fourth
+    // position looks itself up. A match of seven bytes or more is always met this way, each one
+    // about once for every four bytes it covers: more hits than a thousandth of the bytes in four
+    // means matches could pay.
+    constexpr unsigned BITS = 15;
+    std::vector<std::uint32_t> latest(std::size_t{1} << BITS, 0);  // position + 1, 0 for none
+    const std::size_t allowed = size / 4096;
+    std::size_t hits = 0;
+    for (std::size_t i = 0; i + 4 <= size; ++i) {
+        const std::uint32_t run = load32(data + i);
+        const std::uint32_t slot = (run * 2654435761u) >> (32 - BITS);
+        if ((i & 3) == 0) {
+            const std::uint32_t seen = latest[slot];
+            if (seen != 0 && i + 1 - seen <= REACH && load32(data + seen - 1) == run && ++hits > allowed) return false;
+        }
+        latest[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    return true;
+}
 
 PieceCompressor::PieceCompressor(int level) : compressor_(libdeflate_alloc_compressor(level)) {
     if (!compressor_) throw InputOutputError("Cannot start the Deflate compressor");
+    if (level > 0) {
+        stored_ = libdeflate_alloc_compressor(0);
+        if (!stored_) {
+            libdeflate_free_compressor(compressor_);
+            throw InputOutputError("Cannot start the Deflate compressor");
+        }
+    }
 }
 
-PieceCompressor::~PieceCompressor() { libdeflate_free_compressor(compressor_); }
+PieceCompressor::~PieceCompressor() {
+    libdeflate_free_compressor(compressor_);
+    if (stored_) libdeflate_free_compressor(stored_);
+}
 
 void PieceCompressor::compress(const std::uint8_t* data, std::size_t size, bool last, Buffer& out) {
-    out.resize(libdeflate_deflate_compress_bound(compressor_, size) + 8);
-    const std::size_t written = libdeflate_deflate_compress(compressor_, data, size, out.data(), out.size());
+    libdeflate_compressor* const compressor = stored_ && gains_nothing(data, size) ? stored_ : compressor_;
+    out.resize(libdeflate_deflate_compress_bound(compressor, size) + 8);
+    const std::size_t written = libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
     if (written == 0) throw InputOutputError("Deflate compression failed");
     if (last) {
         out.resize(written);

@@ -41,7 +41,16 @@ struct UnsetAllocator : std::allocator<T> {
 };
 using Buffer = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
-// One compressor per thread (not shareable).
+// True when Deflate can gain next to nothing on these bytes (photos, videos, anything already
+// compressed or encrypted): in every 64 KiB stretch the byte values are spread so evenly that no
+// Huffman code saves more than about a tenth of a percent, and hardly any run of four bytes
+// recurs within Deflate's 32 KiB reach, so no match pays either. Inputs under 64 KiB never
+// qualify.
+bool gains_nothing(const std::uint8_t* data, std::size_t size);
+
+// One compressor per thread (not shareable). A piece on which Deflate gains next to nothing is
+// written as stored blocks, which is what the level's search ends in for such a piece anyway,
+// at a small part of its cost.
 class PieceCompressor {
 public:
     explicit PieceCompressor(int level);
@@ -56,6 +65,7 @@ public:
 
 private:
     libdeflate_compressor* compressor_;
+    libdeflate_compressor* stored_ = nullptr;  // level 0, for pieces that gain nothing
     Buffer scratch_;
 };
 

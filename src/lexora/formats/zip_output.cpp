@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include <zip.h>
@@ -19,6 +20,9 @@ constexpr std::size_t WRITE_BUFFER = 1 << 20;
 constexpr std::uint64_t WRITEBACK_STEP = 32ull << 20;
 
 struct Output {
+    // Declared before the file, so the file is closed (and flushed) while its buffer still lives.
+    // glibc ignores a size given without a buffer and keeps to 4 KiB writes.
+    std::unique_ptr<char[]> buffer;
     FilePtr file;
     zip_error_t error{};
     std::uint64_t written_back = 0;  // bytes before this offset are on their way to the disk
@@ -106,8 +110,10 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         return nullptr;
     }
     zip_error_init(&out->error);
-    out->file = create_new_file(path, already_there);
-    if (!out->file || std::setvbuf(out->file.get(), nullptr, _IOFBF, WRITE_BUFFER) != 0) {
+    out->buffer.reset(new (std::nothrow) char[WRITE_BUFFER]);
+    if (out->buffer) out->file = create_new_file(path, already_there);
+    if (!out->buffer) errno = ENOMEM;
+    if (!out->file || std::setvbuf(out->file.get(), out->buffer.get(), _IOFBF, WRITE_BUFFER) != 0) {
         const int error = errno;
         delete out;
         errno = error;

@@ -74,7 +74,10 @@ struct StreamPipeline::Impl {
     StreamOptions options;
     std::vector<std::unique_ptr<Member>> members;
     mutable std::mutex mutex;
-    std::condition_variable changed;
+    // One condition for each kind of waiter, so a change wakes only the thread it concerns.
+    std::condition_variable reader_may_go;      // room for a piece, or a deferred member released
+    std::condition_variable piece_waiting;      // work for the compressors
+    std::condition_variable front_done;         // the oldest piece is ready to be written
     std::deque<std::shared_ptr<Piece>> ordered;  // every piece read and not yet written, in order
     std::deque<std::shared_ptr<Piece>> waiting;  // pieces not yet given to a compressor
     std::size_t max_in_flight = 4;
@@ -95,7 +98,7 @@ struct StreamPipeline::Impl {
         for (auto& member : members) {
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || member->released || !member->entry.deferred; });
+                reader_may_go.wait(lock, [&] { return stopping || member->released || !member->entry.deferred; });
                 if (stopping) return;
             }
             if (!read_member(*member)) return;
@@ -129,11 +132,15 @@ struct StreamPipeline::Impl {
                 piece->done = true;
             }
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stopping || ordered.size() < max_in_flight; });
+            reader_may_go.wait(lock, [&] { return stopping || ordered.size() < max_in_flight; });
             if (stopping) return false;
             ordered.push_back(piece);
-            if (!piece->error) waiting.push_back(piece);
-            changed.notify_all();
+            if (piece->error) {
+                if (ordered.front() == piece) front_done.notify_one();
+            } else {
+                waiting.push_back(piece);
+                piece_waiting.notify_one();
+            }
             if (piece->error) return false;
             if (piece->last) return true;
         }
@@ -145,7 +152,7 @@ struct StreamPipeline::Impl {
             std::shared_ptr<Piece> piece;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+                piece_waiting.wait(lock, [&] { return stopping || !waiting.empty(); });
                 if (stopping) return;
                 piece = waiting.front();
                 waiting.pop_front();
@@ -161,7 +168,7 @@ struct StreamPipeline::Impl {
             }
             std::lock_guard lock(mutex);
             piece->done = true;
-            changed.notify_all();
+            if (ordered.front() == piece) front_done.notify_one();
         }
     }
 
@@ -172,7 +179,7 @@ struct StreamPipeline::Impl {
         if (member.entry.prepare) member.entry.prepare(member.entry);
         std::lock_guard lock(mutex);
         member.released = true;
-        changed.notify_all();
+        reader_may_go.notify_one();
     }
 
     zip_int64_t read_into(Member& member, std::uint8_t* out, std::size_t capacity) {
@@ -181,7 +188,7 @@ struct StreamPipeline::Impl {
             if (!member.current) {
                 if (cancelled()) throw OperationCancelled();
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return !ordered.empty() && ordered.front()->done; });
+                front_done.wait(lock, [&] { return !ordered.empty() && ordered.front()->done; });
                 member.current = ordered.front();
                 if (member.current->error) std::rethrow_exception(member.current->error);
                 if (member.current->member != member.index) throw InputOutputError("Archive members out of order");
@@ -203,7 +210,7 @@ struct StreamPipeline::Impl {
                 {
                     std::lock_guard lock(mutex);
                     ordered.pop_front();
-                    changed.notify_all();
+                    reader_may_go.notify_one();
                 }
                 if (options.on_bytes) options.on_bytes(bytes_written);
             }
@@ -302,7 +309,8 @@ void StreamPipeline::stop() noexcept {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
-        impl_->changed.notify_all();
+        impl_->reader_may_go.notify_all();
+        impl_->piece_waiting.notify_all();
     }
     for (auto& thread : impl_->threads) {
         if (thread.joinable()) thread.join();

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,58 @@ TEST(DeflatePieces, PiecesJoinIntoOneValidStream) {
             back.resize(z.total_out);
             inflateEnd(&z);
             EXPECT_TRUE(back == input);
+        }
+    }
+}
+
+// Which pieces may skip the level-6 search: only those on which it could gain next to nothing.
+// Anything with matches within Deflate's reach, or with uneven byte values in any stretch, is
+// searched, however random the rest of it looks.
+TEST(DeflatePieces, OnlyPiecesThatCannotShrinkAreStored) {
+    const std::size_t size = PIECE_SIZE;
+    auto random_bytes = [](std::size_t n, std::uint64_t seed) {
+        casebind::test::Random random{seed};
+        std::vector<std::uint8_t> bytes(n);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random.next());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool stored;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"random", random_bytes(size, 1), true});
+    cases.push_back({"random with a partial last stretch", random_bytes(size - 1000, 2), true});
+    cases.push_back({"random, shorter than one stretch", random_bytes(60000, 3), false});
+    {
+        auto bytes = random_bytes(size, 4);  // 8 KiB repeated 20 KiB later: a match within reach
+        std::copy_n(bytes.begin() + 500000, 8192, bytes.begin() + 520480);
+        cases.push_back({"random with one repeat within reach", bytes, false});
+    }
+    {
+        auto bytes = random_bytes(size, 5);  // the same 8 KiB 40 KiB later: beyond Deflate's reach
+        std::copy_n(bytes.begin() + 500000, 8192, bytes.begin() + 540960);
+        cases.push_back({"random with one repeat beyond reach", bytes, true});
+    }
+    {
+        auto bytes = random_bytes(size, 6);  // even overall, but one 64 KiB stretch uses half the values
+        for (std::size_t i = 300000; i < 300000 + 65536; ++i) bytes[i] &= 0x7F;
+        cases.push_back({"random with one uneven stretch", bytes, false});
+    }
+    cases.push_back({"text", content(1, size), false});
+    cases.push_back({"mostly one byte", content(3, size), false});
+    PieceCompressor compressor(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lexora::deflate::gains_nothing(c.bytes.data(), c.bytes.size()), c.stored);
+        lexora::deflate::Buffer out;
+        compressor.compress(c.bytes.data(), c.bytes.size(), true, out);
+        // Stored blocks cost five bytes per 64 KiB; a searched piece with something to gain gains it.
+        if (c.stored) {
+            EXPECT_LE(out.size(), c.bytes.size() + 5 * (c.bytes.size() / 65535 + 1));
+        } else if (c.bytes.size() == size) {
+            EXPECT_LT(out.size(), c.bytes.size() - 4096) << out.size();
         }
     }
 }
