@@ -99,22 +99,26 @@ bool gains_nothing(const std::uint8_t* data, std::size_t size) {
         const std::size_t from = std::min(start, size - STRETCH);  // the last stretch ends at the end
         if (byte_entropy(data + from, STRETCH) < 7.99) return false;
     }
-    // Every position goes into a table of the latest place each 4-byte run was seen; every fourth
+    // Every position goes into a table of the latest place each 4-byte run was seen (its low 16
+    // bits: enough within Deflate's reach, and half the cache of whole positions); every fourth
     // position looks itself up. A match of seven bytes or more is always met this way, each one
     // about once for every four bytes it covers: more hits than a thousandth of the bytes in four
     // means matches could pay.
     constexpr unsigned BITS = 15;
-    std::vector<std::uint32_t> latest(std::size_t{1} << BITS, 0);  // position + 1, 0 for none
+    std::vector<std::uint16_t> latest(std::size_t{1} << BITS, 0);
     const std::size_t allowed = size / 4096;
     std::size_t hits = 0;
     for (std::size_t i = 0; i + 4 <= size; ++i) {
         const std::uint32_t run = load32(data + i);
         const std::uint32_t slot = (run * 2654435761u) >> (32 - BITS);
         if ((i & 3) == 0) {
-            const std::uint32_t seen = latest[slot];
-            if (seen != 0 && i + 1 - seen <= REACH && load32(data + seen - 1) == run && ++hits > allowed) return false;
+            // A slot never written, or written 64 KiB ago, names a wrong place: the bytes tell.
+            const std::size_t distance = static_cast<std::uint16_t>(i - latest[slot]);
+            if (distance != 0 && distance <= REACH && distance <= i && load32(data + i - distance) == run &&
+                ++hits > allowed)
+                return false;
         }
-        latest[slot] = static_cast<std::uint32_t>(i + 1);
+        latest[slot] = static_cast<std::uint16_t>(i);
     }
     return true;
 }

@@ -81,6 +81,9 @@ struct StreamPipeline::Impl {
     std::deque<std::shared_ptr<Piece>> ordered;  // every piece read and not yet written, in order
     std::deque<std::shared_ptr<Piece>> waiting;  // pieces not yet given to a compressor
     std::size_t max_in_flight = 4;
+    // Buffers of pieces already handled, for the next ones: fresh megabytes from the system cost a
+    // page fault every few kilobytes, and a build goes through thousands of them.
+    std::vector<deflate::Buffer> spare;
     bool stopping = false;
     std::exception_ptr failure;
     std::vector<std::thread> threads;
@@ -92,6 +95,22 @@ struct StreamPipeline::Impl {
     }
 
     bool cancelled() const { return options.cancel && options.cancel->cancelled(); }
+
+    deflate::Buffer take_spare() {
+        std::lock_guard lock(mutex);
+        return take_spare_locked();
+    }
+    deflate::Buffer take_spare_locked() {
+        if (spare.empty()) return {};
+        deflate::Buffer buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    void give_back_locked(deflate::Buffer& buffer) {
+        // Two for every piece that may be in flight: as many as the pieces can ever hold.
+        if (buffer.capacity() != 0 && spare.size() < 2 * max_in_flight) spare.push_back(std::move(buffer));
+        deflate::Buffer().swap(buffer);
+    }
 
     // Reads every member in order into pieces; a failure becomes a failed piece in its place.
     void read_all() {
@@ -115,6 +134,7 @@ struct StreamPipeline::Impl {
             try {
                 if (options.cancel) options.cancel->check();
                 if (!reader) reader = member.entry.open();
+                piece->input = take_spare();
                 piece->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(deflate::PIECE_SIZE, size - offset)));
                 std::size_t filled = 0;
                 while (filled < piece->input.size()) {
@@ -156,17 +176,18 @@ struct StreamPipeline::Impl {
                 if (stopping) return;
                 piece = waiting.front();
                 waiting.pop_front();
+                piece->output = take_spare_locked();
             }
             try {
                 if (!compressor) compressor = std::make_unique<deflate::PieceCompressor>(DEFLATE_LEVEL);
                 piece->crc = deflate::crc32(0, piece->input.data(), piece->input.size());
                 piece->length = piece->input.size();
                 compressor->compress(piece->input.data(), piece->input.size(), piece->last, piece->output);
-                deflate::Buffer().swap(piece->input);
             } catch (...) {
                 piece->error = std::current_exception();
             }
             std::lock_guard lock(mutex);
+            give_back_locked(piece->input);
             piece->done = true;
             if (ordered.front() == piece) front_done.notify_one();
         }
@@ -206,12 +227,13 @@ struct StreamPipeline::Impl {
                 member.written += piece.length;
                 member.finished = piece.last;
                 bytes_written += piece.length;
-                member.current.reset();
                 {
                     std::lock_guard lock(mutex);
+                    give_back_locked(piece.output);
                     ordered.pop_front();
                     reader_may_go.notify_one();
                 }
+                member.current.reset();
                 if (options.on_bytes) options.on_bytes(bytes_written);
             }
         }
