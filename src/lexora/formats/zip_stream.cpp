@@ -62,29 +62,36 @@ struct StreamPipeline::Impl {
         std::size_t index = 0;
         StreamMember entry;
         bool prepared = false;   // committing thread only
-        bool released = false;   // under the lock: the reader may take it
+        bool released = false;   // under the lock: its pieces may be read
         bool finished = false;   // committing thread only
         std::uint32_t crc = 0;
         std::uint64_t written = 0;
         std::shared_ptr<Piece> current;
         std::size_t offset = 0;
         zip_error_t error;
+        // Reading side. A member's pieces are read one after another from one reader, each by the
+        // worker that claimed it, when the piece before it is read (`pieces_read`, under the lock).
+        std::unique_ptr<ContentReader> reader;
+        std::size_t pieces_read = 0;
+        bool read_failed = false;
     };
 
     StreamOptions options;
     std::vector<std::unique_ptr<Member>> members;
     mutable std::mutex mutex;
-    // One condition for each kind of waiter, so a change wakes only the thread it concerns.
-    std::condition_variable reader_may_go;      // room for a piece, or a deferred member released
-    std::condition_variable piece_waiting;      // work for the compressors
-    std::condition_variable front_done;         // the oldest piece is ready to be written
-    std::deque<std::shared_ptr<Piece>> ordered;  // every piece read and not yet written, in order
-    std::deque<std::shared_ptr<Piece>> waiting;  // pieces not yet given to a compressor
+    // One condition for each kind of waiter, so a change wakes only the threads it concerns.
+    std::condition_variable may_claim;   // room for a piece, or a deferred member released
+    std::condition_variable turn;        // a piece was read: the member's next piece may be
+    std::condition_variable front_done;  // the oldest piece is ready to be written
+    std::deque<std::shared_ptr<Piece>> ordered;  // every piece claimed and not yet written, in order
+    std::size_t next_member = 0;                 // the next piece to claim
+    std::size_t next_piece = 0;
     std::size_t max_in_flight = 4;
     // Buffers of pieces already handled, for the next ones: fresh megabytes from the system cost a
     // page fault every few kilobytes, and a build goes through thousands of them.
     std::vector<deflate::Buffer> spare;
     bool stopping = false;
+    bool claims_ended = false;  // every piece claimed, or a read failed
     std::exception_ptr failure;
     std::vector<std::thread> threads;
     std::uint64_t bytes_written = 0;
@@ -96,10 +103,6 @@ struct StreamPipeline::Impl {
 
     bool cancelled() const { return options.cancel && options.cancel->cancelled(); }
 
-    deflate::Buffer take_spare() {
-        std::lock_guard lock(mutex);
-        return take_spare_locked();
-    }
     deflate::Buffer take_spare_locked() {
         if (spare.empty()) return {};
         deflate::Buffer buffer = std::move(spare.back());
@@ -112,84 +115,114 @@ struct StreamPipeline::Impl {
         deflate::Buffer().swap(buffer);
     }
 
-    // Reads every member in order into pieces; a failure becomes a failed piece in its place.
-    void read_all() {
-        for (auto& member : members) {
-            {
-                std::unique_lock lock(mutex);
-                reader_may_go.wait(lock, [&] { return stopping || member->released || !member->entry.deferred; });
-                if (stopping) return;
-            }
-            if (!read_member(*member)) return;
-        }
-    }
-
-    bool read_member(Member& member) {
-        std::unique_ptr<ContentReader> reader;
-        std::uint64_t offset = 0;
+    static std::size_t pieces_of(const Member& member) {
         const std::uint64_t size = member.entry.size;
-        for (;;) {
-            auto piece = std::make_shared<Piece>();
-            piece->member = member.index;
-            try {
-                if (options.cancel) options.cancel->check();
-                if (!reader) reader = member.entry.open();
-                piece->input = take_spare();
-                piece->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(deflate::PIECE_SIZE, size - offset)));
-                std::size_t filled = 0;
-                while (filled < piece->input.size()) {
-                    std::size_t n = reader->read(piece->input.data() + filled, piece->input.size() - filled);
-                    if (n == 0) break;
-                    filled += n;
-                }
-                offset += filled;
-                piece->last = offset == size;
-                if (filled < piece->input.size() || (piece->last && reader->read(&probe_, 1) != 0)) {
-                    throw InputOutputError("The content of " + member.entry.name + " changed while it was being read");
-                }
-            } catch (...) {
-                piece->error = std::current_exception();
-                piece->done = true;
-            }
-            std::unique_lock lock(mutex);
-            reader_may_go.wait(lock, [&] { return stopping || ordered.size() < max_in_flight; });
-            if (stopping) return false;
-            ordered.push_back(piece);
-            if (piece->error) {
-                if (ordered.front() == piece) front_done.notify_one();
-            } else {
-                waiting.push_back(piece);
-                piece_waiting.notify_one();
-            }
-            if (piece->error) return false;
-            if (piece->last) return true;
-        }
+        return size == 0 ? 1 : static_cast<std::size_t>((size + deflate::PIECE_SIZE - 1) / deflate::PIECE_SIZE);
     }
 
-    void compress_all() {
+    // Under the lock: whether the next piece in archive order may be claimed now. A deferred
+    // member's size is known only once the committing thread released it.
+    bool claimable() const {
+        if (claims_ended || ordered.size() >= max_in_flight) return false;
+        const Member& member = *members[next_member];
+        return member.released || !member.entry.deferred;
+    }
+
+    // Every worker claims the next piece in archive order, reads it when its turn in the member
+    // comes, and compresses it: reading, decrypting and compressing all spread over the workers.
+    void work() {
         std::unique_ptr<deflate::PieceCompressor> compressor;
         for (;;) {
             std::shared_ptr<Piece> piece;
+            Member* member = nullptr;
+            std::size_t number = 0;
             {
                 std::unique_lock lock(mutex);
-                piece_waiting.wait(lock, [&] { return stopping || !waiting.empty(); });
+                may_claim.wait(lock, [&] { return stopping || claims_ended || claimable(); });
+                if (stopping || claims_ended) return;
+                member = members[next_member].get();
+                number = next_piece;
+                piece = std::make_shared<Piece>();
+                piece->member = member->index;
+                piece->last = number + 1 == pieces_of(*member);
+                piece->input = take_spare_locked();
+                ordered.push_back(piece);
+                if (piece->last) {
+                    next_piece = 0;
+                    claims_ended = ++next_member == members.size();
+                } else {
+                    ++next_piece;
+                }
+                if (claimable() || claims_ended) may_claim.notify_one();
+                turn.wait(lock, [&] { return stopping || member->read_failed || member->pieces_read == number; });
                 if (stopping) return;
-                piece = waiting.front();
-                waiting.pop_front();
-                piece->output = take_spare_locked();
             }
-            try {
-                if (!compressor) compressor = std::make_unique<deflate::PieceCompressor>(DEFLATE_LEVEL);
-                piece->crc = deflate::crc32(0, piece->input.data(), piece->input.size());
-                piece->length = piece->input.size();
-                compressor->compress(piece->input.data(), piece->input.size(), piece->last, piece->output);
-            } catch (...) {
-                piece->error = std::current_exception();
+            if (member->read_failed) {
+                // An earlier piece of this member failed and holds the error; this one is never written.
+                finish(*piece);
+                continue;
             }
-            std::lock_guard lock(mutex);
-            give_back_locked(piece->input);
-            piece->done = true;
-            if (ordered.front() == piece) front_done.notify_one();
+            read_piece(*member, *piece, number);
+            {
+                std::lock_guard lock(mutex);
+                if (piece->error) {
+                    member->read_failed = true;
+                    claims_ended = true;
+                    may_claim.notify_all();
+                } else {
+                    ++member->pieces_read;
+                }
+                turn.notify_all();
+            }
+            if (!piece->error) {
+                try {
+                    if (!compressor) compressor = std::make_unique<deflate::PieceCompressor>(DEFLATE_LEVEL);
+                    piece->crc = deflate::crc32(0, piece->input.data(), piece->input.size());
+                    piece->length = piece->input.size();
+                    piece->output = take_spare();
+                    compressor->compress(piece->input.data(), piece->input.size(), piece->last, piece->output);
+                } catch (...) {
+                    piece->error = std::current_exception();
+                }
+            }
+            finish(*piece);
+        }
+    }
+
+    deflate::Buffer take_spare() {
+        std::lock_guard lock(mutex);
+        return take_spare_locked();
+    }
+
+    void finish(Piece& piece) {
+        std::lock_guard lock(mutex);
+        give_back_locked(piece.input);
+        piece.done = true;
+        if (ordered.front().get() == &piece) front_done.notify_one();
+    }
+
+    // Reads piece `number` of a member (on its turn); a failure becomes the piece's error.
+    void read_piece(Member& member, Piece& piece, std::size_t number) {
+        try {
+            if (options.cancel) options.cancel->check();
+            if (!member.reader) member.reader = member.entry.open();
+            const std::uint64_t size = member.entry.size;
+            const std::uint64_t offset = static_cast<std::uint64_t>(number) * deflate::PIECE_SIZE;
+            piece.input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(deflate::PIECE_SIZE, size - offset)));
+            std::size_t filled = 0;
+            while (filled < piece.input.size()) {
+                const std::size_t n = member.reader->read(piece.input.data() + filled, piece.input.size() - filled);
+                if (n == 0) break;
+                filled += n;
+            }
+            std::uint8_t probe = 0;
+            if (filled < piece.input.size() || (piece.last && member.reader->read(&probe, 1) != 0)) {
+                throw InputOutputError("The content of " + member.entry.name + " changed while it was being read");
+            }
+            if (piece.last) member.reader.reset();  // thousands of members never hold thousands of files
+        } catch (...) {
+            piece.error = std::current_exception();
+            member.reader.reset();
         }
     }
 
@@ -200,7 +233,7 @@ struct StreamPipeline::Impl {
         if (member.entry.prepare) member.entry.prepare(member.entry);
         std::lock_guard lock(mutex);
         member.released = true;
-        reader_may_go.notify_one();
+        may_claim.notify_all();
     }
 
     zip_int64_t read_into(Member& member, std::uint8_t* out, std::size_t capacity) {
@@ -231,7 +264,7 @@ struct StreamPipeline::Impl {
                     std::lock_guard lock(mutex);
                     give_back_locked(piece.output);
                     ordered.pop_front();
-                    reader_may_go.notify_one();
+                    may_claim.notify_one();
                 }
                 member.current.reset();
                 if (options.on_bytes) options.on_bytes(bytes_written);
@@ -290,7 +323,6 @@ struct StreamPipeline::Impl {
         }
     }
 
-    std::uint8_t probe_ = 0;
 };
 
 StreamPipeline::StreamPipeline() : impl_(std::make_unique<Impl>()) {}
@@ -321,18 +353,18 @@ void StreamPipeline::add(::zip* za, StreamMember entry) {
 void StreamPipeline::start() {
     Impl& s = *impl_;
     const unsigned jobs = std::max(1u, s.options.jobs);
-    // Enough pieces ahead to keep every compressor busy while the writer drains the oldest.
+    // Enough pieces ahead to keep every worker busy while the writer drains the oldest.
     s.max_in_flight = 2 * static_cast<std::size_t>(jobs) + 2;
-    s.threads.emplace_back([&s] { s.read_all(); });
-    for (unsigned i = 0; i < jobs; ++i) s.threads.emplace_back([&s] { s.compress_all(); });
+    s.claims_ended = s.members.empty();
+    for (unsigned i = 0; i < jobs; ++i) s.threads.emplace_back([&s] { s.work(); });
 }
 
 void StreamPipeline::stop() noexcept {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
-        impl_->reader_may_go.notify_all();
-        impl_->piece_waiting.notify_all();
+        impl_->may_claim.notify_all();
+        impl_->turn.notify_all();
     }
     for (auto& thread : impl_->threads) {
         if (thread.joinable()) thread.join();

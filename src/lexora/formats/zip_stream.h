@@ -42,7 +42,7 @@ struct StreamMember {
 };
 
 struct StreamOptions {
-    unsigned jobs = 1;                       // compressing threads
+    unsigned jobs = 1;                       // threads that read and compress
     const CancelToken* cancel = nullptr;     // looked at before every piece
     // Runs on the committing thread once the last member is written, before the directory.
     std::function<void()> after_last_member;
