@@ -100,10 +100,9 @@ bool gains_nothing(const std::uint8_t* data, std::size_t size) {
         if (byte_entropy(data + from, STRETCH) < 7.99) return false;
     }
     // Every position goes into a table of the latest place each 4-byte run was seen (its low 16
-    // bits: enough within Deflate's reach, and half the cache of whole positions); every fourth
-    // position looks itself up. A match of seven bytes or more is always met this way, each one
-    // about once for every four bytes it covers: more hits than a thousandth of the bytes in four
-    // means matches could pay.
+    // bits: enough within Deflate's reach, and half the cache of whole positions); every eighth
+    // position looks itself up. A match of length L is met about (L - 3) / 8 times, so fewer hits
+    // than a 4096th of the bytes leave matches less than about 0.2 % of the bytes to cover.
     constexpr unsigned BITS = 15;
     std::vector<std::uint16_t> latest(std::size_t{1} << BITS, 0);
     const std::size_t allowed = size / 4096;
@@ -111,7 +110,7 @@ bool gains_nothing(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i + 4 <= size; ++i) {
         const std::uint32_t run = load32(data + i);
         const std::uint32_t slot = (run * 2654435761u) >> (32 - BITS);
-        if ((i & 3) == 0) {
+        if ((i & 7) == 0) {
             // A slot never written, or written 64 KiB ago, names a wrong place: the bytes tell.
             const std::size_t distance = static_cast<std::uint16_t>(i - latest[slot]);
             if (distance != 0 && distance <= REACH && distance <= i && load32(data + i - distance) == run &&

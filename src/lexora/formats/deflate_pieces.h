@@ -41,7 +41,7 @@ struct UnsetAllocator : std::allocator<T> {
 };
 using Buffer = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 
-// True when Deflate can gain next to nothing on these bytes (photos, videos, anything already
+// True when Deflate can gain next to nothing on these bytes (most videos, anything already
 // compressed or encrypted): in every 64 KiB stretch the byte values are spread so evenly that no
 // Huffman code saves more than about a tenth of a percent, and hardly any run of four bytes
 // recurs within Deflate's 32 KiB reach, so no match pays either. Inputs under 64 KiB never
