@@ -1,9 +1,10 @@
 // Writes a plain backup of about 1 GB for the package benchmark (bench/package_throughput.sh): a
 // messages database with hundreds of thousands of messages of varied length in many chats, and
-// attachment files of random (incompressible) bytes, as photos and videos are.
+// attachment files of random (incompressible) bytes, as photos and videos are, or with
+// `--attachment-kind text`, of text that Deflate shrinks to about a quarter, as documents and logs.
 //
 // Usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] [--attachment-kib N]
-//                              [--first-attachment-mib N] [--encrypt PASS]
+//                              [--first-attachment-mib N] [--attachment-kind random|text] [--encrypt PASS]
 //        bench_package_fixture --derivation-seconds
 //
 // The same options give the same bytes, so a second run with --encrypt makes the encrypted twin
@@ -61,6 +62,28 @@ const char* const kPhrases[] = {
     "The meeting moved to Thursday at 3pm, same room as last time.",
 };
 
+// Phrases and numbers in a random order: about as compressible as a document or a log.
+void write_text_file(const fs::path& path, std::uint64_t size, Random& random) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string chunk;
+    while (size > 0) {
+        chunk.clear();
+        while (chunk.size() < (std::size_t{1} << 17)) {
+            chunk += kPhrases[random.next() % std::size(kPhrases)];
+            chunk += ' ';
+            chunk += std::to_string(random.next() % 1000000);
+            char id[24];
+            std::snprintf(id, sizeof id, " %016llx\n", static_cast<unsigned long long>(random.next()));
+            chunk += id;
+        }
+        const std::uint64_t n = std::min<std::uint64_t>(size, chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace
 
 // One derivation of a real backup's key bag: PBKDF2-HMAC-SHA256 over 10,000,000 rounds, then
@@ -81,18 +104,27 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         std::cerr << "usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] "
-                     "[--attachment-kib N]\n";
+                     "[--attachment-kib N] [--first-attachment-mib N] [--attachment-kind random|text] [--encrypt PASS]\n";
         return 2;
     }
     const fs::path folder = argv[1];
     SyntheticMessagesSpec plan{.chats = 120, .messages = 300'000, .attachments = 2'000, .group_every = 8};
     long long attachment_kib = 470;  // average size; sizes spread from half to one and a half times it
     long long first_attachment_mib = 0;
+    bool text_attachments = false;
     std::optional<std::string> pass_phrase;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--encrypt") {
             pass_phrase = argv[i + 1];
+            continue;
+        }
+        if (option == "--attachment-kind") {
+            text_attachments = std::string(argv[i + 1]) == "text";
+            if (!text_attachments && std::string(argv[i + 1]) != "random") {
+                std::cerr << "unknown attachment kind " << argv[i + 1] << "\n";
+                return 2;
+            }
             continue;
         }
         const long long value = std::stoll(argv[i + 1]);
@@ -132,7 +164,11 @@ int main(int argc, char** argv) {
         if (&file == &backup.files.front() && first_attachment_mib > 0) {
             size = static_cast<std::uint64_t>(first_attachment_mib) * 1024 * 1024;
         }
-        write_random_file(stored_path(folder, file.domain, file.relative_path), size, random);
+        if (text_attachments) {
+            write_text_file(stored_path(folder, file.domain, file.relative_path), size, random);
+        } else {
+            write_random_file(stored_path(folder, file.domain, file.relative_path), size, random);
+        }
         total += size;
     }
     if (pass_phrase) encrypt_backup_folder(folder, EncryptionSpec{.pass_phrase = *pass_phrase});

@@ -5,8 +5,11 @@
 #      and `zip -6 -r` over the same folder (times, sizes, speed-up);
 #   2. its encrypted twin (same bytes, encrypted with small iteration counts): the package's time
 #      against the plain one's; one real-cost pass-phrase derivation is timed on its own;
-#   3. the same backup with a first attachment of 1.2 GB.
-# The cases of 1 and 2 take turns over several rounds (ROUNDS, default 3), each reporting its median.
+#   3. the same backup with a first attachment of 1.2 GB;
+#   4. a backup with 400 attachments of text that Deflate shrinks (about 180 MiB), where the
+#      compression itself is the work: on every core and with --jobs 1, against `zip -6 -r`.
+# The cases of 1, 2 and 4 take turns over several rounds (ROUNDS, default 3), each reporting its
+# median.
 # Every run reports its peak resident memory and the peak use of its temporary folder (sampled
 # every 0.1 s), and `casebind verify` checks every package.
 #
@@ -30,11 +33,13 @@ trap 'rm -rf "$work"' EXIT
 plain="$work/plain/00008110-BENCH0000000001"
 encrypted="$work/encrypted/00008110-BENCH0000000001"
 large="$work/large/00008110-BENCH0000000001"
+text="$work/text/00008110-BENCH0000000001"
 echo "bench pass phrase" >"$work/pass"
 
 "$generator" "$plain" "$@"
 "$generator" "$encrypted" "$@" --encrypt "bench pass phrase"
 "$generator" "$large" "$@" --first-attachment-mib "$large_mib"
+"$generator" "$text" "$@" --attachments 400 --attachment-kind text
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -94,6 +99,16 @@ for _ in $(seq "$rounds"); do
   package encrypted "$encrypted" --password-file "$work/pass"
   enc_size=$size
   record enc
+  package text-all "$text"
+  text_size=$size
+  record text-all
+  package text-one "$text" --jobs 1
+  record text-one
+  warm "$text"
+  measure zip-text sh -c "cd '$text' && zip -6 -r -q -D '$work/text.zip' ."
+  text_zip_size=$(stat -c %s "$work/text.zip")
+  rm -f "$work/text.zip"
+  record text-zip
 done
 report() {  # CASE LABEL SIZE
   line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
@@ -103,8 +118,13 @@ report all "package, all cores ($(nproc))" "$all_size"
 report one "package, --jobs 1" "$all_size"
 report zip "zip -6 -r" "$zip_size"
 report enc "package of the encrypted twin" "$enc_size"
+report text-all "text backup: package, all cores" "$text_size"
+report text-one "text backup: package, --jobs 1" "$text_size"
+report text-zip "text backup: zip -6 -r" "$text_zip_size"
 all_s=$(median "$work/all.times") one_s=$(median "$work/one.times") zip_s=$(median "$work/zip.times")
 enc_s=$(median "$work/enc.times")
+text_all_s=$(median "$work/text-all.times") text_one_s=$(median "$work/text-one.times")
+text_zip_s=$(median "$work/text-zip.times")
 sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
 derivation_s=$("$generator" --derivation-seconds)
 
@@ -118,5 +138,6 @@ echo "speed-up over zip, --jobs 1:        $(ratio "$zip_s" "$one_s") x"
 echo "size against zip's:                 $(ratio "$all_size" "$zip_size")"
 echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
 echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
+echo "text backup, speed-up over zip:    $(ratio "$text_zip_s" "$text_all_s") x all cores, $(ratio "$text_zip_s" "$text_one_s") x --jobs 1; size against zip's $(ratio "$text_size" "$text_zip_size")"
 echo "temp allowance (decrypted db + 64): $(awk -v b="$sms_db" 'BEGIN { printf "%.1f", b / 1048576 + 64 }') MiB"
 echo "every package passed casebind verify"
