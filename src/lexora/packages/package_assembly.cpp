@@ -185,6 +185,7 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
         report(85, 100, "Creating manifest database...");
         create_manifest_db(working_folder, included, address_books);
         self.size = fs::file_size(working_folder / MANIFEST_DB_NAME);
+        total += self.size;  // known only now; the byte count reaches it when this member is written
         self.mtime = modification_time(working_folder / MANIFEST_DB_NAME);
     };
     manifest_db.open = [this, path = working_folder / MANIFEST_DB_NAME] { return wrapped(MANIFEST_DB_NAME, zip::open_file_reader(path)); };
@@ -198,6 +199,7 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
         if (listing.valid()) listing_ = listing.get();
         write_package_manifest(working_folder, manifest_record(included, sha256_file_hex(messages_db), *listing_));
         self.size = fs::file_size(working_folder / PACKAGE_MANIFEST_NAME);
+        total += self.size;
         self.mtime = modification_time(working_folder / PACKAGE_MANIFEST_NAME);
     };
     manifest_json.open = [this, path = working_folder / PACKAGE_MANIFEST_NAME] {

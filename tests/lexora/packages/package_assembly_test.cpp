@@ -368,7 +368,18 @@ TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
         BackupExtractor extractor(build_backup(plan, tmp / "backup"));
         extractor.load();
         extractor.set_selected_conversations({1});
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
+        extractor.set_byte_progress([&](std::uint64_t done, std::uint64_t total) { bytes.emplace_back(done, total); });
         Built built = build(extractor, tmp / "out");
+
+        // The byte count never passes its total and ends on it: every member's bytes, the
+        // metadata made at the end included.
+        std::uint64_t archived = 0;
+        const lexora::zip::ZipReader archive(built.package);
+        for (const auto& member : archive.members()) archived += member.size;
+        ASSERT_FALSE(bytes.empty());
+        for (const auto& [done, total] : bytes) EXPECT_LE(done, total);
+        EXPECT_EQ(bytes.back(), std::make_pair(archived, archived));
 
         const std::string n = std::to_string(c.attachments);
         std::vector<Report> expected = {{0, 100, "Collecting attachments..."},
