@@ -136,6 +136,7 @@ struct StreamPipeline::Impl {
             std::shared_ptr<Piece> piece;
             Member* member = nullptr;
             std::size_t number = 0;
+            bool after_failure = false;
             {
                 std::unique_lock lock(mutex);
                 may_claim.wait(lock, [&] { return stopping || claims_ended || claimable(); });
@@ -156,8 +157,9 @@ struct StreamPipeline::Impl {
                 if (claimable() || claims_ended) may_claim.notify_one();
                 turn.wait(lock, [&] { return stopping || member->read_failed || member->pieces_read == number; });
                 if (stopping) return;
+                after_failure = member->read_failed;
             }
-            if (member->read_failed) {
+            if (after_failure) {
                 // An earlier piece of this member failed and holds the error; this one is never written.
                 finish(*piece);
                 continue;
