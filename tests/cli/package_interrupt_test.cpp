@@ -51,7 +51,8 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 // Starts the tool with its own temporary folder and reads its progress lines until `line_start`,
-// then sends `signal_number`; returns the exit status (-1 when it did not exit normally).
+// then sends `signal_number` (0: stops reading and closes its end of the progress pipe); returns
+// the exit status (-1 when it did not exit normally).
 int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, const fs::path& home,
                    const std::string& line_start, int signal_number, std::string& progress) {
     const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
@@ -86,8 +87,9 @@ int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, c
     while (fgets(buffer, sizeof buffer, lines)) {
         progress += buffer;
         if (!sent && std::string(buffer).find(line_start) != std::string::npos) {
-            kill(child, signal_number);
             sent = true;
+            if (signal_number == 0) break;
+            kill(child, signal_number);
         }
     }
     fclose(lines);
@@ -118,6 +120,15 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
         EXPECT_EQ(status, 143) << progress;
         EXPECT_NE(progress.find("Copying attachment 11/40"), std::string::npos) << progress;
         EXPECT_EQ(progress.find("Package created"), std::string::npos) << progress;
+        EXPECT_EQ(read_file(earlier), "the earlier package");
+        EXPECT_EQ(entries(out), std::vector<std::string>{earlier.filename().string()});
+        EXPECT_EQ(entries(tmp / "temp"), std::vector<std::string>{});
+
+        // The reader of the progress goes away (`... 2>&1 | head`): the next line's write ends the
+        // build the same way, with the closed pipe's status.
+        progress.clear();
+        const int closed = interrupt_tool(args, tmp / "temp", tmp / "home", "Copying attachment 11/40", 0, progress);
+        EXPECT_EQ(closed, 141) << progress;
         EXPECT_EQ(read_file(earlier), "the earlier package");
         EXPECT_EQ(entries(out), std::vector<std::string>{earlier.filename().string()});
         EXPECT_EQ(entries(tmp / "temp"), std::vector<std::string>{});

@@ -183,7 +183,9 @@ void install_interrupt_handling() {
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+        // A closed pipe ends the process like an interrupt (`casebind package ... | head`), not
+        // half-way through a write with an unfinished archive left behind.
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(number, &action, nullptr);
 #endif
     });
 }
