@@ -33,20 +33,6 @@ namespace {
 using namespace casebind::test;
 namespace fs = std::filesystem;
 
-
-void write_random_file(const fs::path& path, std::uint64_t size, Random& random) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint64_t> chunk(1 << 14);  // 128 KiB
-    while (size > 0) {
-        for (auto& word : chunk) word = random.next();
-        const std::uint64_t n = std::min<std::uint64_t>(size, chunk.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-        size -= n;
-    }
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 const char* const kPhrases[] = {
     "ok",
     "Sounds good, see you then.",
@@ -62,14 +48,20 @@ const char* const kPhrases[] = {
     "The meeting moved to Thursday at 3pm, same room as last time.",
 };
 
-// Phrases and numbers in a random order: about as compressible as a document or a log.
-void write_text_file(const fs::path& path, std::uint64_t size, Random& random) {
+// An attachment of `size` bytes: random ones (as photos and videos are), or with `text`, phrases and
+// numbers in a random order (about as compressible as a document or a log).
+void write_attachment(const fs::path& path, std::uint64_t size, Random& random, bool text) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string chunk;
     while (size > 0) {
         chunk.clear();
         while (chunk.size() < (std::size_t{1} << 17)) {
+            if (!text) {
+                const std::uint64_t word = random.next();
+                chunk.append(reinterpret_cast<const char*>(&word), sizeof word);
+                continue;
+            }
             chunk += kPhrases[random.next() % std::size(kPhrases)];
             chunk += ' ';
             chunk += std::to_string(random.next() % 1000000);
@@ -164,11 +156,7 @@ int main(int argc, char** argv) {
         if (&file == &backup.files.front() && first_attachment_mib > 0) {
             size = static_cast<std::uint64_t>(first_attachment_mib) * 1024 * 1024;
         }
-        if (text_attachments) {
-            write_text_file(stored_path(folder, file.domain, file.relative_path), size, random);
-        } else {
-            write_random_file(stored_path(folder, file.domain, file.relative_path), size, random);
-        }
+        write_attachment(stored_path(folder, file.domain, file.relative_path), size, random, text_attachments);
         total += size;
     }
     if (pass_phrase) encrypt_backup_folder(folder, EncryptionSpec{.pass_phrase = *pass_phrase});

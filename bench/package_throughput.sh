@@ -81,47 +81,47 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }
 largest() { sort -g "$1" | tail -1; }
 record() { echo "$secs" >>"$work/$1.times"; echo "$rss_mib" >>"$work/$1.rss"; echo "$temp_mib" >>"$work/$1.temp"; }
 
-# The machine's speed drifts from minute to minute: the four compared cases take turns, ROUNDS
+# The machine's speed drifts from minute to minute: the compared cases take turns, ROUNDS
 # times (3 unless set), and each reports its median time (every time in brackets) and its largest
 # memory and temporary-folder figures.
 rounds=${ROUNDS:-3}
+# against_zip NAME FOLDER: the package on every core and with --jobs 1, then zip -6 -r over the same
+# folder; records NAME-all, NAME-one and NAME-zip, with the package's and zip's sizes in NAME.size
+# and NAME-zip.size.
+against_zip() {
+  local name=$1 folder=$2
+  package "$name-all" "$folder"
+  echo "$size" >"$work/$name.size"
+  record "$name-all"
+  package "$name-one" "$folder" --jobs 1
+  record "$name-one"
+  warm "$folder"
+  measure "$name-zip" sh -c "cd '$folder' && zip -6 -r -q -D '$work/$name.zip' ."
+  stat -c %s "$work/$name.zip" >"$work/$name-zip.size"
+  rm -f "$work/$name.zip"
+  record "$name-zip"
+}
 for _ in $(seq "$rounds"); do
-  package plain-all "$plain"
-  all_size=$size
-  record all
-  package plain-one "$plain" --jobs 1
-  record one
-  warm "$plain"
-  measure zip sh -c "cd '$plain' && zip -6 -r -q -D '$work/backup.zip' ."
-  zip_size=$(stat -c %s "$work/backup.zip")
-  rm -f "$work/backup.zip"
-  record zip
+  against_zip plain "$plain"
   package encrypted "$encrypted" --password-file "$work/pass"
   enc_size=$size
   record enc
-  package text-all "$text"
-  text_size=$size
-  record text-all
-  package text-one "$text" --jobs 1
-  record text-one
-  warm "$text"
-  measure zip-text sh -c "cd '$text' && zip -6 -r -q -D '$work/text.zip' ."
-  text_zip_size=$(stat -c %s "$work/text.zip")
-  rm -f "$work/text.zip"
-  record text-zip
+  against_zip text "$text"
 done
+plain_size=$(cat "$work/plain.size") plain_zip_size=$(cat "$work/plain-zip.size")
+text_size=$(cat "$work/text.size") text_zip_size=$(cat "$work/text-zip.size")
 report() {  # CASE LABEL SIZE
   line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
     "  ($(paste -sd' ' "$work/$1.times"))"
 }
-report all "package, all cores ($(nproc))" "$all_size"
-report one "package, --jobs 1" "$all_size"
-report zip "zip -6 -r" "$zip_size"
+report plain-all "package, all cores ($(nproc))" "$plain_size"
+report plain-one "package, --jobs 1" "$plain_size"
+report plain-zip "zip -6 -r" "$plain_zip_size"
 report enc "package of the encrypted twin" "$enc_size"
 report text-all "text backup: package, all cores" "$text_size"
 report text-one "text backup: package, --jobs 1" "$text_size"
 report text-zip "text backup: zip -6 -r" "$text_zip_size"
-all_s=$(median "$work/all.times") one_s=$(median "$work/one.times") zip_s=$(median "$work/zip.times")
+all_s=$(median "$work/plain-all.times") one_s=$(median "$work/plain-one.times") zip_s=$(median "$work/plain-zip.times")
 enc_s=$(median "$work/enc.times")
 text_all_s=$(median "$work/text-all.times") text_one_s=$(median "$work/text-one.times")
 text_zip_s=$(median "$work/text-zip.times")
@@ -135,7 +135,7 @@ echo
 echo "source backup:                      $(mib "$(du -sb "$plain" | cut -f1)") MiB (messages database $(mib "$sms_db") MiB)"
 echo "speed-up over zip, all cores:       $(ratio "$zip_s" "$all_s") x"
 echo "speed-up over zip, --jobs 1:        $(ratio "$zip_s" "$one_s") x"
-echo "size against zip's:                 $(ratio "$all_size" "$zip_size")"
+echo "size against zip's:                 $(ratio "$plain_size" "$plain_zip_size")"
 echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
 echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
 echo "text backup, speed-up over zip:    $(ratio "$text_zip_s" "$text_all_s") x all cores, $(ratio "$text_zip_s" "$text_one_s") x --jobs 1; size against zip's $(ratio "$text_size" "$text_zip_size")"

@@ -92,7 +92,7 @@ std::uint32_t load32(const std::uint8_t* at) {
 }  // namespace
 
 bool gains_nothing(const std::uint8_t* data, std::size_t size) {
-    if (size < STRETCH || size >= std::numeric_limits<std::uint32_t>::max()) return false;
+    if (size < STRETCH) return false;
     // Even random bytes fall a little short of 8 bits in a 64 KiB sample (about 7.997); 7.99
     // leaves Huffman coding at most about 0.1 % to gain.
     for (std::size_t start = 0; start < size; start += STRETCH) {

@@ -113,7 +113,6 @@ bool is_plain_member_name(std::string_view name) {
     return true;
 }
 
-
 std::optional<fs::path> safe_member_path(std::string_view member_name, bool windows_rules) {
     std::string_view rest = windows_rules ? without_drive(member_name) : member_name;
     fs::path result;

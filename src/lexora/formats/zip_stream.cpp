@@ -324,7 +324,6 @@ struct StreamPipeline::Impl {
             return -1;
         }
     }
-
 };
 
 StreamPipeline::StreamPipeline() : impl_(std::make_unique<Impl>()) {}
