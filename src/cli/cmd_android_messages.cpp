@@ -7,9 +7,9 @@
 
 #include "cli/command.h"
 #include "cli/record_output.h"
-#include "lexora/core/json_writer.h"
 #include "lexora/android/xml_parser.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/core/json_writer.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

@@ -7,7 +7,7 @@
 #include "lexora/backup/backup_discovery.h"
 #include "lexora/backup/backup_list_text.h"
 #include "lexora/core/json_writer.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

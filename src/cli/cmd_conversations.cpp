@@ -8,10 +8,10 @@
 #include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"
-#include "lexora/packages/backup_extractor.h"
-#include "lexora/messages/conversation_list_text.h"
 #include "lexora/core/json_writer.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/messages/conversation_list_text.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

@@ -12,7 +12,7 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/messages/message_reader.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

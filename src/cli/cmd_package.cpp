@@ -10,9 +10,9 @@
 #include "cli_support/password.h"
 #include "lexora/crypto/key_cache.h"
 #include "cli/record_output.h"
-#include "lexora/packages/backup_extractor.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/packages/backup_extractor.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

@@ -2,7 +2,7 @@
 
 #include "cli/command.h"
 #include "lexora/packages/package_opening.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

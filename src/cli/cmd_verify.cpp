@@ -2,7 +2,7 @@
 
 #include "cli/command.h"
 #include "lexora/packages/package_verify.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

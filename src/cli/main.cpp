@@ -7,10 +7,10 @@
 
 #include "cli/command.h"
 #include "lexora/core/app_logger.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/core/interrupts.h"
 #include "lexora/core/private_home.h"
-#include "lexora/core/process_platform.h"
 #include "lexora/core/temp_registry.h"
+#include "lexora/system/os.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts: an interrupt removes every decrypted copy before the process ends,

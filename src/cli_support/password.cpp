@@ -4,10 +4,10 @@
 #include <istream>
 #include <ostream>
 
-#include "lexora/crypto/backup_crypto.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/crypto/backup_crypto.h"
 #include "lexora/formats/plist.h"
+#include "lexora/system/os.h"
 
 namespace casebind::cli {
 

@@ -16,9 +16,9 @@
 #include "documents/verification.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/core/json_writer.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/version.h"
+#include "lexora/system/os.h"
 
 namespace casebind::documents {
 

@@ -13,9 +13,9 @@
 #include "documents/time_zone.h"
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/version.h"
 #include "lexora/crypto/backup_crypto.h"
+#include "lexora/system/os.h"
 
 namespace casebind::documents {
 

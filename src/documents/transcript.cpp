@@ -8,13 +8,13 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/packages/package_opening.h"
+#include "lexora/system/os.h"
 
 namespace casebind::documents {
 

@@ -8,11 +8,11 @@
 #include "documents/page_layout.h"
 #include "documents/pdf_generator.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/version.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/packages/package_opening.h"
+#include "lexora/system/os.h"
 
 namespace casebind::documents {
 

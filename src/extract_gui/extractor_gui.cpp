@@ -24,17 +24,17 @@
 #include "extract_gui/conversation_load_worker.h"
 #include "extract_gui/package_create_worker.h"
 #include "extract_gui/window_texts.h"
-#include "lexora/core/app_logger.h"
-#include "lexora/crypto/backup_crypto.h"
 #include "lexora/backup/backup_list_text.h"
-#include "lexora/messages/conversation_list_text.h"
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/core/app_logger.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"
 #include "lexora/core/website.h"
+#include "lexora/crypto/backup_crypto.h"
+#include "lexora/messages/conversation_list_text.h"
 #include "ui/checkable_tree_view.h"
 #include "ui/theme.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace casebind::gui {
 

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "lexora/backup/backup_discovery.h"
-#include "lexora/core/platform.h"
+#include "lexora/system/platform_facts.h"
 
 class QInputDialog;
 class QMessageBox;

@@ -9,7 +9,7 @@
 #include <QPalette>
 #include <QtGlobal>
 
-#include "lexora/core/platform.h"
+#include "lexora/system/platform_facts.h"
 
 // The theme's images live in a resource compiled into this static library; a linker keeps that
 // object only when something calls its registration, so the stylesheet does. Outside every

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/formats/backup_file_ids.h"
-#include "lexora/packages/package_format.h"
 #include "lexora/formats/zip_archive.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"

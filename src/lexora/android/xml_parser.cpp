@@ -14,7 +14,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/formats/xml_document.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

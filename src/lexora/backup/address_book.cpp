@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "lexora/core/app_logger.h"
-#include "lexora/formats/backup_file_ids.h"
-#include "lexora/crypto/encrypted_backup.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/unicode_space.h"
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/phone_utils.h"
-#include "lexora/core/platform_files.h"
+#include "lexora/core/temp_registry.h"
+#include "lexora/core/unicode_space.h"
+#include "lexora/crypto/encrypted_backup.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
-#include "lexora/core/temp_registry.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -63,7 +63,7 @@ bool manifest_says_encrypted(const fs::path& backup) {
 // The stored file of a plain backup; absent when it is missing or reached through a link.
 std::optional<fs::path> stored_file(const fs::path& backup, const std::string& file_hash) {
     const fs::path relative = fs::path(file_hash.substr(0, 2)) / file_hash;
-    if (!is_reached_without_links(backup, relative)) return std::nullopt;
+    if (!os::is_reached_without_links(backup, relative)) return std::nullopt;
     return backup / relative;
 }
 

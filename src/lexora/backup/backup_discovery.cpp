@@ -12,7 +12,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/formats/plist.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

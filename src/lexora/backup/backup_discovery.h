@@ -11,7 +11,7 @@
 
 #include "lexora/core/datetime.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/platform.h"
+#include "lexora/system/platform_facts.h"
 
 namespace lexora {
 

@@ -11,9 +11,8 @@
 
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
-#include "lexora/core/platform_files.h"
 #include "lexora/core/temp_registry.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -23,7 +22,7 @@ namespace {
 
 // Reads a stored file; nothing when it is missing or a link leads to it.
 std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& relative) {
-    FilePtr in = open_without_links(folder, relative);
+    os::FilePtr in = os::open_without_links(folder, relative);
     if (!in) return std::nullopt;
     Bytes bytes;
     std::uint8_t buffer[64 * 1024];
@@ -83,7 +82,7 @@ void iPhoneBackup::load() {
     if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
         throw InvalidValueError(OLD_BACKUP_MESSAGE);
 
-    if (!is_reached_without_links(path_, "Manifest.plist")) {
+    if (!os::is_reached_without_links(path_, "Manifest.plist")) {
         if (fs::is_symlink(fs::symlink_status(manifest_path, ec)))
             throw InvalidValueError("Manifest.plist of this backup is a link; it is not read");
         refuse_unreachable_property_list(manifest_path);
@@ -100,7 +99,7 @@ void iPhoneBackup::load() {
     fs::path info_path = path_ / "Info.plist";
     // A linked Info.plist is passed over like a missing one; one that is there but cannot be read
     // is a failure that says why.
-    const bool info_reached = fs::exists(info_path) && is_reached_without_links(path_, "Info.plist");
+    const bool info_reached = fs::exists(info_path) && os::is_reached_without_links(path_, "Info.plist");
     if (!info_reached && fs::exists(info_path, ec) && !fs::is_symlink(fs::symlink_status(info_path, ec)))
         refuse_unreachable_property_list(info_path);
     if (info_reached) {
@@ -157,7 +156,7 @@ fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const {
 }
 
 std::optional<fs::path> iPhoneBackup::stored_file(std::string_view file_hash) const {
-    if (file_hash.size() < 2 || !is_reached_without_links(path_, stored_relative_path(file_hash))) return std::nullopt;
+    if (file_hash.size() < 2 || !os::is_reached_without_links(path_, stored_relative_path(file_hash))) return std::nullopt;
     return get_file_path(file_hash);
 }
 
@@ -186,7 +185,7 @@ const sqlite::Database* iPhoneBackup::get_manifest_db() {
     fs::path manifest_db = path_ / "Manifest.db";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_db, ec)) return nullptr;
-    if (!is_reached_without_links(path_, "Manifest.db"))
+    if (!os::is_reached_without_links(path_, "Manifest.db"))
         throw InvalidValueError("Manifest.db of this backup is a link; it is not read");
     sqlite::Database db = sqlite::Database::open_read_only(manifest_db);
     if (!sqlite::has_stored_columns(db, "Files", MANIFEST_LOOKUP_COLUMNS))

@@ -10,8 +10,8 @@
 
 #include "lexora/core/datetime.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/temp_registry.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

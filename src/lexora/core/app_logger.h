@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lexora/core/platform.h"
+#include "lexora/system/platform_facts.h"
 
 namespace lexora {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

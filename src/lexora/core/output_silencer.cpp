@@ -4,7 +4,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
-#include "lexora/core/process_platform.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -56,7 +55,7 @@ fs::path acquire_private_home() {
     Home& h = home();
     std::lock_guard lock(h.mutex);
     if (!h.path) {
-        h.path = make_private_folder(temp_folder(), PREFIX + std::to_string(current_process_id()) + "_");
+        h.path = os::make_private_folder(temp_folder(), PREFIX + std::to_string(os::current_process_id()) + "_");
     }
     ++h.users;
     return *h.path;
@@ -84,13 +83,13 @@ void remove_private_home() noexcept {
 
 void remove_abandoned_private_homes() noexcept {
     try {
-        const long self = current_process_id();
+        const long self = os::current_process_id();
         for (const auto& entry : fs::directory_iterator(temp_folder())) {
             std::error_code ec;
             // A link or a file of that name is not ours to follow or delete.
             if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
             const std::optional<long> pid = owner_of(os::path_to_utf8(entry.path().filename()));
-            if (!pid || *pid == self || process_exists(*pid)) continue;
+            if (!pid || *pid == self || os::process_exists(*pid)) continue;
             fs::remove_all(entry.path(), ec);
         }
     } catch (...) {

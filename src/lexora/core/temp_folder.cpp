@@ -7,7 +7,7 @@
 
 #include "lexora/core/errors.h"
 #include "lexora/core/private_home.h"
-#include "lexora/core/process_platform.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -32,7 +32,7 @@ std::filesystem::path create_private_temp_dir(const std::string& prefix) {
     // Inside the process's private folder, owner-only from the first moment.
     const fs::path home = acquire_private_home();
     try {
-        fs::path path = make_private_folder(home, prefix);
+        fs::path path = os::make_private_folder(home, prefix);
         std::lock_guard lock(folders_mutex());
         folders().insert(path);
         return path;

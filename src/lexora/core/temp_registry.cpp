@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/core/private_home.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "lexora/core/app_logger.h"
-#include "lexora/formats/backup_file_ids.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/output_silencer.h"
+#include "lexora/core/temp_registry.h"
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/crypto/backup_keybag.h"
-#include "lexora/core/errors.h"
 #include "lexora/crypto/key_cache.h"
-#include "lexora/core/output_silencer.h"
-#include "lexora/core/platform_files.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/plist.h"
-#include "lexora/core/temp_registry.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -67,7 +66,7 @@ bool anything_at(const fs::path& path) {
 // blob is `relative` below the backup `folder` and is read only when no link leads to it.
 DecryptResult decrypt_stream(const fs::path& folder, const fs::path& relative, const crypto::SecretBytes& key,
                              const std::string& what, const Sink& sink) {
-    FilePtr in = open_without_links(folder, relative);
+    os::FilePtr in = os::open_without_links(folder, relative);
     if (!in) {
         if (anything_at(folder / relative))
             throw InvalidValueError("Stored data of " + what + " is no regular file of the backup; it is not read");
@@ -252,11 +251,11 @@ void EncryptedBackupReader::extract_file(const std::string& relative_path, const
                                          const std::optional<std::string>& domain) {
     ScopedOutputSilencer silence;
     state_->require_open();
-    FilePtr out = open_private_output(output);
+    os::FilePtr out = os::open_private_output(output);
     std::uint64_t keep = state_->decrypt_to(relative_path, domain, [&](const std::uint8_t* data, std::size_t size) {
         if (std::fwrite(data, 1, size, out.get()) != size) throw InputOutputError("Cannot write " + os::path_to_utf8(output));
     });
-    truncate_open_file(out.get(), keep);
+    os::truncate_open_file(out.get(), keep);
     if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write " + os::path_to_utf8(output));
 }
 
@@ -410,10 +409,10 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         if (fs::exists(folder / "Manifest.mbdb", ec)) throw InvalidValueError(OLD_BACKUP_MESSAGE);
         throw FileNotFoundError("Manifest.db not found in " + os::path_to_utf8(folder));
     }
-    if (!is_reached_without_links(folder, "Manifest.db"))
+    if (!os::is_reached_without_links(folder, "Manifest.db"))
         throw InvalidValueError("Manifest.db of " + os::path_to_utf8(folder) + " is a link; it is not read");
 
-    if (!is_reached_without_links(folder, "Manifest.plist"))
+    if (!os::is_reached_without_links(folder, "Manifest.plist"))
         throw InvalidValueError("Manifest.plist of " + os::path_to_utf8(folder) + " is a link; it is not read");
     plist::Value manifest = plist::read_file(manifest_plist);
     const plist::Value* keybag = manifest.find("BackupKeyBag");
@@ -435,7 +434,7 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         crypto::SecretBytes db_key = state.keys.unwrap_prefixed(*manifest_key->as_data());
         fs::path copy = create_private_temp_file(".db");
         state.decrypted_manifest = copy;  // from here on, close() removes it whatever happens
-        FilePtr out = open_private_output(copy);
+        os::FilePtr out = os::open_private_output(copy);
         DecryptResult r = decrypt_stream(folder, "Manifest.db", db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
             if (std::fwrite(data, 1, n, out.get()) != n) throw InputOutputError("Cannot write the decrypted manifest");
         });

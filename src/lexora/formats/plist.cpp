@@ -17,7 +17,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora::plist {
 

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora::sqlite {
 

@@ -1,5 +1,5 @@
 #include "lexora/formats/xml_document.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,15 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include <zip.h>
 
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
-#include "lexora/core/process_platform.h"
 #include "lexora/formats/zip_output.h"
+#include "lexora/system/os.h"
 
 namespace lexora::zip {
 
@@ -41,14 +39,6 @@ std::time_t modification_time(const fs::path& path) {
     auto file_time = fs::last_write_time(path);
     auto system_time = std::chrono::file_clock::to_sys(file_time);
     return std::chrono::system_clock::to_time_t(system_time);
-}
-
-std::string random_suffix() {
-    std::random_device device;
-    std::uniform_int_distribution<std::uint32_t> dist;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", dist(device));
-    return buf;
 }
 
 bool is_separator(char c, bool windows_rules) { return c == '/' || (windows_rules && c == '\\'); }
@@ -146,7 +136,7 @@ ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
     // The temporary name keeps no ".casebind" ending, so a package search never lists it.
     for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
         fs::path temp_name = final_path_.filename();
-        temp_name += "." + random_suffix() + ".tmp";
+        temp_name += "." + os::random_name_part(8) + ".tmp";
         temp_path_ = folder / temp_name;
         bool already_there = false;
         za_ = create_archive_file(temp_path_, already_there);
@@ -235,7 +225,7 @@ void ZipWriter::commit() {
     std::error_code ec;
     // The package must survive a power cut once it carries its name: its bytes reach the disk
     // before the rename, and the rename before we report success.
-    if (!sync_to_disk(temp_path_)) {
+    if (!os::sync_to_disk(temp_path_)) {
         discard();
         throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": flushing to disk failed");
     }
@@ -245,7 +235,7 @@ void ZipWriter::commit() {
         throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + ec.message());
     }
     temp_path_.clear();
-    sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
+    os::sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
 }
 
 void write_folder_archive(const fs::path& folder, const fs::path& archive_path) {

@@ -8,7 +8,7 @@
 
 #include <zip.h>
 
-#include "lexora/core/platform_files.h"
+#include "lexora/system/os.h"
 
 namespace lexora::zip {
 
@@ -23,7 +23,7 @@ struct Output {
     // Declared before the file, so the file is closed (and flushed) while its buffer still lives.
     // glibc ignores a size given without a buffer and keeps to 4 KiB writes.
     std::unique_ptr<char[]> buffer;
-    FilePtr file;
+    os::FilePtr file;
     zip_error_t error{};
     std::uint64_t written_back = 0;  // bytes before this offset are on their way to the disk
     std::uint64_t unhanded = 0;      // bytes written since then (counted, so no write asks the position)
@@ -37,10 +37,10 @@ struct Output {
     void write_back_if_due(std::uint64_t length) {
         unhanded += length;
         if (unhanded < WRITEBACK_STEP) return;
-        const std::int64_t at = tell_file(file.get());
+        const std::int64_t at = os::tell_file(file.get());
         // Behind the last hand-over (libzip rewriting a header): the next write tries again.
         if (at < 0 || static_cast<std::uint64_t>(at) <= written_back || std::fflush(file.get()) != 0) return;
-        start_writeback(file.get(), written_back, static_cast<std::uint64_t>(at) - written_back);
+        os::start_writeback(file.get(), written_back, static_cast<std::uint64_t>(at) - written_back);
         written_back = static_cast<std::uint64_t>(at);
         unhanded = 0;
     }
@@ -76,11 +76,11 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out->error);
             if (!args) return -1;
-            if (!seek_file(out->file.get(), args->offset, args->whence)) return out->fail(ZIP_ER_SEEK);
+            if (!os::seek_file(out->file.get(), args->offset, args->whence)) return out->fail(ZIP_ER_SEEK);
             return 0;
         }
         case ZIP_SOURCE_TELL_WRITE: {
-            const std::int64_t at = tell_file(out->file.get());
+            const std::int64_t at = os::tell_file(out->file.get());
             if (at < 0) return out->fail(ZIP_ER_TELL);
             return at;
         }
@@ -111,7 +111,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     }
     zip_error_init(&out->error);
     out->buffer.reset(new (std::nothrow) char[WRITE_BUFFER]);
-    if (out->buffer) out->file = create_new_file(path, already_there);
+    if (out->buffer) out->file = os::create_new_file(path, already_there);
     if (!out->buffer) errno = ENOMEM;
     if (!out->file || std::setvbuf(out->file.get(), out->buffer.get(), _IOFBF, WRITE_BUFFER) != 0) {
         const int error = errno;

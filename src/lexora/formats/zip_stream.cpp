@@ -12,9 +12,9 @@
 
 #include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
 #include "lexora/formats/deflate_pieces.h"
 #include "lexora/formats/zip_archive.h"
+#include "lexora/system/os.h"
 
 namespace lexora::zip {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "lexora/core/errors.h"
 #include "lexora/backup/iphone_backup.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/core/errors.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

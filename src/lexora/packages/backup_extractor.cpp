@@ -8,10 +8,10 @@
 #include <openssl/crypto.h>
 
 #include "lexora/core/app_logger.h"
-#include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

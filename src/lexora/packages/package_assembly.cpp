@@ -11,14 +11,13 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/os_calls.h"
-#include "lexora/core/platform_files.h"
-#include "lexora/core/process_platform.h"
+#include "lexora/core/interrupts.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/backup_extractor.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -102,7 +101,7 @@ fs::path BackupExtractor::build_package(const fs::path& working_folder, const fs
     members.push_back(file_member(MANIFEST_PLIST_NAME, working_folder / MANIFEST_PLIST_NAME));
     std::error_code ec;
     // Read only when no link inside the backup leads to it: its author could point one anywhere.
-    if (is_reached_without_links(source, INFO_PLIST_NAME)) {
+    if (os::is_reached_without_links(source, INFO_PLIST_NAME)) {
         members.push_back(file_member(INFO_PLIST_NAME, source / INFO_PLIST_NAME));
     }
     cancel_.check();

@@ -10,11 +10,11 @@
 
 #include <openssl/evp.h>
 
+#include "lexora/core/errors.h"
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/formats/backup_file_ids.h"
-#include "lexora/core/errors.h"
 #include "lexora/formats/sqlite.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/datetime.h"
 #include "lexora/core/json_writer.h"
-#include "lexora/core/platform.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/plist.h"
+#include "lexora/system/platform_facts.h"
 
 namespace lexora {
 

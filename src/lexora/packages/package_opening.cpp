@@ -10,13 +10,13 @@
 #include <QString>
 #include <QStringDecoder>
 
-#include "lexora/core/app_logger.h"
 #include "lexora/backup/backup_discovery.h"
+#include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
-#include "lexora/packages/package_format.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/formats/zip_archive.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/packages/package_format.h"
+#include "lexora/system/os.h"
 
 namespace lexora {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lexora/core/json_writer.h"
-#include "lexora/core/platform.h"
+#include "lexora/system/platform_facts.h"
 
 namespace lexora {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lexora/core/process_platform.h"
+#include "lexora/core/interrupts.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/core/temp_registry.h"
 #include "support/fixtures.h"

@@ -1,5 +1,5 @@
-#include "lexora/core/platform.h"
-#include "lexora/core/os_calls.h"
+#include "lexora/system/os.h"
+#include "lexora/system/platform_facts.h"
 
 #include <cstdlib>
 
