@@ -43,9 +43,8 @@ TEST(VerificationReport, GoodPackagePassesEveryCheck) {
     EXPECT_TRUE(report["all_passed"].get<bool>());
     EXPECT_EQ(report["checks"], verify_checks(built.path));
     const std::string sum = sha256sum_of(built.path);
-    if (!sum.empty()) {
-        EXPECT_EQ(report["package_sha256"], sum);
-    }
+    ASSERT_EQ(sum.size(), 64u) << "sha256sum (coreutils) gave no digest";
+    EXPECT_EQ(report["package_sha256"], sum);
     EXPECT_EQ(report["manifest"]["checksums"]["sms_db_sha256"], built.messages_db_sha256);
 
     const TestPackageSpec plan;

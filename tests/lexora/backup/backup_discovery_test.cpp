@@ -12,6 +12,7 @@
 
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/other_account.h"
 #include "support/warning_records.h"
 
 namespace {
@@ -341,11 +342,19 @@ TEST(FullDiskAccess, MacWithoutAStandardFolderHasAccessAndFindsNothing) {
 }
 
 TEST(FullDiskAccess, ListingReportsARealRefusalAsPermissionDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may list any folder";
     TempDir parent;
+    fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(parent / "locked");
     fs::permissions(parent / "locked", fs::perms::none);
-    EXPECT_THROW(lexora::list_directory(parent / "locked"), lexora::PermissionDeniedError);
+    EXPECT_TRUE(casebind::test::as_another_account([&] {
+        try {
+            lexora::list_directory(parent / "locked");
+        } catch (const lexora::PermissionDeniedError&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }));
     fs::permissions(parent / "locked", fs::perms::owner_all);
 }
 

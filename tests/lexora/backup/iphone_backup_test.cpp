@@ -1,8 +1,6 @@
 #include "lexora/backup/iphone_backup.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -13,6 +11,7 @@
 #include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/other_account.h"
 #include "support/tree_snapshot.h"
 
 namespace {
@@ -158,20 +157,6 @@ TEST(IPhoneBackup, AManifestThatIsNoDictionaryFailsLikeADamagedOne) {
         EXPECT_EQ(std::string(e.what()), "Manifest.plist in " + folder.string() + " is not a valid property list");
     }
     EXPECT_FALSE(backup.manifest());
-}
-
-// Runs `check` as an account that the test's files do not belong to (the test may run as root, to
-// whom no permission is refused); its result is the check's.
-bool as_another_account(const std::function<bool()>& check) {
-    if (geteuid() != 0) return check();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(IPhoneBackup, AnUnreadablePropertyListIsRefusedNotMissing) {

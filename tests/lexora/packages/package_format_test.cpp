@@ -241,7 +241,7 @@ TEST(PackageChecksum, EqualsWhatSha256sumComputes) {
     write_file(db, bytes);
 
     const std::string tool = casebind::test::sha256sum_of(db);
-    if (tool.empty()) GTEST_SKIP() << "sha256sum is not available";
+    ASSERT_EQ(tool.size(), 64u) << "sha256sum (coreutils) gave no digest";
     EXPECT_EQ(lexora::packaged_messages_db_sha256(tmp.path()), tool);
     EXPECT_EQ(lexora::sha256_file_hex(db), tool);
 }
