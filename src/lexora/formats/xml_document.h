@@ -2,7 +2,9 @@
 // A whole XML file read into memory as a pugixml document, with the well-formedness rules that
 // pugixml itself lets pass (undefined entities, bad character references, stray "&" and "<",
 // invalid UTF-8 or control characters, duplicate attributes, text or a second element outside the
-// root) enforced, so that a damaged file fails instead of being read half right.
+// root) enforced, so that a damaged file fails instead of being read half right. The rules are
+// checked by formats/xml_wellformed before pugixml sees the text; this reader feeds the file to
+// it, has pugixml parse the text it passed, and places each fault at its line and column.
 //
 // One deliberate leniency: phone exports write every character above U+FFFF (every emoji) as two
 // character references to UTF-16 surrogates ("&#55357;&#56832;"). Such a pair is read as the one
