@@ -150,9 +150,11 @@ VerificationReport verify_package_facts(const fs::path& package) {
             }
             report.members.push_back(std::move(facts));
         }
-        if (reader.contains("manifest.json")) {
+        if (reader.contains(lexora::PACKAGE_MANIFEST_NAME)) {
             try {
-                report.manifest = lexora::parse_json_bytes(reader.read_all("manifest.json"));
+                // The same bound as the checks': a manifest they refuse to read is not shown either.
+                report.manifest = lexora::parse_json_bytes(
+                    reader.read_all(lexora::PACKAGE_MANIFEST_NAME, lexora::MAX_PACKAGE_MANIFEST_SIZE));
             } catch (const std::exception&) {
                 // The checks say what is wrong with it.
             }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/cli_runner.h"
 #include "lexora/formats/backup_file_ids.h"
@@ -60,6 +61,18 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
     // One byte of the stored data changed in place.
     casebind::test::copy_with_member_byte_flipped(good, tmp / "flipped.casebind", kDbMember);
     casebind::test::copy_without_member(good, tmp / "lacking.casebind", attachment);
+    // manifest.json with a field missing and one of the wrong type.
+    auto manifest = nlohmann::ordered_json::parse(lexora::zip::ZipReader(good).read_all(lexora::PACKAGE_MANIFEST_NAME));
+    manifest.erase("created");
+    manifest["attachment_count"] = "2";
+    casebind::test::copy_with_member_replaced(good, tmp / "mistyped.casebind", lexora::PACKAGE_MANIFEST_NAME,
+                                              manifest.dump(2));
+    // An attachment member that no Manifest.db row names.
+    const std::string unlisted = lexora::stored_file_member("ab" + std::string(38, '0'));
+    casebind::test::copy_with_member_added(good, tmp / "unlisted.casebind", unlisted, "smuggled bytes");
+    // A Manifest.db that is no database.
+    casebind::test::copy_with_member_replaced(good, tmp / "nodb.casebind", lexora::MANIFEST_DB_NAME,
+                                              std::string(4096, 'z'));
 
     struct Case {
         const char* file;
@@ -73,6 +86,15 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
         {"lacking.casebind",
          {"FAILED: every Manifest.db file row names a member: no member for " + built.attachment_ids[0],
           "FAILED: attachment_count is 2 but the package holds 1 attachment members"}},
+        {"mistyped.casebind",
+         {"FAILED: manifest.json fields: \"created\" is missing; \"attachment_count\" is not an integer",
+          "FAILED: attachment_count: manifest.json gives no count"}},
+        {"unlisted.casebind",
+         {"FAILED: every attachment member has a Manifest.db row: no row for " + unlisted,
+          "FAILED: attachment_count is 2 but the package holds 3 attachment members"}},
+        {"nodb.casebind",
+         {"FAILED: every Manifest.db file row names a member: Cannot configure database: file is not a database",
+          "FAILED: every attachment member has a Manifest.db row: Cannot configure database: file is not a database"}},
     };
     for (const Case& c : cases) {
         auto r = run_casebind({"verify", (tmp / c.file).string()});

@@ -1,4 +1,6 @@
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include "documents/verification.h"
 #include "documents_runner.h"
 #include "lexora/crypto/backup_crypto.h"
+#include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
@@ -102,6 +105,58 @@ TEST(VerificationReport, OneChangedAttachmentByteFailsThatMembersCrc) {
     for (const auto& page : page_texts(pdf)) text += page;
     EXPECT_NE(text.find("FAILED"), std::string::npos);
     EXPECT_NE(without_space(text).find(member + ""), std::string::npos);
+}
+
+// Each way a package can be damaged fails the report exactly as it fails `casebind verify`, and
+// the report shows the manifest's fields only when the manifest is one the checks could read.
+TEST(VerificationReport, DamagedPackagesFailAsVerifyDoes) {
+    TempDir tmp;
+    const TestPackage built = build_test_package(tmp / "good.casebind");
+    json manifest = json::parse(lexora::zip::ZipReader(built.path).read_all(lexora::PACKAGE_MANIFEST_NAME));
+    manifest.erase("created");
+    manifest["attachment_count"] = "2";
+    const std::string oversized =
+        "{\"pad\": \"" + std::string(lexora::MAX_PACKAGE_MANIFEST_SIZE - 10, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool manifest_shown;
+    };
+    const std::vector<Case> cases = {
+        {"mistyped fields",
+         [&](const fs::path& to) {
+             copy_with_member_replaced(built.path, to, lexora::PACKAGE_MANIFEST_NAME, manifest.dump(2));
+         },
+         true},
+        {"no manifest.json",
+         [&](const fs::path& to) { copy_without_member(built.path, to, lexora::PACKAGE_MANIFEST_NAME); }, false},
+        {"an attachment without a row",
+         [&](const fs::path& to) {
+             copy_with_member_added(built.path, to, lexora::stored_file_member("ab" + std::string(38, '0')), "x");
+         },
+         true},
+        {"an unreadable Manifest.db",
+         [&](const fs::path& to) {
+             copy_with_member_replaced(built.path, to, lexora::MANIFEST_DB_NAME, std::string(4096, 'z'));
+         },
+         true},
+        {"a manifest.json over the limit",
+         [&](const fs::path& to) { copy_with_member_replaced(built.path, to, lexora::PACKAGE_MANIFEST_NAME, oversized); },
+         false},
+    };
+    for (const Case& c : cases) {
+        const fs::path damaged = tmp / "damaged.casebind";
+        c.make(damaged);
+        const DocumentsResult r =
+            run_documents({"verification-report", damaged.string(), "--out", (tmp / "report.pdf").string(), "--json"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        const json report = json::parse(r.out);
+        EXPECT_FALSE(report["all_passed"].get<bool>()) << c.name;
+        EXPECT_EQ(report["checks"], verify_checks(damaged)) << c.name;
+        EXPECT_EQ(!report["manifest"].is_null(), c.manifest_shown) << c.name;
+        fs::remove(damaged);
+        fs::remove(tmp / "report.pdf");
+    }
 }
 
 TEST(VerificationReport, ComputeFileHashStreamsAnyFile) {

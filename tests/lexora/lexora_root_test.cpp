@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,8 @@ struct StandIns {
     std::atomic<int> loads[5] = {0, 0, 0, 0, 0};
     std::vector<std::string> load_order;
     std::mutex order_mutex;
+    // Runs inside every load before it returns (a test holds the loads there).
+    std::function<void()> during_load = [] {};
 
     void register_all(std::string_view skip_module = {}, std::string_view drop_name = {}) {
         int index = 0;
@@ -36,6 +41,7 @@ struct StandIns {
             if (module.module == skip_module) continue;
             root.register_module(module.module, [this, i, module, drop_name] {
                 ++loads[i];
+                during_load();
                 {
                     std::lock_guard lock(order_mutex);
                     load_order.emplace_back(module.module);
@@ -134,16 +140,21 @@ TEST(LazyNames, ALoaderFailurePassesUnchanged) {
 TEST(LazyNames, EightThreadsAskingAtOnceLoadOnce) {
     StandIns s;
     s.register_all();
-    std::atomic<bool> go{false};
+    // A load is held until all eight threads have asked, so every one of them asks while the first
+    // load is still running: without the root's lock each would start a load of its own.
+    std::latch asked(8);
+    s.during_load = [&] {
+        asked.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last asker reaches the lock
+    };
     std::vector<std::thread> threads;
     std::atomic<int> right{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
-            while (!go.load()) std::this_thread::yield();
+            asked.count_down();
             if (std::any_cast<std::string>(s.root.resolve("AVATAR_COLORS")) == "pdf_generator.AVATAR_COLORS") ++right;
         });
     }
-    go = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(right.load(), 8);
     for (const auto& n : s.loads) EXPECT_EQ(n.load(), 1);

@@ -85,8 +85,10 @@ LocalHttpServer::LocalHttpServer(Transport transport) : transport_(transport), s
                 Response response = it != routes_.end() ? it->second : Response{404, "not found", {}, false};
                 if (response.never_answer) return;
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
-                if (response.announce_length)
-                    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+                if (response.announce_length) {
+                    const qint64 length = response.claimed_length >= 0 ? response.claimed_length : response.body.size();
+                    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+                }
                 out += "Connection: close\r\n";
                 for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
                 out += "\r\n";
@@ -94,7 +96,12 @@ LocalHttpServer::LocalHttpServer(Transport transport) : transport_(transport), s
                     socket->write(out);
                     auto* drip = new QTimer(socket);
                     auto sent = std::make_shared<qsizetype>(0);
-                    QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = response.body] {
+                    QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = response.body,
+                                                                      endless = response.endless] {
+                        if (endless) {
+                            socket->write(body);
+                            return;
+                        }
                         if (*sent >= body.size()) {
                             drip->stop();
                             socket->disconnectFromHost();

@@ -26,6 +26,8 @@ public:
         bool never_answer = false;  // keep the connection open and silent
         bool announce_length = true;  // send Content-Length (else the body ends with the connection)
         int drip_interval_ms = 0;     // above 0: the body goes out one byte per interval
+        bool endless = false;         // with a drip interval: the whole body goes out at every interval, for ever
+        qint64 claimed_length = -1;   // 0 or more: the Content-Length announced in place of the body's
     };
 
     enum class Transport { Plain, SelfSignedTls };

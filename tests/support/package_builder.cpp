@@ -218,6 +218,19 @@ void copy_with_member_replaced(const fs::path& from, const fs::path& to, const s
     close_zip(za, to);
 }
 
+void copy_with_member_added(const fs::path& from, const fs::path& to, const std::string& member,
+                            const std::string& content) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    zip_t* za = open_zip(to, 0);
+    zip_source_t* src = buffer_source(za, content);
+    if (zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(src);
+        zip_discard(za);
+        throw std::runtime_error("cannot add " + member);
+    }
+    close_zip(za, to);
+}
+
 void copy_with_member_byte_flipped(const fs::path& from, const fs::path& to, const std::string& member) {
     std::uint64_t compressed_size = 0;
     {

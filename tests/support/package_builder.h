@@ -48,6 +48,9 @@ void write_zip_with_claimed_sizes(const std::filesystem::path& path, const std::
 void copy_without_member(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& member);
 void copy_with_member_replaced(const std::filesystem::path& from, const std::filesystem::path& to,
                                const std::string& member, const std::string& content);
+// A copy with one more member (what someone slips into an unpacked package before zipping it again).
+void copy_with_member_added(const std::filesystem::path& from, const std::filesystem::path& to,
+                            const std::string& member, const std::string& content);
 // A byte-for-byte copy in which one byte of the member's stored (compressed) data is changed.
 void copy_with_member_byte_flipped(const std::filesystem::path& from, const std::filesystem::path& to,
                                    const std::string& member);

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,13 +35,22 @@ int __sanitizer_get_ownership(const volatile void* p);
 namespace casebind::test {
 
 struct ResourceCost {
-    double seconds = 0;
+    // The processor time the process spent across the call (every thread's, user and system): on a
+    // loaded machine a wall-clock bound fails by chance, this one only when the work itself grows.
+    double cpu_seconds = 0;
     std::uint64_t peak_growth_bytes = 0;
     // Only where heap_measured: the most live heap bytes at any moment of the call beyond those
     // live when it began (every thread's allocations count).
     bool heap_measured = false;
     std::uint64_t peak_heap_growth_bytes = 0;
 };
+
+inline double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 inline std::uint64_t peak_resident_bytes() {
     rusage usage{};
@@ -84,9 +92,9 @@ ResourceCost measure_cost(Call&& call) {
     detail::peak_heap_bytes.store(live_before);
 #endif
     const std::uint64_t peak_before = peak_resident_bytes();
-    const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = process_cpu_seconds();
     call();
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu_seconds = process_cpu_seconds() - cpu_before;
     cost.peak_growth_bytes = peak_resident_bytes() - peak_before;
 #if defined(CASEBIND_TEST_HEAP_HOOKS)
     if (cost.heap_measured) {

@@ -130,8 +130,9 @@ TEST_F(TriggerTest, SameVersionLogsAndShowsNothing) {
     casebind::ui::check_for_updates_in_background(&window, settings);
     ASSERT_TRUE(process_events_until([&] { return !log.records().empty(); }, 15000));
     EXPECT_EQ(log.records()[0].second, "Running latest version (2.1.3)");
-    QApplication::processEvents();
-    EXPECT_EQ(find_dialog(), nullptr);
+    // A dialog would come only after its delay: wait well past it before saying none came.
+    EXPECT_FALSE(process_events_until([&] { return find_dialog() != nullptr; },
+                                      casebind::ui::UPDATE_DIALOG_DELAY_MS + 1500));
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ void save_state(const OrderedJson& state, const UpdateCheckSettings& settings) {
 }  // namespace detail
 
 std::optional<std::string> fetch_latest_version(const std::string& app_name, const UpdateCheckSettings& settings) {
+    auto nothing = [&](const std::string& reason) -> std::optional<std::string> {
+        if (settings.on_failure) settings.on_failure(reason);
+        return std::nullopt;
+    };
     try {
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(QString::fromStdString(settings.version_url)));
@@ -150,30 +154,32 @@ std::optional<std::string> fetch_latest_version(const std::string& app_name, con
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         // Qt's transfer time-out restarts with every byte that moves: it bounds the connection
         // and each read. The deadline below bounds the whole request.
-        request.setTransferTimeout(FETCH_TIMEOUT_SECONDS * 1000);
+        request.setTransferTimeout(static_cast<int>(settings.transfer_timeout.count()));
 
         // Declared before the reply, so that they outlive it and anything it signals on its way out.
         QByteArray body;
-        bool refused = false;
+        std::string refused;
         QNetworkReply* reply = manager.get(request);
         std::unique_ptr<QNetworkReply> owned(reply);
-        auto refuse = [&] {
-            refused = true;
+        auto refuse = [&](const char* reason) {
+            refused = reason;
             reply->abort();
         };
         // An announced length over the limit is refused before its body arrives; a body that
         // announces nothing is counted as it comes.
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > MAX_VERSION_FILE_BYTES) refuse();
+            if (length.isValid() && length.toLongLong() > MAX_VERSION_FILE_BYTES) {
+                refuse("announced length over the limit");
+            }
         });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
             body += reply->read(MAX_VERSION_FILE_BYTES + 1 - body.size());
-            if (body.size() > MAX_VERSION_FILE_BYTES) refuse();
+            if (body.size() > MAX_VERSION_FILE_BYTES) refuse("body over the limit");
         });
         QTimer deadline;
         deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, reply, refuse);
+        QObject::connect(&deadline, &QTimer::timeout, reply, [&] { refuse("deadline passed"); });
 
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -181,21 +187,24 @@ std::optional<std::string> fetch_latest_version(const std::string& app_name, con
             deadline.start(settings.deadline);
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         }
-        if (refused || reply->error() != QNetworkReply::NoError) return std::nullopt;
+        if (!refused.empty()) return nothing(refused);
+        if (reply->error() != QNetworkReply::NoError) return nothing(reply->errorString().toStdString());
         body += reply->read(MAX_VERSION_FILE_BYTES + 1 - body.size());
-        if (body.size() > MAX_VERSION_FILE_BYTES) return std::nullopt;
+        if (body.size() > MAX_VERSION_FILE_BYTES) return nothing("body over the limit");
 
         // The unordered form: its look-ups do not grow with the number of keys, as those of an
         // insertion-ordered object do, and the order of a version file means nothing.
         const nlohmann::json data = nlohmann::json::parse(body.constBegin(), body.constEnd());
-        if (!data.is_object()) return std::nullopt;
+        if (!data.is_object()) return nothing("not a JSON object");
         auto it = data.find(app_name);
-        if (it == data.end() || !it->is_string()) return std::nullopt;
+        if (it == data.end() || !it->is_string()) return nothing("no version text under " + app_name);
         std::string version = it->get<std::string>();
-        if (utf8_characters(version) > MAX_VERSION_TEXT_CHARACTERS) return std::nullopt;
+        if (utf8_characters(version) > MAX_VERSION_TEXT_CHARACTERS) return nothing("version text too long");
         return version;
+    } catch (const std::exception& e) {
+        return nothing(e.what());
     } catch (...) {
-        return std::nullopt;
+        return nothing("unknown failure");
     }
 }
 

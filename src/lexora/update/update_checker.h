@@ -35,6 +35,10 @@ inline constexpr const char* UPDATE_STATE_FILE_NAME = "update_check.json";
 struct UpdateCheckSettings {
     std::string version_url = VERSION_URL;
     std::chrono::milliseconds deadline{FETCH_DEADLINE_SECONDS * 1000};
+    std::chrono::milliseconds transfer_timeout{FETCH_TIMEOUT_SECONDS * 1000};
+    // Told why a fetch gave nothing (the check itself logs nothing): for tests, which would
+    // otherwise see only the absence.
+    std::function<void(const std::string& reason)> on_failure;
     std::optional<std::filesystem::path> state_dir;     // absent: the log folder
     std::function<LocalDateTime()> now;                  // empty: the local clock
 };

@@ -148,7 +148,7 @@ TEST(Plist, SharedReferencesThatWouldExplodeAreRefusedCheaply) {
     const std::string bomb = shared_reference_plist(8, 14);
     ASSERT_LT(bomb.size(), 200u);
     const auto cost = measure_cost([&] { EXPECT_THROW(plist::parse(bomb), lexora::InvalidValueError); });
-    EXPECT_LT(cost.seconds, 1.0);
+    EXPECT_LT(cost.cpu_seconds, 1.0);
     EXPECT_LT(cost.peak_growth_bytes, 50 * MEGABYTE);
 }
 
@@ -172,7 +172,7 @@ TEST(Plist, ExpansionIsCountedWithEveryReference) {
 TEST(Plist, DeepNestingAndCyclesAreRefusedBeforeLibplistRecurses) {
     const std::string chain = nested_plist(100'000);
     const auto cost = measure_cost([&] { EXPECT_THROW(plist::parse(chain), lexora::InvalidValueError); });
-    EXPECT_LT(cost.seconds, 1.0);
+    EXPECT_LT(cost.cpu_seconds, 1.0);
     EXPECT_LT(cost.peak_growth_bytes, 50 * MEGABYTE);
 
     EXPECT_NO_THROW(plist::parse(nested_plist(plist::MAX_PROPERTY_LIST_DEPTH)));

@@ -115,16 +115,23 @@ TEST_F(UpdateCheck, VersionTextsOfUpToThirtyTwoCharactersAreAccepted) {
     EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), longest);
 }
 
-// A version file is a few dozen bytes: a megabyte is refused whether its length is announced or
-// only counted as it arrives, well before the deadline.
-TEST_F(UpdateCheck, FetchRefusesAMegabyteAnswer) {
-    const QByteArray megabyte = R"({"extractor": "9.0", "padding": ")" + QByteArray(1024 * 1024, 'x') + R"("})";
+// A version file is a few dozen bytes: an answer that never ends is refused as soon as it passes
+// the limit, whether a huge length is announced or its bytes are only counted as they come, long
+// before the deadline would end it.
+TEST_F(UpdateCheck, FetchRefusesAnAnswerOverTheLimitBeforeTheDeadline) {
+    const QByteArray piece = R"({"extractor": "9.0", "padding": ")" + QByteArray(4096, 'x');
     for (bool announced : {true, false}) {
-        server.route("/version.json", {200, megabyte, {}, false, announced});
+        LocalHttpServer::Response endless{200, piece, {}, false, announced, 10};
+        endless.endless = true;
+        endless.claimed_length = 1024 * 1024 * 1024;
+        server.route("/version.json", endless);
+        std::string why;
+        UpdateCheckSettings s = settings();
+        s.on_failure = [&](const std::string& reason) { why = reason; };
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(lexora::fetch_latest_version("extractor", settings()), std::nullopt) << announced;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(lexora::FETCH_DEADLINE_SECONDS))
-            << announced;
+        EXPECT_EQ(lexora::fetch_latest_version("extractor", s), std::nullopt) << announced;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, s.deadline / 2) << announced << ": " << why;
+        EXPECT_EQ(why, announced ? "announced length over the limit" : "body over the limit");
     }
     // Just under the limit is read.
     const QByteArray fits = R"({"extractor": "9.0", "padding": ")" +
@@ -151,16 +158,23 @@ TEST(UpdateCheckTls, ASelfSignedCertificateGivesNothing) {
     server.route("/version.json", json_body(R"({"extractor": "9.0"})"));
     UpdateCheckSettings s;
     s.version_url = server.url("/version.json");
+    // Generous on a loaded machine: the refusal under test is the certificate's, never a time-out.
+    s.deadline = std::chrono::seconds(120);
+    s.transfer_timeout = std::chrono::seconds(60);
+    std::string why;
+    s.on_failure = [&](const std::string& reason) { why = reason; };
     ASSERT_TRUE(s.version_url.starts_with("https://"));
     EXPECT_EQ(lexora::fetch_latest_version("extractor", s), std::nullopt);
-    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty()) << why;
+    EXPECT_NE(why, "deadline passed");
 
     // The same server answers once its certificate is trusted: the refusal was the certificate's.
     const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = before;
     trusting.addCaCertificate(server.certificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
-    EXPECT_EQ(lexora::fetch_latest_version("extractor", s), "9.0");
+    why.clear();
+    EXPECT_EQ(lexora::fetch_latest_version("extractor", s), "9.0") << why;
     QSslConfiguration::setDefaultConfiguration(before);
 }
 
