@@ -14,7 +14,7 @@
 #include "lexora/core/errors.h"
 #include "lexora/core/os_calls.h"
 #include "lexora/formats/deflate_pieces.h"
-#include "lexora/formats/zip_archive.h"
+#include "lexora/formats/zip_member.h"
 
 namespace lexora::zip {
 
