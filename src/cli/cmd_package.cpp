@@ -12,6 +12,7 @@
 #include "cli/record_output.h"
 #include "lexora/core/errors.h"
 #include "lexora/packages/backup_extractor.h"
+#include "lexora/packages/package_build.h"
 #include "lexora/system/os.h"
 
 namespace casebind::cli {
@@ -194,11 +195,13 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     fs::path package;
     {
         ProgressPrinter progress(io);
-        extractor.set_compression_jobs(jobs);
-        extractor.set_byte_progress([&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); });
-        package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
+        lexora::PackageBuildOptions options;
+        options.compression_jobs = jobs;
+        options.progress = [&](int current, int total, const std::string& message) {
             progress.report(current, total, message);
-        });
+        };
+        options.byte_progress = [&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); };
+        package = lexora::PackageBuild(extractor, std::move(options)).run(out, client);
     }
     extractor.close();
     std::error_code ec;

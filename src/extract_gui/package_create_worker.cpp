@@ -3,6 +3,7 @@
 #include "extract_gui/window_texts.h"
 #include "extract_gui/worker_failures.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/packages/package_build.h"
 
 namespace casebind::gui {
 
@@ -19,11 +20,13 @@ void PackageCreateWorker::run() {
     lexora::run_thread_body("PackageCreateWorker", [&] {
         run_reporting_failures([&] {
             extractor_->set_selected_conversations(selected_ids_);
-            const std::filesystem::path package = extractor_->create_package(
-                to_path(output_dir_), client_name_.toStdString(),
-                [this](int current, int /*total*/, const std::string& message) {
-                    emit progress(current, QString::fromStdString(message));
-                });
+            lexora::PackageBuildOptions options;
+            options.progress = [this](int current, int /*total*/, const std::string& message) {
+                emit progress(current, QString::fromStdString(message));
+            };
+            options.cancel = &cancel_;
+            const std::filesystem::path package =
+                lexora::PackageBuild(*extractor_, std::move(options)).run(to_path(output_dir_), client_name_.toStdString());
             emit finished(to_qstring(package));
         }, [&](const QString& message) { emit error(message); });
     });

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+#include "lexora/core/cancel.h"
 #include "lexora/packages/backup_extractor.h"
 
 namespace casebind::gui {
@@ -23,7 +24,7 @@ public:
     const QString& output_dir() const { return output_dir_; }
     const QString& client_name() const { return client_name_; }
     // Stops the build at its next piece (from the interface thread); it then leaves nothing behind.
-    void cancel() noexcept { extractor_->cancel_package(); }
+    void cancel() noexcept { cancel_.cancel(); }
 
 signals:
     void progress(int percent, const QString& message);
@@ -41,6 +42,7 @@ private:
     std::vector<std::int64_t> selected_ids_;
     QString output_dir_;
     QString client_name_;
+    lexora::CancelToken cancel_;
 };
 
 }  // namespace casebind::gui

@@ -14,6 +14,7 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/messages/message_record.h"
+#include "lexora/packages/package_build.h"
 #include "lexora/packages/package_opening.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"

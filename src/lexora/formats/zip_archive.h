@@ -16,14 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lexora/formats/zip_member.h"
 #include "lexora/formats/zip_stream.h"
 
 struct zip;
 
 namespace lexora::zip {
-
-// Deflate level of every member we write (the compressor's default).
-inline constexpr int DEFLATE_LEVEL = 6;
 
 // The most a member read whole into memory may hold unless the caller says less; larger members
 // are streamed or extracted to a file instead.
@@ -40,9 +38,6 @@ struct MemberInfo {
 
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
-
-// A name we write: relative, "/" as separator, no empty, "." or ".." parts, no backslash.
-bool is_plain_member_name(std::string_view name);
 
 // Writes a new archive under a temporary name beside `final_path` and puts it in place only when
 // it is complete, so a failed write never leaves a partial archive under the final name and

@@ -13,7 +13,7 @@
 #include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/deflate_pieces.h"
-#include "lexora/formats/zip_archive.h"
+#include "lexora/formats/zip_member.h"
 #include "lexora/system/os.h"
 
 namespace lexora::zip {

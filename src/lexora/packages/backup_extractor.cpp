@@ -155,38 +155,10 @@ void BackupExtractor::close() noexcept {
     }
 }
 
-plist::Value BackupExtractor::create_manifest_plist() const {
-    return lexora::create_manifest_plist(loaded_backup().path(), LocalDateTime::now());
-}
-
-void BackupExtractor::create_manifest_db(const fs::path& working_folder, const std::set<std::string>& included_hashes,
-                                         const std::optional<PackagedAddressBooks>& address_books) {
-    iPhoneBackup& backup = loaded_backup();
-    if (ThreadSafeEncryptedBackup* reader = backup.encrypted_backup()) {
-        lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()),
-                                   address_books);
-        return;
-    }
-    const fs::path source_manifest = backup.path() / MANIFEST_DB_NAME;
-    std::error_code ec;
-    if (!fs::is_regular_file(source_manifest, ec)) {
-        lexora::create_manifest_db(working_folder, included_hashes, nullptr, address_books);
-        return;
-    }
-    sqlite::Database db = sqlite::Database::open_read_only(source_manifest);
-    lexora::create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books);
-}
-
-PackageManifest BackupExtractor::create_manifest_json(const fs::path& working_folder,
-                                                      const std::set<std::string>& included_hashes) {
-    return manifest_record(included_hashes, packaged_messages_db_sha256(working_folder), source_listing());
-}
-
-PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256,
-                                                 const std::vector<ConversationInfo>& listing) {
+PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& included_hashes, std::string sms_db_sha256) {
     iPhoneBackup& backup = loaded_backup();
     PackageManifest manifest;
-    for (const ConversationInfo& c : listing) {
+    for (const ConversationInfo& c : source_listing()) {
         if (!selected_chat_ids_.count(c.chat_id)) continue;
         manifest.selected_conversations.push_back(
             {c.chat_id, c.chat_identifier, c.display_name, c.message_count, c.attachment_count});
@@ -203,12 +175,6 @@ PackageManifest BackupExtractor::manifest_record(const std::set<std::string>& in
     manifest.sms_db_sha256 = std::move(sms_db_sha256);
     manifest.created = LocalDateTime::now();
     return manifest;
-}
-
-int attachment_progress(std::size_t index, std::size_t count) {
-    // Divide first, then multiply, then drop the fraction: the reported figures depend on it.
-    double share = static_cast<double>(index) / static_cast<double>(std::max<std::size_t>(count, 1));
-    return 20 + static_cast<int>(60.0 * share);
 }
 
 }  // namespace lexora

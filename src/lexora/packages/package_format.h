@@ -1,7 +1,7 @@
 #pragma once
 // The ".casebind" package: its file name, its metadata members ("Manifest.plist", "Manifest.db",
-// "manifest.json") and the checksum of its messages database. The package build gathers the
-// members in a working folder with these functions and zips the folder (zip_archive.h).
+// "manifest.json") and the checksum of its messages database. The package build
+// (package_build.h) makes its metadata members with these functions.
 
 #include <cstdint>
 #include <filesystem>

@@ -4,6 +4,7 @@
 
 #include "lexora/core/errors.h"
 #include "lexora/messages/message_reader.h"
+#include "lexora/packages/package_build.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/log_records.h"
@@ -218,7 +219,7 @@ TEST(BackupExtractor, RefusesWorkBeforeLoadAndAfterClose) {
         SCOPED_TRACE(when);
         for (const auto& call : std::vector<std::function<void()>>{
                  [&] { extractor.get_conversations(); }, [&] { extractor.collect_attachment_hashes(); },
-                 [&] { extractor.create_package(tmp / "out"); }}) {
+                 [&] { lexora::PackageBuild(extractor).run(tmp / "out"); }}) {
             try {
                 call();
                 ADD_FAILURE() << "no failure";

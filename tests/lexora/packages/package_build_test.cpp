@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lexora/packages/backup_extractor.h"
+#include "lexora/packages/package_build.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
 #include "lexora/packages/package_format.h"
@@ -27,6 +28,8 @@ namespace {
 using namespace casebind::test;
 using lexora::BackupExtractor;
 using lexora::LocalDateTime;
+using lexora::PackageBuild;
+using lexora::PackageBuildOptions;
 using lexora::stored_file_member;
 namespace fs = std::filesystem;
 
@@ -111,17 +114,24 @@ struct Built {
     std::vector<Report> reports;
     fs::path working_folder;
     fs::perms working_folder_permissions = fs::perms::unknown;
+    std::optional<fs::path> working_folder_after;  // what the build names once it is done
 };
 
-Built build(BackupExtractor& extractor, const fs::path& out, const std::string& client = "Client") {
+Built build(BackupExtractor& extractor, const fs::path& out, const std::string& client = "Client",
+            PackageBuildOptions options = {}) {
     Built built;
-    built.package = extractor.create_package(out, client, [&](int current, int total, const std::string& message) {
+    const PackageBuild* running = nullptr;  // the reports look at the build they come from
+    options.progress = [&](int current, int total, const std::string& message) {
         built.reports.push_back({current, total, message});
-        if (auto dir = extractor.temp_dir()) {
+        if (auto dir = running->working_folder()) {
             built.working_folder = *dir;
             built.working_folder_permissions = fs::status(*dir).permissions() & fs::perms::all;
         }
-    });
+    };
+    PackageBuild package_build(extractor, std::move(options));
+    running = &package_build;
+    built.package = package_build.run(out, client);
+    built.working_folder_after = package_build.working_folder();
     return built;
 }
 
@@ -298,7 +308,7 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     EXPECT_TRUE(built.working_folder.filename().string().starts_with("casebind_"));
     EXPECT_EQ(built.working_folder_permissions, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(built.working_folder));
-    EXPECT_FALSE(extractor.temp_dir());
+    EXPECT_FALSE(built.working_folder_after);
     auto info_lines = infos(log);
     EXPECT_NE(std::find(info_lines.begin(), info_lines.end(), "Copied 3/3 attachments"), info_lines.end());
     const auto created_line = std::find_if(info_lines.begin(), info_lines.end(),
@@ -369,8 +379,9 @@ TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
         extractor.load();
         extractor.set_selected_conversations({1});
         std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
-        extractor.set_byte_progress([&](std::uint64_t done, std::uint64_t total) { bytes.emplace_back(done, total); });
-        Built built = build(extractor, tmp / "out");
+        PackageBuildOptions counting;
+        counting.byte_progress = [&](std::uint64_t done, std::uint64_t total) { bytes.emplace_back(done, total); };
+        Built built = build(extractor, tmp / "out", "Client", std::move(counting));
 
         // The byte count never passes its total and ends on it: every member's bytes, the
         // metadata made at the end included.
@@ -471,7 +482,7 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
     }
 }
 
-// The metadata is written by the extractor from its source's manifest: an attachment file that
+// The metadata is written from the source backup's own manifest: an attachment file that
 // the source manifest does not list is packed as a member but gets no row.
 TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
     for (bool encrypted : {false, true}) {
@@ -487,7 +498,7 @@ TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
         write_file(working / stored_file_member(lexora::MESSAGES_DB_HASH), "db");
         write_file(working / stored_file_member(media_id(kPhoto)), "photo bytes");
         write_file(working / stored_file_member(unlisted), "unlisted bytes");
-        extractor.create_manifest_db(working, {media_id(kPhoto), unlisted});
+        lexora::create_source_manifest_db(*extractor.backup(), working, {media_id(kPhoto), unlisted});
         lexora::zip::write_folder_archive(working, tmp / "p.casebind");
 
         EXPECT_TRUE(member_names(tmp / "p.casebind").count(stored_file_member(unlisted)));
@@ -534,7 +545,7 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
 
     // Nothing is created before the selection is checked.
     try {
-        extractor.create_package(tmp / "out");
+        PackageBuild(extractor).run(tmp / "out");
         FAIL() << "no failure";
     } catch (const lexora::InvalidValueError& e) {
         EXPECT_STREQ(e.what(), "No conversations selected. Call set_selected_conversations() first.");
@@ -545,26 +556,28 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     // An output folder that cannot be made (its parent is a file; root ignores permissions).
     write_file(tmp / "plain-file", "x");
     fs::path working;
-    EXPECT_THROW(extractor.create_package(tmp / "plain-file" / "out", "Client",
-                                          [&](int, int, const std::string&) { working = *extractor.temp_dir(); }),
-                 lexora::InputOutputError);
+    std::optional<PackageBuild> failing;  // its reports note its working folder
+    PackageBuildOptions watched;
+    watched.progress = [&](int, int, const std::string&) { working = *failing->working_folder(); };
+    failing.emplace(extractor, watched);
+    EXPECT_THROW(failing->run(tmp / "plain-file" / "out", "Client"), lexora::InputOutputError);
     EXPECT_FALSE(working.empty());
     EXPECT_FALSE(fs::exists(working));
-    EXPECT_FALSE(extractor.temp_dir());
+    EXPECT_FALSE(failing->working_folder());
 
     // An earlier package of the same name, then a read failure in the middle of a member, after
     // its first bytes went out: the build ends without a package, the earlier one untouched.
     fs::path out = tmp / "out";
     const fs::path earlier = build(extractor, out, "Acme").package;
     const std::string earlier_bytes = read_file(earlier);
-    extractor.set_member_reader_wrapper(
-        [](const std::string& name, std::unique_ptr<lexora::zip::ContentReader> reader)
-            -> std::unique_ptr<lexora::zip::ContentReader> {
-            if (name != stored_file_member(lexora::MESSAGES_DB_HASH)) return reader;
-            return std::make_unique<FailingReader>(std::move(reader), 1000);
-        });
+    watched.member_reader_wrapper = [](const std::string& name, std::unique_ptr<lexora::zip::ContentReader> reader)
+        -> std::unique_ptr<lexora::zip::ContentReader> {
+        if (name != stored_file_member(lexora::MESSAGES_DB_HASH)) return reader;
+        return std::make_unique<FailingReader>(std::move(reader), 1000);
+    };
+    failing.emplace(extractor, watched);
     try {
-        extractor.create_package(out, "Acme", [&](int, int, const std::string&) { working = *extractor.temp_dir(); });
+        failing->run(out, "Acme");
         FAIL() << "no failure";
     } catch (const lexora::InputOutputError& e) {
         EXPECT_STREQ(e.what(), "Simulated read failure");
@@ -574,10 +587,9 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     for (const auto& entry : fs::directory_iterator(out)) in_out.push_back(entry.path());
     EXPECT_EQ(in_out, std::vector<fs::path>{earlier});
     EXPECT_FALSE(fs::exists(working));
-    EXPECT_FALSE(extractor.temp_dir());
+    EXPECT_FALSE(failing->working_folder());
 
     // A later good build of the same name replaces the earlier package.
-    extractor.set_member_reader_wrapper({});
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const fs::path again = build(extractor, out, "Acme").package;
     EXPECT_EQ(again, earlier);
@@ -585,6 +597,32 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
 
     extractor.close();
     EXPECT_EQ(snapshot_tree(source), before);
+}
+
+// A token of the caller's stops the build where it stands, before the archive is begun or while
+// its members are written: the build fails as cancelled and leaves no package and no working folder.
+TEST(PackageAssembly, CallersTokenStopsTheBuildAndLeavesNothingBehind) {
+    for (const std::string at : {"Creating metadata...", "Copying attachment 1/3..."}) {
+        SCOPED_TRACE(at);
+        TempDir tmp;
+        BackupExtractor extractor(build_backup(typical_backup(), tmp / "backup"));
+        extractor.load();
+        extractor.set_selected_conversations({1, 2});
+        lexora::CancelToken token;
+        fs::path working;
+        std::optional<PackageBuild> cancelled;
+        PackageBuildOptions options;
+        options.cancel = &token;
+        options.progress = [&](int, int, const std::string& message) {
+            working = *cancelled->working_folder();
+            if (message == at) token.cancel();
+        };
+        cancelled.emplace(extractor, options);
+        EXPECT_THROW(cancelled->run(tmp / "out"), lexora::OperationCancelled);
+        EXPECT_FALSE(working.empty());
+        EXPECT_FALSE(fs::exists(working));
+        EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
+    }
 }
 
 }  // namespace

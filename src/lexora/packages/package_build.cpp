@@ -1,0 +1,430 @@
+// Every member streams from where it lies (the backup's stored file, the decrypted messages
+// database, the small metadata files of a private working folder) straight into the archive.
+// Nothing of the attachments or address books is copied; the working folder holds only the
+// metadata.
+
+#include "lexora/packages/package_build.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <initializer_list>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lexora/backup/iphone_backup.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/errors.h"
+#include "lexora/core/interrupts.h"
+#include "lexora/core/temp_folder.h"
+#include "lexora/crypto/encrypted_backup.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/formats/sqlite.h"
+#include "lexora/formats/zip_archive.h"
+#include "lexora/system/os.h"
+
+namespace lexora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every report of a build, in the order they come. "{}" in a text takes a count. Each
+// attachment's report falls in the band from the Attachments percentage up to the Attachment
+// one: attachment i of n at the start of the band plus the whole part of its width x i / n.
+enum class Step {
+    Collecting,
+    Metadata,
+    MessagesDatabase,
+    ContactsDatabase,
+    ContactPhotosDatabase,
+    Attachments,
+    Attachment,
+    ManifestDatabase,
+    PackageMetadata,
+    PackageFile,
+    Done,
+};
+
+struct StepReport {
+    Step step;
+    int percent;
+    std::string_view text;
+};
+
+constexpr std::array STEPS = {
+    StepReport{Step::Collecting, 0, "Collecting attachments..."},
+    StepReport{Step::Metadata, 5, "Creating metadata..."},
+    StepReport{Step::MessagesDatabase, 10, "Copying messages database..."},
+    StepReport{Step::ContactsDatabase, 15, "Copying contacts database..."},
+    StepReport{Step::ContactPhotosDatabase, 18, "Copying contact photos database..."},
+    StepReport{Step::Attachments, 20, "Copying {} attachments..."},
+    StepReport{Step::Attachment, 80, "Copying attachment {}/{}..."},  // 80: where the band ends
+    StepReport{Step::ManifestDatabase, 85, "Creating manifest database..."},
+    StepReport{Step::PackageMetadata, 90, "Creating package metadata..."},
+    StepReport{Step::PackageFile, 95, "Creating package file..."},
+    StepReport{Step::Done, 100, "Package created successfully!"},
+};
+constexpr int PROGRESS_TOTAL = 100;
+// One attachment in this many has a report of its own: tens of thousands would flood the window.
+constexpr std::size_t ATTACHMENTS_PER_REPORT = 10;
+
+constexpr bool steps_in_order() {
+    for (std::size_t i = 0; i < STEPS.size(); ++i) {
+        if (STEPS[i].step != static_cast<Step>(i)) return false;
+        if (i > 0 && STEPS[i].percent <= STEPS[i - 1].percent) return false;
+    }
+    return STEPS.front().percent == 0 && STEPS.back().percent == PROGRESS_TOTAL;
+}
+static_assert(steps_in_order(), "one entry per step, in the order of the steps, rising to the total");
+
+constexpr const StepReport& step_report(Step step) { return STEPS[static_cast<std::size_t>(step)]; }
+
+std::string with_counts(std::string_view text, std::initializer_list<std::size_t> counts) {
+    std::string out;
+    const std::size_t* count = counts.begin();
+    std::size_t from = 0;
+    for (std::size_t hole = text.find("{}"); hole != std::string_view::npos && count != counts.end();
+         hole = text.find("{}", from)) {
+        out.append(text.substr(from, hole - from)).append(std::to_string(*count++));
+        from = hole + 2;
+    }
+    return out.append(text.substr(from));
+}
+
+int attachment_percent(std::size_t index, std::size_t count) {
+    const int from = step_report(Step::Attachments).percent;
+    const int width = step_report(Step::Attachment).percent - from;
+    // Divide first, then multiply, then drop the fraction: the reported figures depend on it.
+    const double share = static_cast<double>(index) / static_cast<double>(std::max<std::size_t>(count, 1));
+    return from + static_cast<int>(width * share);
+}
+
+struct Report {
+    int percent;
+    std::string message;
+};
+
+Report report_of(Step step, std::initializer_list<std::size_t> counts = {}) {
+    const StepReport& entry = step_report(step);
+    return {entry.percent, with_counts(entry.text, counts)};
+}
+
+// The report of attachment `index` (0-based) of `count`, when it has one.
+std::optional<Report> attachment_report(std::size_t index, std::size_t count) {
+    if (index % ATTACHMENTS_PER_REPORT != 0) return std::nullopt;
+    return Report{attachment_percent(index, count), with_counts(step_report(Step::Attachment).text, {index + 1, count})};
+}
+
+class Progress {
+public:
+    explicit Progress(const ProgressCallback& callback) : callback_(callback) {}
+    void operator()(const Report& report) const {
+        if (callback_) callback_(report.percent, PROGRESS_TOTAL, report.message);
+    }
+    void operator()(Step step, std::initializer_list<std::size_t> counts = {}) const { (*this)(report_of(step, counts)); }
+
+private:
+    const ProgressCallback& callback_;
+};
+
+std::string megabytes(std::uintmax_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1024.0 / 1024.0);
+    return buf;
+}
+
+std::time_t modification_time(const fs::path& path) {
+    return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(fs::last_write_time(path)));
+}
+
+std::time_t now() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
+
+class DecryptingReader : public zip::ContentReader {
+public:
+    explicit DecryptingReader(std::unique_ptr<DecryptingStream> stream) : stream_(std::move(stream)) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return stream_->read(out, capacity); }
+
+private:
+    std::unique_ptr<DecryptingStream> stream_;
+};
+
+// A file of an encrypted backup as a member. The file is opened twice: once to decide whether it
+// goes in (and its exact size) before any of its bytes reach the archive, once when its turn comes,
+// so that thousands of members never hold thousands of open files.
+zip::StreamMember encrypted_member(ThreadSafeEncryptedBackup& reader, const std::string& name,
+                                   const std::string& relative_path, const std::optional<std::string>& domain,
+                                   std::uint64_t size) {
+    zip::StreamMember member;
+    member.name = name;
+    member.mtime = now();
+    member.size = size;
+    member.open = [&reader, relative_path, domain]() -> std::unique_ptr<zip::ContentReader> {
+        return std::make_unique<DecryptingReader>(reader.open_stream(relative_path, domain));
+    };
+    return member;
+}
+
+using ReaderWrapper = decltype(PackageBuildOptions::member_reader_wrapper);
+
+// Where the members' bytes come from: the backup's stored files (decrypted as they are read from
+// an encrypted one) and the working folder's files. Its members read through it until the archive
+// is written.
+class MemberSource {
+public:
+    MemberSource(iPhoneBackup& backup, const ReaderWrapper& wrapper, const CancelToken& cancel)
+        : backup_(backup), wrapper_(wrapper), cancel_(cancel) {}
+
+    std::unique_ptr<zip::ContentReader> wrapped(const std::string& name, std::unique_ptr<zip::ContentReader> reader) const {
+        return wrapper_ ? wrapper_(name, std::move(reader)) : std::move(reader);
+    }
+
+    zip::StreamMember file(const std::string& name, const fs::path& path) const {
+        zip::StreamMember member;
+        member.name = name;
+        try {
+            member.size = fs::file_size(path);
+            member.mtime = modification_time(path);
+        } catch (const fs::filesystem_error& e) {
+            throw InputOutputError("Cannot read " + os::path_to_utf8(path) + ": " + e.what());
+        }
+        member.open = [this, name, path] { return wrapped(name, zip::open_file_reader(path)); };
+        return member;
+    }
+
+    std::optional<zip::StreamMember> address_book(const char* relative_path, const char* file_hash,
+                                                  const char* warning_lead) const {
+        const std::string name = stored_file_member(file_hash);
+        if (ThreadSafeEncryptedBackup* reader = backup_.encrypted_backup()) {
+            try {
+                const std::uint64_t size = reader->open_stream(relative_path, std::string(HOME_DOMAIN))->size();
+                return wrapped_member(encrypted_member(*reader, name, relative_path, std::string(HOME_DOMAIN), size));
+            } catch (const std::exception& e) {
+                get_logger().warning(std::string(warning_lead) + e.what());
+                return std::nullopt;
+            }
+        }
+        const std::optional<fs::path> stored = backup_.stored_file(file_hash);
+        if (!stored) return std::nullopt;
+        return file(name, *stored);
+    }
+
+    // The members of the attachments that can be had, in the order of `hashes`; `included` gets
+    // their IDs.
+    std::vector<zip::StreamMember> attachments(const std::set<std::string>& hashes, std::set<std::string>& included) const {
+        ThreadSafeEncryptedBackup* reader = backup_.encrypted_backup();
+        std::vector<zip::StreamMember> members;
+        for (const std::string& id : hashes) {
+            cancel_.check();
+            const std::string name = stored_file_member(id);
+            if (reader) {
+                try {
+                    sqlite::Statement row =
+                        reader->manifest_db().prepare("SELECT relativePath, domain FROM Files WHERE fileID = ?");
+                    row.bind(1, id);
+                    if (!row.step()) continue;
+                    const std::string relative = row.get_text(0).value_or("");
+                    const std::optional<std::string> domain = row.get_text(1);
+                    const std::uint64_t size = reader->open_stream(relative, domain)->size();
+                    if (size == 0) continue;
+                    members.push_back(wrapped_member(encrypted_member(*reader, name, relative, domain, size)));
+                    included.insert(id);
+                } catch (const std::bad_alloc&) {
+                    throw;  // running out of memory is the build's failure, never one attachment's
+                } catch (const std::exception& e) {
+                    get_logger().warning("Could not extract attachment " + id + ": " + e.what());
+                }
+                continue;
+            }
+            const std::optional<fs::path> stored = backup_.stored_file(id);
+            if (!stored) continue;
+            members.push_back(file(name, *stored));
+            included.insert(id);
+        }
+        return members;
+    }
+
+private:
+    zip::StreamMember wrapped_member(zip::StreamMember member) const {
+        member.open = [this, name = member.name, open = std::move(member.open)] { return wrapped(name, open()); };
+        return member;
+    }
+
+    iPhoneBackup& backup_;
+    const ReaderWrapper& wrapper_;
+    const CancelToken& cancel_;
+};
+
+}  // namespace
+
+PackageBuild::PackageBuild(BackupExtractor& source, PackageBuildOptions options)
+    : source_(source), options_(std::move(options)) {}
+
+fs::path PackageBuild::run(const fs::path& output_path, const std::string& client_name) {
+    source_.loaded_backup();
+    if (source_.selected_chat_ids().empty()) throw InvalidValueError(NO_SELECTION_MESSAGE);
+
+    // A token of the caller's is theirs to reset; our own starts every run afresh.
+    if (!options_.cancel) own_cancel_.reset();
+    const InterruptGuard interruptible(cancel_token());
+    working_folder_ = create_private_temp_dir("casebind_");
+    struct Cleanup {
+        std::optional<fs::path>& folder;
+        ~Cleanup() {
+            remove_tree_quietly(*folder);
+            folder.reset();
+        }
+    } cleanup{working_folder_};
+    return assemble(output_path, client_name);
+}
+
+fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& client_name) {
+    iPhoneBackup& backup = source_.loaded_backup();
+    const fs::path source = backup.path();
+    const fs::path working_folder = *working_folder_;
+    const CancelToken& cancel = cancel_token();
+    const Progress report(options_.progress);
+    const MemberSource from(backup, options_.member_reader_wrapper, cancel);
+
+    report(Step::Collecting);
+    const std::set<std::string> hashes = source_.collect_attachment_hashes();
+    cancel.check();
+
+    report(Step::Metadata);
+    std::vector<zip::StreamMember> members;
+    write_manifest_plist(working_folder, create_manifest_plist(source, LocalDateTime::now()));
+    members.push_back(from.file(MANIFEST_PLIST_NAME, working_folder / MANIFEST_PLIST_NAME));
+    std::error_code ec;
+    // Read only when no link inside the backup leads to it: its author could point one anywhere.
+    if (os::is_reached_without_links(source, INFO_PLIST_NAME)) {
+        members.push_back(from.file(INFO_PLIST_NAME, source / INFO_PLIST_NAME));
+    }
+    cancel.check();
+
+    report(Step::MessagesDatabase);
+    const fs::path messages_db = backup.get_messages_db_path();
+    members.push_back(from.file(stored_file_member(MESSAGES_DB_HASH), messages_db));
+    // The manifest names the chosen chats as the listing orders them, and the listing reads
+    // every message row: unless it is known already, it is read beside the compression, on a
+    // connection of its own, instead of after it.
+    std::future<std::vector<ConversationInfo>> listing;
+    if (!source_.has_source_listing()) {
+        listing = std::async(std::launch::async, [messages_db] { return iPhoneMessageParser::list_conversations(messages_db); });
+    }
+    cancel.check();
+
+    PackagedAddressBooks address_books;
+    report(Step::ContactsDatabase);
+    if (auto member = from.address_book(CONTACTS_DB_RELATIVE_PATH, CONTACTS_DB_HASH, "Could not copy contacts database: ")) {
+        members.push_back(std::move(*member));
+        address_books.contacts = true;
+    }
+    report(Step::ContactPhotosDatabase);
+    if (auto member = from.address_book(CONTACTS_IMAGES_RELATIVE_PATH, CONTACTS_IMAGES_DB_HASH,
+                                        "Could not copy contact photos database: ")) {
+        members.push_back(std::move(*member));
+        address_books.contact_photos = true;
+    }
+    cancel.check();
+
+    const std::size_t n = hashes.size();
+    report(Step::Attachments, {n});
+    fs::create_directories(output_path, ec);
+    if (ec) throw InputOutputError("Cannot create output folder " + os::path_to_utf8(output_path) + ": " + ec.message());
+    const fs::path package_path = output_path / os::utf8_to_path(package_file_name(client_name, LocalDateTime::now()));
+    std::set<std::string> included;
+    std::vector<zip::StreamMember> attachments = from.attachments(hashes, included);
+    // Each attachment's report comes when its turn to be written comes; the report of one left
+    // out comes with the next one that goes in (or before the manifest database).
+    std::vector<Report> carried;
+    auto next = attachments.begin();
+    std::size_t i = 0;
+    for (const std::string& id : hashes) {
+        if (auto r = attachment_report(i, n)) carried.push_back(std::move(*r));
+        ++i;
+        if (next == attachments.end() || next->name != stored_file_member(id)) continue;
+        next->prepare = [report, reports = std::move(carried)](zip::StreamMember&) {
+            for (const Report& r : reports) report(r);
+        };
+        carried.clear();
+        ++next;
+    }
+
+    std::uint64_t total = 0;
+    for (const auto& m : members) total += m.size;
+    for (const auto& m : attachments) total += m.size;
+
+    zip::ZipWriter writer(package_path);
+    zip::StreamOptions options;
+    options.jobs = options_.compression_jobs ? options_.compression_jobs : std::max(1u, std::thread::hardware_concurrency());
+    options.cancel = &cancel;
+    options.after_last_member = [&] { report(Step::PackageFile); };
+    if (options_.byte_progress) {
+        options.on_bytes = [this, &total](std::uint64_t done) { options_.byte_progress(done, total); };
+    }
+    writer.set_stream_options(std::move(options));
+    for (auto& member : members) writer.add_stream(std::move(member));
+    for (auto& member : attachments) writer.add_stream(std::move(member));
+
+    zip::StreamMember manifest_db;
+    manifest_db.name = MANIFEST_DB_NAME;
+    manifest_db.deferred = true;
+    manifest_db.prepare = [&, carried](zip::StreamMember& self) {
+        for (const Report& r : carried) report(r);
+        get_logger().info("Copied " + std::to_string(included.size()) + "/" + std::to_string(n) + " attachments");
+        report(Step::ManifestDatabase);
+        create_source_manifest_db(backup, working_folder, included, address_books);
+        self.size = fs::file_size(working_folder / MANIFEST_DB_NAME);
+        total += self.size;  // known only now; the byte count reaches it when this member is written
+        self.mtime = modification_time(working_folder / MANIFEST_DB_NAME);
+    };
+    manifest_db.open = [&from, path = working_folder / MANIFEST_DB_NAME] {
+        return from.wrapped(MANIFEST_DB_NAME, zip::open_file_reader(path));
+    };
+    writer.add_stream(std::move(manifest_db));
+
+    zip::StreamMember manifest_json;
+    manifest_json.name = PACKAGE_MANIFEST_NAME;
+    manifest_json.deferred = true;
+    manifest_json.prepare = [&](zip::StreamMember& self) {
+        report(Step::PackageMetadata);
+        if (listing.valid()) source_.keep_source_listing(listing.get());
+        write_package_manifest(working_folder, source_.manifest_record(included, sha256_file_hex(messages_db)));
+        self.size = fs::file_size(working_folder / PACKAGE_MANIFEST_NAME);
+        total += self.size;
+        self.mtime = modification_time(working_folder / PACKAGE_MANIFEST_NAME);
+    };
+    manifest_json.open = [&from, path = working_folder / PACKAGE_MANIFEST_NAME] {
+        return from.wrapped(PACKAGE_MANIFEST_NAME, zip::open_file_reader(path));
+    };
+    writer.add_stream(std::move(manifest_json));
+
+    writer.commit();
+
+    report(Step::Done);
+    get_logger().info("Created package: " + os::path_to_utf8(package_path) + " (" + megabytes(fs::file_size(package_path)) + " MB)");
+    return package_path;
+}
+
+void create_source_manifest_db(const iPhoneBackup& source, const fs::path& working_folder,
+                               const std::set<std::string>& included_hashes,
+                               const std::optional<PackagedAddressBooks>& address_books) {
+    if (ThreadSafeEncryptedBackup* reader = source.encrypted_backup()) {
+        create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()), address_books);
+        return;
+    }
+    const fs::path source_manifest = source.path() / MANIFEST_DB_NAME;
+    std::error_code ec;
+    if (!fs::is_regular_file(source_manifest, ec)) {
+        create_manifest_db(working_folder, included_hashes, nullptr, address_books);
+        return;
+    }
+    sqlite::Database db = sqlite::Database::open_read_only(source_manifest);
+    create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books);
+}
+
+}  // namespace lexora
