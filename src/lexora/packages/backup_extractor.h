@@ -15,6 +15,7 @@
 
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/core/cancel.h"
+#include "lexora/crypto/passphrase.h"
 #include "lexora/formats/zip_stream.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/packages/package_format.h"
@@ -31,8 +32,9 @@ public:
     static constexpr const char* NO_SELECTION_MESSAGE =
         "No conversations selected. Call set_selected_conversations() first.";
 
-    // Reads nothing yet.
-    explicit BackupExtractor(std::filesystem::path backup_path, std::optional<std::string> password = std::nullopt);
+    // Reads nothing yet. The pass phrase goes to the backup model at load, which keeps it only
+    // until its keys are had; an extractor is loaded once.
+    explicit BackupExtractor(std::filesystem::path backup_path, Passphrase pass_phrase = {});
     ~BackupExtractor();
     BackupExtractor(const BackupExtractor&) = delete;
     BackupExtractor& operator=(const BackupExtractor&) = delete;
@@ -110,7 +112,7 @@ private:
     std::unique_ptr<zip::ContentReader> wrapped(const std::string& name, std::unique_ptr<zip::ContentReader> reader) const;
 
     std::filesystem::path backup_path_;
-    std::optional<std::string> password_;
+    Passphrase pass_phrase_;
     std::unique_ptr<iPhoneBackup> backup_;
     std::set<std::int64_t> selected_chat_ids_;
     std::optional<std::filesystem::path> temp_dir_;
