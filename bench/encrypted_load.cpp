@@ -1,9 +1,9 @@
 // What opening an encrypted backup costs. One pass-phrase derivation of a real backup (ten
 // million rounds of HMAC-SHA256, then ten thousand of HMAC-SHA1) takes seconds, and one load in
-// the window opens the backup four times: the contact names, the two photo databases and the
-// backup model. This times one real-cost derivation and a whole load (names, photos, backup
-// model, conversation listing) of a fixture encrypted with real iteration counts; thanks to the
-// key cache the load must cost at most 1.2 derivations, and nothing may stay remembered after it.
+// the window reads the contact names, the two photo databases and the conversations, all through
+// the one opening of the backup model. This times one real-cost derivation and a whole load
+// (backup model, names, photos, conversation listing) of a fixture encrypted with real iteration
+// counts; the load must cost at most 1.2 derivations, and nothing may stay remembered after it.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "lexora/backup/address_book.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/crypto/backup_keybag.h"
+#include "lexora/crypto/encrypted_backup.h"
 #include "lexora/crypto/key_cache.h"
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_writer.h"
@@ -66,24 +67,28 @@ int main() {
     std::optional<lexora::KeyCacheScope> one_load;
     one_load.emplace();
     std::uint64_t derivations_before = lexora::key_derivation_count();
+    const std::uint64_t openings_before = lexora::encrypted_backup_opening_count();
     auto t2 = Clock::now();
-    auto names = lexora::extract_contacts_from_backup(folder, std::string(kPassPhrase));
-    double after_names = seconds_since(t2);
-    auto photos = lexora::extract_contact_photos_from_backup(folder, std::string(kPassPhrase));
-    double after_photos = seconds_since(t2);
-    lexora::BackupExtractor extractor(folder, std::string(kPassPhrase));
+    lexora::BackupExtractor extractor(folder, lexora::Passphrase(kPassPhrase));
     extractor.load();
+    double after_model = seconds_since(t2);
+    auto names = lexora::extract_contacts_from_backup(*extractor.backup());
+    double after_names = seconds_since(t2);
+    auto photos = lexora::extract_contact_photos_from_backup(*extractor.backup());
+    double after_photos = seconds_since(t2);
     auto conversations = extractor.get_conversations();
     double load = seconds_since(t2);
     extractor.close();
     one_load.reset();
     std::uint64_t derivations = lexora::key_derivation_count() - derivations_before;
+    const std::uint64_t openings = lexora::encrypted_backup_opening_count() - openings_before;
     const std::size_t remembered_after = lexora::remembered_key_count();
 
-    std::printf("whole encrypted load: %.3f s (names %.3f s, photos %.3f s, model and conversations %.3f s)\n", load,
-                after_names, after_photos - after_names, load - after_photos);
-    std::printf("  %zu names, %zu photos, %zu conversations; %llu key derivation(s)\n", names.size(), photos.size(),
-                conversations.size(), static_cast<unsigned long long>(derivations));
+    std::printf("whole encrypted load: %.3f s (model %.3f s, names %.3f s, photos %.3f s, conversations %.3f s)\n",
+                load, after_model, after_names - after_model, after_photos - after_names, load - after_photos);
+    std::printf("  %zu names, %zu photos, %zu conversations; %llu opening(s), %llu key derivation(s)\n", names.size(),
+                photos.size(), conversations.size(), static_cast<unsigned long long>(openings),
+                static_cast<unsigned long long>(derivations));
     std::printf("  keys remembered once the load ended: %zu\n", remembered_after);
     double ratio = load / derivation;
     std::printf("load / derivation: %.2f (limit 1.20)\n", ratio);

@@ -4,8 +4,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli_support/password.h"
-#include "lexora/crypto/key_cache.h"
+#include "cli_support/opened_backup.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/core/json_writer.h"
@@ -61,16 +60,10 @@ int run_conversations(const std::vector<std::string>& args, CliIo& io) {
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one backup folder");
     const std::filesystem::path folder = lexora::os::utf8_to_path(parser.positionals().front());
 
-    std::optional<std::string> password = password_for_backup(folder, parser, io);
-    PassphraseWipe wipe(password);
-    // Every opening of the backup in this command shares one derivation, wiped when it ends.
-    lexora::KeyCacheScope keys_for_this_command;
-
-    lexora::BackupExtractor extractor(folder, password);
-    extractor.load();
-    const std::vector<lexora::ConversationInfo> conversations = extractor.get_conversations();
-    extractor.close();
-    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, password);
+    OpenedBackup<lexora::BackupExtractor> opened(folder, parser, io);
+    const std::vector<lexora::ConversationInfo> conversations = opened->get_conversations();
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(*opened->backup());
+    opened->close();
 
     if (parser.flag("--json")) {
         lexora::OrderedJson array = lexora::OrderedJson::array();

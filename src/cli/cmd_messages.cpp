@@ -5,8 +5,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli_support/password.h"
-#include "lexora/crypto/key_cache.h"
+#include "cli_support/opened_backup.h"
 #include "cli/record_output.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/backup/iphone_backup.h"
@@ -101,16 +100,11 @@ int run_messages(const std::vector<std::string>& args, CliIo& io) {
     const std::optional<lexora::LocalDateTime> to = date_option(parser, "--to");
     const std::string owner = parser.option("--owner").value_or("Me");
 
-    std::optional<std::string> password = password_for_backup(folder, parser, io);
-    PassphraseWipe wipe(password);
-    // Every opening of the backup in this command shares one derivation, wiped when it ends.
-    lexora::KeyCacheScope keys_for_this_command;
-
-    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, password);
+    OpenedBackup<lexora::iPhoneBackup> opened(folder, parser, io);
+    lexora::iPhoneBackup& backup = *opened;
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(backup);
     const lexora::PhoneMap phone_map(contacts.begin(), contacts.end());
 
-    lexora::iPhoneBackup backup(folder, password);
-    backup.load();
     std::vector<lexora::MessageRecord> records;
     {
         lexora::iPhoneMessageParser reader(backup);

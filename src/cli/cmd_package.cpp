@@ -7,8 +7,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli_support/password.h"
-#include "lexora/crypto/key_cache.h"
+#include "cli_support/opened_backup.h"
 #include "cli/record_output.h"
 #include "lexora/core/errors.h"
 #include "lexora/packages/backup_extractor.h"
@@ -170,13 +169,8 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     const fs::path out = lexora::os::utf8_to_path(parser.option("--out").value_or("."));
     const unsigned jobs = jobs_of(parser);
 
-    std::optional<std::string> password = password_for_backup(folder, parser, io);
-    PassphraseWipe wipe(password);
-    // Every opening of the backup in this command shares one derivation, wiped when it ends.
-    lexora::KeyCacheScope keys_for_this_command;
-
-    lexora::BackupExtractor extractor(folder, password);
-    extractor.load();
+    OpenedBackup<lexora::BackupExtractor> opened(folder, parser, io);
+    lexora::BackupExtractor& extractor = *opened;
     std::vector<std::int64_t> selection;
     for (std::int64_t id : extractor.listed_chat_ids()) {
         if (all || std::find(chosen.begin(), chosen.end(), id) != chosen.end()) selection.push_back(id);

@@ -15,19 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_line(std::istream& in) {
+std::optional<lexora::Passphrase> read_line(std::istream& in) {
     std::string line;
-    if (!std::getline(in, line)) {
-        lexora::crypto::cleanse(line);
-        return std::nullopt;
-    }
+    // A failed read has read nothing (the line is left empty), so there is nothing to wipe.
+    if (!std::getline(in, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return lexora::Passphrase(std::move(line));
 }
 
 }  // namespace
 
-std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const std::string& prompt) {
+std::optional<lexora::Passphrase> read_password(const ArgParser& args, CliIo& io, const std::string& prompt) {
     std::optional<std::string> file = args.option("--password-file");
     bool from_stdin = args.flag("--password-stdin");
     if (file && from_stdin) throw UsageError("give either --password-stdin or --password-file, not both");
@@ -41,7 +39,7 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
     if (from_stdin) return read_line(io.in);
     if (!io.in_is_terminal) return std::nullopt;
     io.err << prompt << std::flush;
-    std::optional<std::string> answer;
+    std::optional<lexora::Passphrase> answer;
     {
         lexora::os::InputEchoOff quiet;
         answer = read_line(io.in);
@@ -50,7 +48,8 @@ std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const
     return answer;
 }
 
-std::optional<std::string> password_for_backup(const fs::path& backup_folder, const ArgParser& args, CliIo& io) {
+std::optional<lexora::Passphrase> password_for_backup(const fs::path& backup_folder, const ArgParser& args,
+                                                      CliIo& io) {
     bool encrypted = false;
     try {
         // The same reading of the flag as the backup model's, so that the tool asks whenever the
@@ -61,10 +60,6 @@ std::optional<std::string> password_for_backup(const fs::path& backup_folder, co
     }
     if (!encrypted) return std::nullopt;
     return read_password(args, io, "Password for encrypted backup " + lexora::os::path_to_utf8(backup_folder) + ": ");
-}
-
-PassphraseWipe::~PassphraseWipe() {
-    if (secret_) lexora::crypto::cleanse(*secret_);
 }
 
 }  // namespace casebind::cli

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_support/arguments.h"
+#include "lexora/crypto/passphrase.h"
 
 namespace casebind::cli {
 
@@ -26,25 +27,14 @@ inline constexpr const char* PASSWORD_USAGE =
 // with echo off. The line end (LF or CR LF) is dropped; nothing else is changed. Absent when
 // none of these is available (no option and standard input is no terminal) or standard input
 // ends before a line. Throws UsageError when both options are given, lexora::FileNotFoundError
-// when the file is missing. The caller wipes the result when done (lexora::crypto::cleanse).
-std::optional<std::string> read_password(const ArgParser& args, CliIo& io, const std::string& prompt = "Password: ");
+// when the file is missing.
+std::optional<lexora::Passphrase> read_password(const ArgParser& args, CliIo& io,
+                                                const std::string& prompt = "Password: ");
 
 // The same, asked only when `backup_folder` is an encrypted backup ("IsEncrypted" in its
 // Manifest.plist); absent for a plain backup, a package or a folder whose Manifest.plist cannot
 // be read (opening the backup reports that). The prompt names the folder.
-std::optional<std::string> password_for_backup(const std::filesystem::path& backup_folder, const ArgParser& args,
-                                               CliIo& io);
-
-// Wipes the pass phrase held in `secret` when the command ends, however it ends.
-class PassphraseWipe {
-public:
-    explicit PassphraseWipe(std::optional<std::string>& secret) : secret_(secret) {}
-    ~PassphraseWipe();
-    PassphraseWipe(const PassphraseWipe&) = delete;
-    PassphraseWipe& operator=(const PassphraseWipe&) = delete;
-
-private:
-    std::optional<std::string>& secret_;
-};
+std::optional<lexora::Passphrase> password_for_backup(const std::filesystem::path& backup_folder,
+                                                      const ArgParser& args, CliIo& io);
 
 }  // namespace casebind::cli

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "cli_support/password.h"
+#include "cli_support/opened_backup.h"
 #include "documents/fonts.h"
 #include "documents/ios_pdf_style.h"
 #include "documents/layer.h"
@@ -18,6 +18,7 @@
 #include "lexora/core/json_writer.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/version.h"
+#include "lexora/packages/backup_extractor.h"
 #include "lexora/system/os.h"
 
 namespace casebind::documents {
@@ -156,10 +157,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     if (kind != SourceKind::AndroidExport && !request.conversation_keys.empty())
         throw UsageError("option '--conversation' chooses conversations of an Android export; use '--chat' for a backup or package");
 
-    std::optional<std::string> password;
-    if (kind == SourceKind::Backup) password = cli::password_for_backup(request.source, parser, io);
-    cli::PassphraseWipe wipe(password);
-    request.password = password;
+    std::optional<cli::OpenedBackup<lexora::BackupExtractor>> opened;
+    if (kind == SourceKind::Backup) request.opened_backup = &*opened.emplace(request.source, parser, io);
 
     std::unique_ptr<ProcessTimeZone> switched;
     if (zone) switched = std::make_unique<ProcessTimeZone>(*zone);
@@ -169,6 +168,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 
     auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
     const Transcript transcript = read_transcript(request, progress);
+    // The backup's decrypted copies go before the document is drawn.
+    opened.reset();
     options.progress = progress;
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);

@@ -76,14 +76,13 @@ std::vector<std::string> participant_lines(const std::string& key, const lexora:
     return lines;
 }
 
-void read_backup_folder(const fs::path& folder, const TranscriptRequest& request, Transcript& transcript,
+// `extractor` is loaded.
+void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequest& request, Transcript& transcript,
                         const ReadProgress& progress) {
-    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(folder, request.password);
+    lexora::iPhoneBackup& backup = *extractor.backup();
+    const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(backup);
     const lexora::PhoneMap names = lexora::to_phone_map(contacts);
 
-    lexora::BackupExtractor extractor(folder, request.password);
-    extractor.load();
-    lexora::iPhoneBackup& backup = *extractor.backup();
     if (transcript.source.device.empty()) transcript.source.device = device_text(backup);
     if (transcript.source.kind == SourceKind::Backup) {
         transcript.source.description = backup.is_encrypted() ? "Encrypted iPhone backup folder" : "iPhone backup folder";
@@ -191,7 +190,8 @@ Transcript read_transcript(const TranscriptRequest& request, const ReadProgress&
     transcript.source.kind = detect_source(request.source);
     switch (transcript.source.kind) {
         case SourceKind::Backup:
-            read_backup_folder(request.source, request, transcript, progress);
+            if (!request.opened_backup) throw lexora::WrongStateError("The backup folder was not opened");
+            read_backup_folder(*request.opened_backup, request, transcript, progress);
             break;
         case SourceKind::Package: {
             transcript.source.description = ".casebind package";
@@ -199,7 +199,9 @@ Transcript read_transcript(const TranscriptRequest& request, const ReadProgress&
             transcript.source.sha256 = lexora::sha256_file_hex(request.source);
             if (progress) progress("Unpacking the package");
             UnpackedPackage package(request.source);
-            read_backup_folder(package.opened().path, request, transcript, progress);
+            lexora::BackupExtractor extractor(package.opened().path);
+            extractor.load();
+            read_backup_folder(extractor, request, transcript, progress);
             break;
         }
         case SourceKind::AndroidExport:

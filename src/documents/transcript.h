@@ -15,6 +15,10 @@
 #include "lexora/core/datetime.h"
 #include "lexora/messages/message_record.h"
 
+namespace lexora {
+class BackupExtractor;
+}
+
 namespace casebind::documents {
 
 enum class SourceKind { Backup, Package, AndroidExport };
@@ -30,7 +34,9 @@ struct TranscriptRequest {
     std::optional<lexora::LocalDateTime> from;     // inclusive bounds, in the process's local time
     std::optional<lexora::LocalDateTime> to;
     std::string owner_name = "Me";
-    std::optional<std::string> password;           // an encrypted backup's pass phrase
+    // A backup folder source, already opened by the caller (which asked its pass phrase); a
+    // package or an export is opened here.
+    lexora::BackupExtractor* opened_backup = nullptr;
 };
 
 struct TranscriptSource {
@@ -59,9 +65,10 @@ struct Transcript {
 // (step, message) while reading.
 using ReadProgress = std::function<void(const std::string& message)>;
 
-// Reads the chosen conversations. Throws lexora failures: a missing source, a wrong password
-// (WrongPasswordError), an unreadable export, and InvalidValueError "No conversation with chat
-// ID {id} in {source}" (or "... with conversation key {key} ...") for a choice the source lacks.
+// Reads the chosen conversations. Throws lexora failures: a missing source, a backup folder the
+// caller did not open (WrongStateError), an unreadable export, and InvalidValueError "No
+// conversation with chat ID {id} in {source}" (or "... with conversation key {key} ...") for a
+// choice the source lacks.
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress = {});
 
 // The attachments of a message: images, videos, audio and other files.

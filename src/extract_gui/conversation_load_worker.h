@@ -1,6 +1,7 @@
 #pragma once
-// Reads a chosen backup off the interface thread: the address book's names, its photos rendered
-// as circular avatars, and the conversation list of a freshly loaded extractor.
+// Reads a chosen backup off the interface thread: it opens the backup once, in a freshly loaded
+// extractor, and reads from it the address book's names, its photos rendered as circular avatars,
+// and the conversation list.
 
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/contacts/contact_maps.h"
+#include "lexora/crypto/passphrase.h"
 
 namespace casebind::gui {
 
@@ -32,7 +34,7 @@ struct ConversationLoadResult {
 class ConversationLoadWorker : public QThread {
     Q_OBJECT
 public:
-    ConversationLoadWorker(std::filesystem::path backup_path, std::optional<std::string> password,
+    ConversationLoadWorker(std::filesystem::path backup_path, lexora::Passphrase pass_phrase,
                            QObject* parent = nullptr);
 
     const std::filesystem::path& backup_path() const { return backup_path_; }
@@ -48,7 +50,8 @@ protected:
 
 private:
     std::filesystem::path backup_path_;
-    std::optional<std::string> password_;
+    // Handed to the extractor when the load starts.
+    lexora::Passphrase pass_phrase_;
 };
 
 }  // namespace casebind::gui

@@ -369,7 +369,7 @@ void ExtractorGUI::on_backup_selected(int idx) {
     const lexora::BackupInfo backup = available_backups_[static_cast<std::size_t>(idx)];
     retry_on_activation_ = false;
 
-    std::optional<std::string> password;
+    lexora::Passphrase pass_phrase;
     if (backup.is_encrypted) {
         QInputDialog dialog(this);
         dialog.setInputMode(QInputDialog::TextInput);
@@ -383,10 +383,9 @@ void ExtractorGUI::on_backup_selected(int idx) {
             retry_on_activation_ = true;
             return;
         }
-        password = entered.toStdString();
+        pass_phrase = lexora::Passphrase(entered.toStdString());
     }
-    backup_password_ = password;
-    if (password) lexora::crypto::cleanse(*password);
+    backup_password_ = std::move(pass_phrase);
     selected_backup_ = backup;
 
     widgets_.backup_info_label->setText(
@@ -402,10 +401,9 @@ void ExtractorGUI::load_conversations() {
     widgets_.progress_bar->setRange(0, 0);
     widgets_.status_label->setText("Loading conversations...");
 
-    // The worker keeps the pass phrase only until its load has the backup's keys; the window
+    // Handed on: the load keeps the pass phrase only until it has the backup's keys; the window
     // keeps none.
-    auto* worker = new ConversationLoadWorker(selected_backup_->path, backup_password_);
-    forget_pass_phrase();
+    auto* worker = new ConversationLoadWorker(selected_backup_->path, std::move(backup_password_));
     load_worker_ = worker;
     // Only the newest load speaks to the window. A superseded one may finish later than its
     // successor; its result is dropped, and with it the extractor it opened.
@@ -429,11 +427,6 @@ void ExtractorGUI::load_conversations() {
     });
     keep_until_finished(worker);
     worker->start();
-}
-
-void ExtractorGUI::forget_pass_phrase() {
-    if (backup_password_) lexora::crypto::cleanse(*backup_password_);
-    backup_password_.reset();
 }
 
 void ExtractorGUI::on_conversations_loaded(const ConversationLoadResult& result) {

@@ -18,6 +18,7 @@
 #include "lexora/backup/backup_discovery.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/contacts/contact_maps.h"
+#include "lexora/crypto/passphrase.h"
 
 class QComboBox;
 class QLabel;
@@ -69,8 +70,8 @@ public:
     lexora::BackupExtractor* extractor() const { return extractor_.get(); }
     const lexora::ContactMap& contacts() const { return contacts_; }
     const std::map<std::string, QIcon>& contact_avatars() const { return contact_avatars_; }
-    // Whether the window still holds a backup's pass phrase (it hands it to the load and wipes it).
-    bool holds_pass_phrase() const { return backup_password_.has_value(); }
+    // Whether the window still holds a backup's pass phrase (it hands it on to the load).
+    bool holds_pass_phrase() const { return !backup_password_.empty(); }
 
 private:
     void set_window_icon(const QString& icon_filename);
@@ -94,7 +95,6 @@ private:
     void on_backup_selected(int idx);
     void on_backup_activated(int idx);
     void load_conversations();
-    void forget_pass_phrase();
     void on_conversations_loaded(const ConversationLoadResult& result);
     void on_load_error(const QString& error_msg);
     std::optional<QIcon> conversation_avatar(const lexora::ConversationInfo& conv) const;
@@ -116,7 +116,7 @@ private:
 
     std::vector<lexora::BackupInfo> available_backups_;
     std::optional<lexora::BackupInfo> selected_backup_;
-    std::optional<std::string> backup_password_;
+    lexora::Passphrase backup_password_;
     // The chosen entry is not loaded (its load failed or its password was not given): choosing
     // it again tries again.
     bool retry_on_activation_ = false;

@@ -18,5 +18,6 @@
 #include "lexora/packages/package_opening.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"
+#include "lexora/crypto/passphrase.h"
 #include "lexora/android/xml_parser.h"
 #include "lexora/root/lazy_names.h"

@@ -23,6 +23,12 @@ using casebind::cli::ArgParser;
 using casebind::cli::CliIo;
 using casebind::test::TempDir;
 
+// The text of a pass phrase read, for comparing.
+std::optional<std::string> text_of(const std::optional<lexora::Passphrase>& pass_phrase) {
+    if (!pass_phrase) return std::nullopt;
+    return std::string(pass_phrase->view());
+}
+
 struct PasswordRead {
     std::optional<std::string> password;
     std::string err;
@@ -36,7 +42,7 @@ PasswordRead read_with(const std::vector<std::string>& options, const std::strin
     std::istringstream in(stdin_text);
     CliIo io{out, err, in, terminal, terminal};
     PasswordRead run;
-    run.password = casebind::cli::read_password(args, io);
+    run.password = text_of(casebind::cli::read_password(args, io));
     run.err = err.str();
     run.out = out.str();
     return run;
@@ -103,7 +109,7 @@ TEST(PasswordForBackup, AsksOnlyForAnEncryptedBackup) {
         std::ostringstream out, err;
         std::istringstream in("pw\n");
         CliIo io{out, err, in};
-        EXPECT_EQ(casebind::cli::password_for_backup(dir / folder, args, io), expected) << folder;
+        EXPECT_EQ(text_of(casebind::cli::password_for_backup(dir / folder, args, io)), expected) << folder;
     }
 }
 
@@ -132,7 +138,7 @@ TEST(ReadPassword, TerminalDoesNotEchoThePassPhrase) {
         std::ostringstream out, err;
         CliIo io{out, err, terminal, true, true};
         ArgParser args(casebind::cli::PASSWORD_FLAGS, casebind::cli::PASSWORD_OPTIONS);
-        password = casebind::cli::read_password(args, io);
+        password = text_of(casebind::cli::read_password(args, io));
     }
     typist.join();
     termios after{};

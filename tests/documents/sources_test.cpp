@@ -7,6 +7,7 @@
 #include "cli/cli_runner.h"
 #include "documents/verification.h"
 #include "documents_runner.h"
+#include "lexora/crypto/encrypted_backup.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 
@@ -54,8 +55,10 @@ TEST(TranscriptSources, EncryptedBackupWithItsPasswordAndAWrongOne) {
     const fs::path backup = build_backup(plan, tmp / "backup");
     const fs::path pdf = tmp / "out.pdf";
 
+    const std::uint64_t openings = lexora::encrypted_backup_opening_count();
     DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--password-stdin"}, "fixture-pass\n");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lexora::encrypted_backup_opening_count() - openings, 1u) << "names and messages from one opening";
     const std::string text = all_text(pdf);
     EXPECT_NE(text.find("First chat hello"), std::string::npos);
     EXPECT_NE(text.find("Second chat text"), std::string::npos);

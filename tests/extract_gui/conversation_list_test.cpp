@@ -7,6 +7,7 @@
 
 #include "extract_gui/window_harness.h"
 #include "extract_gui/window_texts.h"
+#include "lexora/crypto/encrypted_backup.h"
 #include "support/log_records.h"
 #include "support/reader_fixtures.h"
 
@@ -88,9 +89,12 @@ TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
     harness.add_backup("aaa", plan);
     harness.passwords = {QString("open sesame")};
     LogRecords log;
+    const std::uint64_t openings = lexora::encrypted_backup_opening_count();
 
     auto window = harness.open_window();
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    // The names, the photos and the conversations all came through one opening of the backup.
+    EXPECT_EQ(lexora::encrypted_backup_opening_count() - openings, 1u);
     ASSERT_EQ(harness.prompts.size(), 1u);
     EXPECT_EQ(harness.prompts[0].title, "Encrypted Backup");
     EXPECT_EQ(harness.prompts[0].label, "Enter password for 'Ann’s iPhone':");

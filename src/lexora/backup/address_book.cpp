@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,11 +12,9 @@
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/unicode_space.h"
-#include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
-#include "lexora/system/os.h"
 
 namespace lexora {
 
@@ -53,18 +50,13 @@ private:
     std::optional<fs::path> path_;
 };
 
-// Throws when "Manifest.plist" is present but unreadable.
-bool manifest_says_encrypted(const fs::path& backup) {
-    fs::path manifest_path = backup / "Manifest.plist";
+// A loaded backup knows; one whose load was not run, or failed before its manifest was read, is
+// asked through its "Manifest.plist" (throws when that is present but unreadable).
+bool is_encrypted(const iPhoneBackup& backup) {
+    if (backup.manifest()) return backup.is_encrypted();
+    fs::path manifest_path = backup.path() / "Manifest.plist";
     if (!fs::exists(manifest_path)) return false;
     return plist::read_file(manifest_path).flag_at("IsEncrypted");
-}
-
-// The stored file of a plain backup; absent when it is missing or reached through a link.
-std::optional<fs::path> stored_file(const fs::path& backup, const std::string& file_hash) {
-    const fs::path relative = fs::path(file_hash.substr(0, 2)) / file_hash;
-    if (!os::is_reached_without_links(backup, relative)) return std::nullopt;
-    return backup / relative;
 }
 
 // The address book comes from outside: its tables must have the columns read, as stored columns.
@@ -73,19 +65,20 @@ void require_columns(const sqlite::Database& db, const char* table, const std::v
         throw DatabaseError(std::string("The address book has no ") + table + " table of the expected form");
 }
 
-bool can_decrypt(const std::optional<std::string>& password) {
-    return password && !password->empty() && ENCRYPTION_SUPPORTED;
+// The backup's reader of its encrypted files; nullptr when nothing can decrypt them (no pass
+// phrase). Throws when the reader cannot be opened (a wrong pass phrase, say).
+ThreadSafeEncryptedBackup* decrypting_reader(iPhoneBackup& backup) {
+    if (!ENCRYPTION_SUPPORTED) return nullptr;
+    return backup.open_encrypted_backup_reader();
 }
 
-// Opens a reader of its own, makes a private ".db" file (owned by `owner` before anything is
-// written to it) and decrypts `relative_path` into it. Throws on any failure.
-fs::path decrypt_to_temp(const fs::path& backup, const std::string& password, const std::string& relative_path,
-                         TempFileOwner& owner) {
-    std::unique_ptr<ThreadSafeEncryptedBackup> reader = open_encrypted_backup(backup, password);
+// Makes a private ".db" file (owned by `owner` before anything is written to it) and decrypts
+// `relative_path` into it. Throws on any failure.
+fs::path decrypt_to_temp(ThreadSafeEncryptedBackup& reader, const std::string& relative_path, TempFileOwner& owner) {
     owner.adopt(create_private_temp_file(".db"));
     {
         ScopedOutputSilencer quiet;
-        reader->extract_file(relative_path, *owner.path());
+        reader.extract_file(relative_path, *owner.path());
     }
     return *owner.path();
 }
@@ -184,16 +177,17 @@ void read_photos(const fs::path& db_path, const PhonesByPerson& phones, ContactP
 
 }  // namespace
 
-ContactMap extract_contacts_from_backup(const fs::path& backup_path, const std::optional<std::string>& password) {
+ContactMap extract_contacts_from_backup(iPhoneBackup& backup) {
     ContactMap names;
     TempFileOwner decrypted;
     try {
         fs::path db_path;
-        if (manifest_says_encrypted(backup_path)) {
-            if (!can_decrypt(password)) return names;
-            db_path = decrypt_to_temp(backup_path, *password, CONTACTS_DB_RELATIVE_PATH, decrypted);
+        if (is_encrypted(backup)) {
+            ThreadSafeEncryptedBackup* reader = decrypting_reader(backup);
+            if (!reader) return names;
+            db_path = decrypt_to_temp(*reader, CONTACTS_DB_RELATIVE_PATH, decrypted);
         } else {
-            std::optional<fs::path> stored = stored_file(backup_path, CONTACTS_DB_HASH);
+            std::optional<fs::path> stored = backup.stored_file(CONTACTS_DB_HASH);
             if (!stored) return names;
             db_path = *stored;
         }
@@ -206,20 +200,22 @@ ContactMap extract_contacts_from_backup(const fs::path& backup_path, const std::
 
 namespace detail {
 
-ResolvedBackupDb resolve_backup_db(const fs::path& backup_path, const std::optional<std::string>& relative_path,
-                                   const std::string& file_hash, const std::optional<std::string>& password) {
+ResolvedBackupDb resolve_backup_db(iPhoneBackup& backup, const std::optional<std::string>& relative_path,
+                                   const std::string& file_hash) {
     bool encrypted = false;
     try {
-        encrypted = manifest_says_encrypted(backup_path);
+        encrypted = is_encrypted(backup);
     } catch (...) {
         encrypted = false;
     }
 
     if (encrypted) {
-        if (!can_decrypt(password) || !relative_path) return {};
+        if (!relative_path) return {};
         TempFileOwner decrypted;
         try {
-            decrypt_to_temp(backup_path, *password, *relative_path, decrypted);
+            ThreadSafeEncryptedBackup* reader = decrypting_reader(backup);
+            if (!reader) return {};
+            decrypt_to_temp(*reader, *relative_path, decrypted);
         } catch (...) {
             get_logger().warning("Could not decrypt " + *relative_path + ": " +
                                  failure_text(std::current_exception()));
@@ -230,7 +226,7 @@ ResolvedBackupDb resolve_backup_db(const fs::path& backup_path, const std::optio
     }
 
     try {
-        if (std::optional<fs::path> path = stored_file(backup_path, file_hash)) return {*path, std::nullopt};
+        if (std::optional<fs::path> path = backup.stored_file(file_hash)) return {*path, std::nullopt};
     } catch (...) {
     }
     return {};
@@ -238,19 +234,17 @@ ResolvedBackupDb resolve_backup_db(const fs::path& backup_path, const std::optio
 
 }  // namespace detail
 
-ContactPhotoMap extract_contact_photos_from_backup(const fs::path& backup_path,
-                                                   const std::optional<std::string>& password) {
+ContactPhotoMap extract_contact_photos_from_backup(iPhoneBackup& backup) {
     ContactPhotoMap photos;
     TempFileOwner contacts_copy;
     TempFileOwner images_copy;
     try {
         std::optional<std::string> contacts_relative;
         if (ENCRYPTION_SUPPORTED) contacts_relative = CONTACTS_DB_RELATIVE_PATH;
-        detail::ResolvedBackupDb contacts =
-            detail::resolve_backup_db(backup_path, contacts_relative, CONTACTS_DB_HASH, password);
+        detail::ResolvedBackupDb contacts = detail::resolve_backup_db(backup, contacts_relative, CONTACTS_DB_HASH);
         contacts_copy.adopt(contacts.temp_path);
         detail::ResolvedBackupDb images =
-            detail::resolve_backup_db(backup_path, CONTACTS_IMAGES_RELATIVE_PATH, CONTACTS_IMAGES_DB_HASH, password);
+            detail::resolve_backup_db(backup, CONTACTS_IMAGES_RELATIVE_PATH, CONTACTS_IMAGES_DB_HASH);
         images_copy.adopt(images.temp_path);
         if (!contacts.path || !images.path) return photos;
 

@@ -1,25 +1,26 @@
 #pragma once
-// Contact names and photos read straight from a backup folder (or an unpacked package): the
-// address book database and its images database. Both are optional extras, so these readers never
-// throw: they log a warning and return what they have.
+// Contact names and photos read from an opened backup (or an unpacked package): the address book
+// database and its images database. An encrypted backup's databases are decrypted through the
+// backup's own reader, so a load that reads the names, the photos and the messages opens the
+// backup once. Both are optional extras, so these readers never throw: they log a warning and
+// return what they have, even from a backup whose load failed.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "lexora/backup/iphone_backup.h"
 #include "lexora/contacts/contact_maps.h"
 
 namespace lexora {
 
 // Normalised phone → name, for every phone of every person with a name or an organization; the
 // first name met for a number wins.
-ContactMap extract_contacts_from_backup(const std::filesystem::path& backup_path,
-                                        const std::optional<std::string>& password = std::nullopt);
+ContactMap extract_contacts_from_backup(iPhoneBackup& backup);
 
 // Normalised phone → photo bytes (thumbnails, or full-size images when there are no thumbnails);
 // every phone of a person gets that person's photo; the first photo met for a number wins.
-ContactPhotoMap extract_contact_photos_from_backup(const std::filesystem::path& backup_path,
-                                                   const std::optional<std::string>& password = std::nullopt);
+ContactPhotoMap extract_contact_photos_from_backup(iPhoneBackup& backup);
 
 namespace detail {
 
@@ -32,9 +33,8 @@ struct ResolvedBackupDb {
 
 // One database of a backup: the stored file `file_hash` of a plain backup, or a private decrypted
 // copy of `relative_path` for an encrypted one. Never throws; a failed decryption is logged.
-ResolvedBackupDb resolve_backup_db(const std::filesystem::path& backup_path,
-                                   const std::optional<std::string>& relative_path, const std::string& file_hash,
-                                   const std::optional<std::string>& password);
+ResolvedBackupDb resolve_backup_db(iPhoneBackup& backup, const std::optional<std::string>& relative_path,
+                                   const std::string& file_hash);
 
 }  // namespace detail
 

@@ -1,7 +1,5 @@
 #include "lexora/backup/iphone_backup.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,16 +61,13 @@ std::string attachment_relative_path(const std::string& filename) {
     return first == std::string::npos ? std::string() : filename.substr(first);
 }
 
-iPhoneBackup::iPhoneBackup(fs::path backup_path, std::optional<std::string> password)
-    : path_(std::move(backup_path)), password_(std::move(password)) {
+iPhoneBackup::iPhoneBackup(fs::path backup_path, Passphrase pass_phrase)
+    : path_(std::move(backup_path)), pass_phrase_(std::move(pass_phrase)) {
     fs::path named = path_.filename().empty() ? path_.parent_path() : path_;
     udid_ = os::path_to_utf8(named.filename());
 }
 
-iPhoneBackup::~iPhoneBackup() {
-    close();
-    if (password_) OPENSSL_cleanse(password_->data(), password_->size());
-}
+iPhoneBackup::~iPhoneBackup() { close(); }
 
 void iPhoneBackup::load() {
     fs::path manifest_path = path_ / "Manifest.plist";
@@ -113,7 +108,12 @@ void iPhoneBackup::load() {
         if (!backup_date_) backup_date_ = info.date_at("Last Backup Date");
     }
 
-    if (is_encrypted_ && password_ && !password_->empty()) init_decryption();
+    if (is_encrypted_) open_encrypted_backup_reader();
+}
+
+ThreadSafeEncryptedBackup* iPhoneBackup::open_encrypted_backup_reader() {
+    if (!encrypted_backup_ && !pass_phrase_.empty()) init_decryption();
+    return encrypted_backup_.get();
 }
 
 void iPhoneBackup::init_decryption() {
@@ -122,7 +122,9 @@ void iPhoneBackup::init_decryption() {
             "Encrypted backup support requires the encrypted backup reader, which needs OpenSSL 3. "
             "Install it with: sudo apt-get install libssl3");
     }
-    encrypted_backup_ = open_encrypted_backup(path_, *password_);
+    encrypted_backup_ = open_encrypted_backup(path_, pass_phrase_.view());
+    // The reader holds the keys now; the pass phrase is of no further use.
+    pass_phrase_ = Passphrase();
 }
 
 fs::path iPhoneBackup::decrypt_file_to_temp(const std::string& relative_path, const std::optional<std::string>& domain) {

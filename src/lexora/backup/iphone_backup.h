@@ -1,9 +1,10 @@
 #pragma once
 // One iTunes/Finder backup folder (or an unpacked package, which has the same layout): its
-// property lists, whether it is encrypted, the messages database (decrypted once into a private
-// temporary file for an encrypted backup), file look-up by domain and relative path, and the
-// bytes of message attachments. Nothing in the folder is ever written: its databases are opened
-// read-only and immutable.
+// property lists, whether it is encrypted, the one encrypted-backup reader that everything read of
+// an encrypted backup goes through, the messages database (decrypted once into a private temporary
+// file for an encrypted backup), file look-up by domain and relative path, and the bytes of
+// message attachments. Nothing in the folder is ever written: its databases are opened read-only
+// and immutable.
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/datetime.h"
 #include "lexora/crypto/encrypted_backup.h"
+#include "lexora/crypto/passphrase.h"
 #include "lexora/core/bytes.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
@@ -29,8 +31,8 @@ class iPhoneBackup {
 public:
     static constexpr const char* NOT_DECRYPTED_MESSAGE = "Backup not decrypted - password required";
 
-    // Reads nothing yet.
-    explicit iPhoneBackup(std::filesystem::path backup_path, std::optional<std::string> password = std::nullopt);
+    // Reads nothing yet. The pass phrase is kept only until the encrypted-backup reader is open.
+    explicit iPhoneBackup(std::filesystem::path backup_path, Passphrase pass_phrase = {});
     // Closes: the temporary files go with the object.
     ~iPhoneBackup();
     iPhoneBackup(const iPhoneBackup&) = delete;
@@ -38,9 +40,13 @@ public:
 
     // Reads "Manifest.plist" (required: FileNotFoundError "Manifest.plist not found in {path}")
     // and "Info.plist" (optional), and opens the encrypted-backup reader for an encrypted backup
-    // given a non-empty password. Parse failures and the reader's failures (WrongPasswordError)
-    // reach the caller.
+    // given a non-empty pass phrase (a reader already open stays). Parse failures and the reader's
+    // failures (WrongPasswordError) reach the caller.
     void load();
+    // The encrypted-backup reader: the one load() opened, or one opened now when load() has not
+    // (it was not run, or refused the pass phrase, which is then refused here alike). nullptr
+    // without a pass phrase.
+    ThreadSafeEncryptedBackup* open_encrypted_backup_reader();
 
     // The messages database: the stored file of a plain backup (whether or not it exists), or
     // the decrypted copy of an encrypted one, made on the first call. Without a reader (an
@@ -68,7 +74,6 @@ public:
     void close() noexcept;
 
     const std::filesystem::path& path() const { return path_; }
-    const std::optional<std::string>& password() const { return password_; }
     const std::optional<plist::Value>& manifest() const { return manifest_; }
     bool is_encrypted() const { return is_encrypted_; }
     const std::optional<std::string>& device_name() const { return device_name_; }
@@ -79,7 +84,7 @@ public:
     // As the property list stores it: the UTC wall-clock time, no zone attached.
     const std::optional<LocalDateTime>& backup_date() const { return backup_date_; }
     const std::string& udid() const { return udid_; }
-    // The encrypted-backup reader; nullptr unless an encrypted backup was loaded with a password.
+    // The encrypted-backup reader; nullptr until an encrypted backup's reader is open.
     ThreadSafeEncryptedBackup* encrypted_backup() const { return encrypted_backup_.get(); }
     const std::vector<std::filesystem::path>& temp_files() const { return temp_files_; }
     const std::optional<std::filesystem::path>& decrypted_sms_db_path() const { return decrypted_sms_db_path_; }
@@ -91,7 +96,7 @@ private:
     const sqlite::Database* get_manifest_db();
 
     std::filesystem::path path_;
-    std::optional<std::string> password_;
+    Passphrase pass_phrase_;
     std::optional<plist::Value> manifest_;
     bool is_encrypted_ = false;
     std::optional<std::string> device_name_;

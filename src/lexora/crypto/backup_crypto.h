@@ -70,12 +70,9 @@ private:
     std::vector<std::uint8_t, detail::SecureAllocator<std::uint8_t>> bytes_;
 };
 
-// Wipes a buffer that held a secret (a pass phrase read into a std::string, say).
+// Wipes a buffer that held a secret (decrypted bytes, say; a pass phrase wipes itself: see
+// passphrase.h).
 void cleanse(void* data, std::size_t size);
-inline void cleanse(std::string& text) {
-    cleanse(text.data(), text.size());
-    text.clear();
-}
 
 SecretBytes pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t length);
 SecretBytes pbkdf2_hmac_sha1(ByteView password, ByteView salt, std::uint32_t iterations, std::size_t length);

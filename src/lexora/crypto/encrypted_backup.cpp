@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,8 @@ namespace lexora {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<std::uint64_t> openings{0};
 
 constexpr std::size_t AES_BLOCK = 16;
 constexpr std::size_t CHUNK = 1 << 20;
@@ -399,7 +402,8 @@ bool ThreadSafeEncryptedBackup::manifest_usable() {
     }
 }
 
-std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path& folder, const std::string& pass_phrase) {
+std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path& folder, std::string_view pass_phrase) {
+    ++openings;
     fs::path manifest_plist = folder / "Manifest.plist";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_plist, ec))
@@ -453,5 +457,7 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     }
     return reader;
 }
+
+std::uint64_t encrypted_backup_opening_count() { return openings.load(); }
 
 }  // namespace lexora

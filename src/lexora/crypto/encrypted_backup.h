@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lexora/core/bytes.h"
 #include "lexora/formats/sqlite.h"
@@ -65,7 +66,7 @@ protected:
     struct State;
     std::unique_ptr<State> state_;
     friend std::unique_ptr<class ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
-                                                                                const std::string&);
+                                                                                std::string_view);
 };
 
 // One stored file of an encrypted backup, decrypted while it is read: the plaintext length is known
@@ -98,7 +99,7 @@ public:
 
 private:
     friend std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
-                                                                           const std::string&);
+                                                                           std::string_view);
     ThreadSafeEncryptedBackup() = default;
 };
 
@@ -107,6 +108,10 @@ private:
 // folder that is no readable encrypted backup (OLD_BACKUP_MESSAGE for one from iOS 9 or earlier).
 // The key derivation is remembered only while a KeyCacheScope is open (see key_cache.h).
 std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path& folder,
-                                                                const std::string& pass_phrase);
+                                                                std::string_view pass_phrase);
+
+// How many times this process has set out to open an encrypted backup, refused ones included (for
+// tests and the benchmark: a load opens its backup once).
+std::uint64_t encrypted_backup_opening_count();
 
 }  // namespace lexora

@@ -17,8 +17,8 @@ constexpr std::size_t MAX_ENTRIES = 8;
 
 struct Entry {
     Bytes id;  // keyed digest of (key bag, pass phrase)
-    // Absent when the pass phrase was refused: the window reads names, photos and the model one
-    // after the other, and each would otherwise pay a whole derivation to learn the same answer.
+    // Absent when the pass phrase was refused: the address book's readers of a backup whose model
+    // refused it would otherwise each pay a whole derivation to learn the same answer.
     std::optional<crypto::SecretBytes> kek;
 };
 

@@ -1,12 +1,13 @@
 #pragma once
 // One pass-phrase derivation per backup and pass phrase for each load. The derivation of an iOS
-// 10.2+ backup costs seconds (ten million rounds of HMAC-SHA256), and one load opens several
-// readers of the same backup (names, photos, the backup model), so while a load or a package
-// build runs, its derived keys are kept in memory, in OpenSSL's secure heap, never on disk. When
-// the last such operation of the process ends, every remembered key is wiped: a crash dump, swap
-// or hibernation file taken later holds nothing to test pass-phrase guesses against. Entries are
-// found by the key bag's bytes and a keyed digest of the pass phrase; the pass phrase itself is
-// not kept.
+// 10.2+ backup costs seconds (ten million rounds of HMAC-SHA256); a load opens its backup once,
+// but should a reader of the same backup be opened again within it (the address book's, after the
+// backup model refused the pass phrase, say), that one must not pay again. So while a load or a
+// package build runs, its derived keys are kept in memory, in OpenSSL's secure heap, never on
+// disk. When the last such operation of the process ends, every remembered key is wiped: a crash
+// dump, swap or hibernation file taken later holds nothing to test pass-phrase guesses against.
+// Entries are found by the key bag's bytes and a keyed digest of the pass phrase; the pass phrase
+// itself is not kept.
 
 #include <cstdint>
 #include <string_view>

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
@@ -17,13 +16,10 @@ namespace lexora {
 
 namespace fs = std::filesystem;
 
-BackupExtractor::BackupExtractor(fs::path backup_path, std::optional<std::string> password)
-    : backup_path_(std::move(backup_path)), password_(std::move(password)) {}
+BackupExtractor::BackupExtractor(fs::path backup_path, Passphrase pass_phrase)
+    : backup_path_(std::move(backup_path)), pass_phrase_(std::move(pass_phrase)) {}
 
-BackupExtractor::~BackupExtractor() {
-    close();
-    if (password_) OPENSSL_cleanse(password_->data(), password_->size());
-}
+BackupExtractor::~BackupExtractor() { close(); }
 
 iPhoneBackup& BackupExtractor::loaded_backup() const {
     if (!backup_) throw WrongStateError(NOT_LOADED_MESSAGE);
@@ -36,7 +32,7 @@ void BackupExtractor::load() {
     close();
     is_casebind_package_ = false;
     package_selected_chat_ids_.reset();
-    auto backup = std::make_unique<iPhoneBackup>(backup_path_, password_);
+    auto backup = std::make_unique<iPhoneBackup>(backup_path_, std::move(pass_phrase_));
     backup->load();
     if (!backup->has_messages_db()) throw FileNotFoundError("No messages database found in backup");
     backup_ = std::move(backup);

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/core/cancel.h"
+#include "lexora/crypto/passphrase.h"
+#include "lexora/formats/zip_stream.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/packages/package_format.h"
 
@@ -22,8 +25,9 @@ class BackupExtractor {
 public:
     static constexpr const char* NOT_LOADED_MESSAGE = "Backup not loaded. Call load() first.";
 
-    // Reads nothing yet.
-    explicit BackupExtractor(std::filesystem::path backup_path, std::optional<std::string> password = std::nullopt);
+    // Reads nothing yet. The pass phrase goes to the backup model at load, which keeps it only
+    // until its keys are had; an extractor is loaded once.
+    explicit BackupExtractor(std::filesystem::path backup_path, Passphrase pass_phrase = {});
     ~BackupExtractor();
     BackupExtractor(const BackupExtractor&) = delete;
     BackupExtractor& operator=(const BackupExtractor&) = delete;
@@ -69,7 +73,7 @@ private:
     const std::vector<ConversationInfo>& source_listing();
 
     std::filesystem::path backup_path_;
-    std::optional<std::string> password_;
+    Passphrase pass_phrase_;
     std::unique_ptr<iPhoneBackup> backup_;
     std::set<std::int64_t> selected_chat_ids_;
     bool is_casebind_package_ = false;

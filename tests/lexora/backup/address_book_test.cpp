@@ -1,12 +1,15 @@
 #include "lexora/backup/address_book.h"
 
+#include <exception>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
 #include "lexora/core/temp_registry.h"
@@ -37,6 +40,17 @@ fs::path backup_with(const TempDir& parent, const AddressBookSpec& book) {
     return build_backup(plan, parent / "backup");
 }
 
+// The backup as the programs hand it to the readers: loaded. One whose load fails is handed over
+// all the same: the readers must still never throw, and say what they could not read.
+std::unique_ptr<lexora::iPhoneBackup> opened(const fs::path& folder, std::string pass_phrase = "") {
+    auto backup = std::make_unique<lexora::iPhoneBackup>(folder, lexora::Passphrase(std::move(pass_phrase)));
+    try {
+        backup->load();
+    } catch (const std::exception&) {
+    }
+    return backup;
+}
+
 // --- Names ---------------------------------------------------------------------------------------
 
 TEST(ContactNames, FollowTheNameAndKeyRulesAndTheFirstNameWins) {
@@ -60,7 +74,7 @@ TEST(ContactNames, FollowTheNameAndKeyRulesAndTheFirstNameWins) {
     fs::path backup = backup_with(parent, book);
     casebind::test::LogRecords log;
 
-    ContactMap names = lexora::extract_contacts_from_backup(backup);
+    ContactMap names = lexora::extract_contacts_from_backup(*opened(backup));
 
     ContactMap expected = {
         {"5550100001", "Ann"},       {"5550100002", "Lee"},      {"5550100003", "Acme"},
@@ -76,15 +90,15 @@ TEST(ContactNames, MissingDatabaseOrUnreadableManifest) {
     BackupSpec no_book;
     fs::path plain = build_backup(no_book, parent / "plain");
     casebind::test::LogRecords log;
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(plain).empty());
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(parent / "not-there").empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(plain)).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(parent / "not-there")).empty());
     EXPECT_TRUE(casebind::test::warnings(log).empty());
 
     BackupSpec damaged;
     damaged.manifest_plist.raw = "<?xml version=\"1.0\"?><plist><dict><key>IsEncrypted";
     damaged.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}}};
     fs::path broken = build_backup(damaged, parent / "broken");
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(broken).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(broken)).empty());
     auto warnings = casebind::test::warnings(log);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("Could not read contacts database: ", 0), 0u) << warnings[0];
@@ -97,7 +111,7 @@ TEST(ContactNames, ADamagedDatabaseGivesAWarningAndNoNames) {
     casebind::test::write_file(stored, "SQLite format 3 but nothing after it, really");
     casebind::test::LogRecords log;
 
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(backup).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(backup)).empty());
 
     auto warnings = casebind::test::warnings(log);
     ASSERT_EQ(warnings.size(), 1u);
@@ -114,7 +128,7 @@ TEST(ContactNames, AnUnpackedPackageReadsLikeAPlainBackup) {
     plan.address_book = AddressBookSpec{.people = {{.rowid = 1, .first = "Ann", .phones = {"5550100001"}}}};
     TempDir parent;
     fs::path package = build_backup(plan, parent / "unpacked");
-    EXPECT_EQ(lexora::extract_contacts_from_backup(package), (ContactMap{{"5550100001", "Ann"}}));
+    EXPECT_EQ(lexora::extract_contacts_from_backup(*opened(package)), (ContactMap{{"5550100001", "Ann"}}));
 }
 
 // --- Photos --------------------------------------------------------------------------------------
@@ -135,7 +149,7 @@ TEST_P(ContactPhotos, GoToEveryPhoneOfTheirPerson) {
     fs::path backup = backup_with(parent, c.book);
     casebind::test::LogRecords log;
 
-    ContactPhotoMap photos = lexora::extract_contact_photos_from_backup(backup);
+    ContactPhotoMap photos = lexora::extract_contact_photos_from_backup(*opened(backup));
 
     ContactPhotoMap expected;
     for (const auto& [key, text] : c.expected) expected.emplace(key, to_bytes(text));
@@ -227,12 +241,13 @@ TEST(ContactPhotosFailures, AnUnreadableManifestCountsAsPlainAndADamagedAddressB
     fs::path backup = build_backup(plan, parent / "backup");
     casebind::test::LogRecords log;
 
-    EXPECT_EQ(lexora::extract_contact_photos_from_backup(backup), (ContactPhotoMap{{"5550100001", to_bytes("ANN-THUMB")}}));
+    EXPECT_EQ(lexora::extract_contact_photos_from_backup(*opened(backup)),
+              (ContactPhotoMap{{"5550100001", to_bytes("ANN-THUMB")}}));
     EXPECT_TRUE(casebind::test::warnings(log).empty());
 
     fs::path contacts = backup / std::string(lexora::CONTACTS_DB_HASH).substr(0, 2) / lexora::CONTACTS_DB_HASH;
     casebind::test::write_file(contacts, "not a database at all, but long enough to look at twice");
-    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(backup).empty());
+    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(*opened(backup)).empty());
     auto warnings = casebind::test::warnings(log);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("Could not read contact photos: ", 0), 0u) << warnings[0];
@@ -245,12 +260,12 @@ TEST(ResolveBackupDb, PlainFilesAreUsedInPlaceAndEncryptedOnesNeedAPassword) {
     BackupSpec plain_spec;
     plain_spec.address_book = AddressBookSpec{.write_images = false};
     fs::path plain = build_backup(plain_spec, parent / "plain");
-    auto found = lexora::detail::resolve_backup_db(plain, lexora::CONTACTS_DB_RELATIVE_PATH, lexora::CONTACTS_DB_HASH,
-                                                   std::nullopt);
+    auto found = lexora::detail::resolve_backup_db(*opened(plain), lexora::CONTACTS_DB_RELATIVE_PATH,
+                                                   lexora::CONTACTS_DB_HASH);
     EXPECT_EQ(found.path, plain / "31" / lexora::CONTACTS_DB_HASH);
     EXPECT_FALSE(found.temp_path);
-    auto missing = lexora::detail::resolve_backup_db(plain, lexora::CONTACTS_IMAGES_RELATIVE_PATH,
-                                                     lexora::CONTACTS_IMAGES_DB_HASH, "secret");
+    auto missing = lexora::detail::resolve_backup_db(*opened(plain, "secret"), lexora::CONTACTS_IMAGES_RELATIVE_PATH,
+                                                     lexora::CONTACTS_IMAGES_DB_HASH);
     EXPECT_FALSE(missing.path);
     EXPECT_FALSE(missing.temp_path);
 
@@ -258,8 +273,8 @@ TEST(ResolveBackupDb, PlainFilesAreUsedInPlaceAndEncryptedOnesNeedAPassword) {
     encrypted_spec.is_encrypted = true;
     fs::path encrypted = build_backup(encrypted_spec, parent / "encrypted");
     for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        auto none = lexora::detail::resolve_backup_db(encrypted, lexora::CONTACTS_DB_RELATIVE_PATH,
-                                                      lexora::CONTACTS_DB_HASH, password);
+        auto none = lexora::detail::resolve_backup_db(*opened(encrypted, password.value_or("")),
+                                                      lexora::CONTACTS_DB_RELATIVE_PATH, lexora::CONTACTS_DB_HASH);
         EXPECT_FALSE(none.path);
         EXPECT_FALSE(none.temp_path);
     }
@@ -273,9 +288,9 @@ TEST(EncryptedAddressBook, WithoutPasswordBothReadersGiveNothingAndLogNothing) {
     TempDir parent;
     fs::path backup = build_backup(plan, parent / "backup");
     casebind::test::LogRecords log;
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(backup).empty());
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(backup, "").empty());
-    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(backup).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(backup)).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(*opened(backup, "")).empty());
+    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(*opened(backup)).empty());
     EXPECT_TRUE(casebind::test::warnings(log).empty());
 }
 
@@ -312,8 +327,12 @@ TEST(EncryptedAddressBook, FailedDecryptionsAreLoggedAndLeaveNoTemporaryFile) {
         PrivateTempFolder temp;
         casebind::test::LogRecords log;
 
-        EXPECT_TRUE(lexora::extract_contacts_from_backup(backup, password).empty());
-        EXPECT_TRUE(lexora::extract_contact_photos_from_backup(backup, password).empty());
+        {
+            // Gone before the temporary folder is looked at, with the decrypted manifest it holds.
+            std::unique_ptr<lexora::iPhoneBackup> source = opened(backup, password);
+            EXPECT_TRUE(lexora::extract_contacts_from_backup(*source).empty());
+            EXPECT_TRUE(lexora::extract_contact_photos_from_backup(*source).empty());
+        }
 
         auto warnings = casebind::test::warnings(log);
         ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
@@ -340,19 +359,25 @@ TEST(EncryptedAddressBook, DecryptsBothDatabasesIntoPrivateCopiesThatGoAway) {
     PrivateTempFolder temp;
     casebind::test::LogRecords log;
 
-    EXPECT_EQ(lexora::extract_contacts_from_backup(backup, "open sesame"),
-              (ContactMap{{"5550100001", "Ann"}, {"5550100011", "Ann"}, {"5550100002", "Lee"}}));
-    EXPECT_EQ(lexora::extract_contact_photos_from_backup(backup, "open sesame"),
-              (ContactPhotoMap{{"5550100002", to_bytes("LEE-THUMB")}, {"5550100011", to_bytes("LEE-THUMB")}}));
-    // A located copy is the caller's: private to the user and named like a database.
-    auto copy = lexora::detail::resolve_backup_db(backup, lexora::CONTACTS_DB_RELATIVE_PATH, lexora::CONTACTS_DB_HASH,
-                                                  "open sesame");
-    ASSERT_TRUE(copy.temp_path);
-    EXPECT_EQ(copy.path, copy.temp_path);
-    EXPECT_EQ(copy.temp_path->extension(), ".db");
-    EXPECT_EQ(fs::status(*copy.temp_path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    lexora::remove_temp_file(*copy.temp_path);
+    {
+        std::unique_ptr<lexora::iPhoneBackup> source = opened(backup, "open sesame");
+        const std::uint64_t openings = lexora::encrypted_backup_opening_count();
+        EXPECT_EQ(lexora::extract_contacts_from_backup(*source),
+                  (ContactMap{{"5550100001", "Ann"}, {"5550100011", "Ann"}, {"5550100002", "Lee"}}));
+        EXPECT_EQ(lexora::extract_contact_photos_from_backup(*source),
+                  (ContactPhotoMap{{"5550100002", to_bytes("LEE-THUMB")}, {"5550100011", to_bytes("LEE-THUMB")}}));
+        // A located copy is the caller's: private to the user and named like a database.
+        auto copy = lexora::detail::resolve_backup_db(*source, lexora::CONTACTS_DB_RELATIVE_PATH,
+                                                      lexora::CONTACTS_DB_HASH);
+        ASSERT_TRUE(copy.temp_path);
+        EXPECT_EQ(copy.path, copy.temp_path);
+        EXPECT_EQ(copy.temp_path->extension(), ".db");
+        EXPECT_EQ(fs::status(*copy.temp_path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        lexora::remove_temp_file(*copy.temp_path);
+        // Everything went through the reader the load opened.
+        EXPECT_EQ(lexora::encrypted_backup_opening_count(), openings);
+    }
 
     EXPECT_TRUE(casebind::test::warnings(log).empty());
     EXPECT_EQ(temp.entries(), std::vector<std::string>{});
@@ -374,11 +399,11 @@ TEST(AddressBookEvidence, ReadingLeavesTheBackupByteForByteAsItWas) {
     }
     auto before = casebind::test::snapshot_tree(backup);
 
-    EXPECT_EQ(lexora::extract_contacts_from_backup(backup).size(), 3u);
-    EXPECT_EQ(lexora::extract_contact_photos_from_backup(backup).size(), 2u);
-    EXPECT_TRUE(lexora::detail::resolve_backup_db(backup, lexora::CONTACTS_DB_RELATIVE_PATH, lexora::CONTACTS_DB_HASH,
-                                                  std::nullopt)
-                    .path);
+    EXPECT_EQ(lexora::extract_contacts_from_backup(*opened(backup)).size(), 3u);
+    EXPECT_EQ(lexora::extract_contact_photos_from_backup(*opened(backup)).size(), 2u);
+    EXPECT_TRUE(
+        lexora::detail::resolve_backup_db(*opened(backup), lexora::CONTACTS_DB_RELATIVE_PATH, lexora::CONTACTS_DB_HASH)
+            .path);
 
     EXPECT_EQ(casebind::test::snapshot_tree(backup), before);
 }

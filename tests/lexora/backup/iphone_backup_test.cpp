@@ -456,7 +456,7 @@ TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
     TreeSnapshot before = snapshot_tree(folder);
     fs::path copy;
     {
-        iPhoneBackup backup(folder, "open sesame");
+        iPhoneBackup backup(folder, lexora::Passphrase("open sesame"));
         backup.load();
         ASSERT_TRUE(backup.is_encrypted());
         ASSERT_NE(backup.encrypted_backup(), nullptr);
@@ -499,7 +499,7 @@ TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
 TEST(IPhoneBackupEncrypted, WrongPassphraseFailsAtLoad) {
     TempDir dir;
     fs::path folder = encrypted_backup(dir, "right");
-    iPhoneBackup backup(folder, "wrong");
+    iPhoneBackup backup(folder, lexora::Passphrase("wrong"));
     try {
         backup.load();
         FAIL() << "load succeeded";
@@ -515,8 +515,8 @@ TEST(IPhoneBackupEncrypted, WrongPassphraseFailsAtLoad) {
 // Returns how many names and photos the address book gave.
 std::size_t exercise(iPhoneBackup& backup) {
     backup.load();
-    std::size_t contacts = lexora::extract_contacts_from_backup(backup.path(), backup.password()).size() +
-                           lexora::extract_contact_photos_from_backup(backup.path(), backup.password()).size();
+    std::size_t contacts = lexora::extract_contacts_from_backup(backup).size() +
+                           lexora::extract_contact_photos_from_backup(backup).size();
     (void)backup.has_messages_db();
     (void)backup.get_messages_db_modified_time();
     (void)backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain");
@@ -544,7 +544,7 @@ TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
         TreeSnapshot before = snapshot_tree(folder);
         ASSERT_GT(before.size(), 5u);
         {
-            iPhoneBackup backup(folder, pass_phrase);
+            iPhoneBackup backup(folder, lexora::Passphrase(pass_phrase.value_or("")));
             EXPECT_EQ(exercise(backup), 2u);  // Ann's name and photo
             exercise(backup);
         }

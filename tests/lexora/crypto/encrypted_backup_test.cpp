@@ -524,11 +524,11 @@ std::string describe(const std::vector<lexora::MessageRecord>& records) {
 // Everything the programs read of one backup, in one text.
 std::string read_everything(const fs::path& folder, const std::optional<std::string>& password) {
     std::string out;
-    for (const auto& [phone, name] : lexora::extract_contacts_from_backup(folder, password)) out += "name " + phone + "=" + name + "\n";
-    for (const auto& [phone, photo] : lexora::extract_contact_photos_from_backup(folder, password))
-        out += "photo " + phone + "=" + summary(photo) + "\n";
-    lexora::iPhoneBackup backup(folder, password);
+    lexora::iPhoneBackup backup(folder, lexora::Passphrase(password.value_or("")));
     backup.load();
+    for (const auto& [phone, name] : lexora::extract_contacts_from_backup(backup)) out += "name " + phone + "=" + name + "\n";
+    for (const auto& [phone, photo] : lexora::extract_contact_photos_from_backup(backup))
+        out += "photo " + phone + "=" + summary(photo) + "\n";
     out += "device " + backup.device_name().value_or("-") + " " + backup.ios_version().value_or("-") + "\n";
     out += std::string("has messages ") + (backup.has_messages_db() ? "yes" : "no") + "\n";
     for (const char* name : {"photo.jpg", "clip.mov", "missing.pdf"}) {
@@ -568,7 +568,7 @@ TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
     fs::path folder = encrypted_twin(dir, "pw");
     PrivateTempFolder tmp;
     {
-        lexora::iPhoneBackup backup(folder, std::string("pw"));
+        lexora::iPhoneBackup backup(folder, lexora::Passphrase("pw"));
         backup.load();
         auto manifest_copy = backup.encrypted_backup()->decrypted_manifest_path();
         ASSERT_TRUE(manifest_copy);
@@ -601,15 +601,15 @@ TEST(EncryptedTwin, WrongPassPhraseFailsTheModelEmptiesTheAddressBookAndLeavesNo
 
     lexora::KeyCacheScope one_load;
     std::uint64_t derivations_before = lexora::key_derivation_count();
-    lexora::iPhoneBackup backup(folder, std::string("wrong"));
+    lexora::iPhoneBackup backup(folder, lexora::Passphrase("wrong"));
     try {
         backup.load();
         ADD_FAILURE() << "loaded with a wrong pass phrase";
     } catch (const lexora::WrongPasswordError& e) {
         EXPECT_STREQ(e.what(), "Incorrect password for encrypted backup");
     }
-    EXPECT_TRUE(lexora::extract_contacts_from_backup(folder, std::string("wrong")).empty());
-    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(folder, std::string("wrong")).empty());
+    EXPECT_TRUE(lexora::extract_contacts_from_backup(backup).empty());
+    EXPECT_TRUE(lexora::extract_contact_photos_from_backup(backup).empty());
     lexora::get_logger().set_observer(nullptr);
     // The four openings learn that the pass phrase is wrong from one derivation.
     EXPECT_EQ(lexora::key_derivation_count() - derivations_before, 1u);

@@ -173,7 +173,7 @@ TEST(BackupExtractor, CollectsListedMediaFilesOfTheChosenChatsOnce) {
         BackupSpec plan = conversations_backup();
         if (encrypted) plan.encryption = EncryptionSpec{};
         fs::path folder = build_backup(plan, tmp / "backup");
-        BackupExtractor extractor(folder, encrypted ? std::optional<std::string>("fixture-pass") : std::nullopt);
+        BackupExtractor extractor(folder, lexora::Passphrase(encrypted ? "fixture-pass" : ""));
         extractor.load();
 
         LogRecords log;
@@ -256,7 +256,8 @@ TEST(BackupExtractor, LoadFailures) {
 
     BackupSpec encrypted = conversations_backup();
     encrypted.encryption = EncryptionSpec{};
-    BackupExtractor wrong_password(build_backup(encrypted, tmp / "encrypted"), "not the pass phrase");
+    BackupExtractor wrong_password(build_backup(encrypted, tmp / "encrypted"),
+                                   lexora::Passphrase("not the pass phrase"));
     EXPECT_THROW(wrong_password.load(), lexora::WrongPasswordError);
     EXPECT_THROW(wrong_password.get_conversations(), lexora::WrongStateError);
 }

@@ -33,7 +33,7 @@ using lexora::PackageBuildOptions;
 using lexora::stored_file_member;
 namespace fs = std::filesystem;
 
-const std::string kPassPhrase = "fixture-pass";
+constexpr const char* kPassPhrase = "fixture-pass";
 const std::string kDeviceName = "Zo\xC3\xAB's iPhone \xF0\x9F\x93\xB1";  // Zoë's iPhone 📱
 const std::string kPhoto = "~/Library/SMS/Attachments/a1/01/P1/photo.jpg";
 const std::string kHeic = "~/Library/SMS/Attachments/a2/02/P2/IMG_0002.HEIC";
@@ -239,7 +239,7 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const TreeSnapshot before = snapshot_tree(source);
 
     LogRecords log;
-    BackupExtractor extractor(source, encrypted ? std::optional(kPassPhrase) : std::nullopt);
+    BackupExtractor extractor(source, lexora::Passphrase(encrypted ? kPassPhrase : ""));
     extractor.load();
     extractor.set_selected_conversations({1, 2, 6});
     const std::string day_before = today("%Y%m%d");
@@ -330,7 +330,7 @@ TEST(PackageAssembly, UnpackedPackageOpensAsAPlainBackupOfTheChosenChats) {
     TempDir tmp;
     BackupSpec plan = typical_backup();
     plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
-    BackupExtractor source(build_backup(plan, tmp / "source"), kPassPhrase);
+    BackupExtractor source(build_backup(plan, tmp / "source"), lexora::Passphrase(kPassPhrase));
     source.load();
     source.set_selected_conversations({1, 2});
     const fs::path package = build(source, tmp / "out").package;
@@ -452,7 +452,7 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
 
         LogRecords log;
         BackupExtractor extractor(build_backup(plan, tmp / "backup"),
-                                  c.encrypted ? std::optional(kPassPhrase) : std::nullopt);
+                                  lexora::Passphrase(c.encrypted ? kPassPhrase : ""));
         extractor.load();
         extractor.set_selected_conversations({1});
         Built built = build(extractor, tmp / "out");
@@ -491,7 +491,7 @@ TEST(PackageAssembly, AttachmentTheSourceManifestDoesNotListGetsNoRow) {
         BackupSpec plan = typical_backup();
         if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
         BackupExtractor extractor(build_backup(plan, tmp / "backup"),
-                                  encrypted ? std::optional(kPassPhrase) : std::nullopt);
+                                  lexora::Passphrase(encrypted ? kPassPhrase : ""));
         extractor.load();
         const std::string unlisted = std::string(40, '9');
         fs::path working = tmp / "working";
