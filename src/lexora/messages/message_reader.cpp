@@ -18,7 +18,8 @@ using sqlite::Statement;
 
 namespace {
 
-// First and last dates in nanoseconds, whichever form each message stores.
+// First and last dates in nanoseconds, whichever form each message stores. Chats ending at the
+// same moment list in chat order, so that every listing of one database reads the same.
 std::string conversations_sql() {
     const std::string date = detail::apple_date_nanoseconds_sql("m.date");
     return R"sql(
@@ -30,7 +31,7 @@ LEFT JOIN chat_message_join cmj ON c.ROWID = cmj.chat_id
 LEFT JOIN message m ON cmj.message_id = m.ROWID
 GROUP BY c.ROWID
 HAVING message_count > 0
-ORDER BY last_date DESC
+ORDER BY last_date DESC, c.ROWID ASC
 )sql";
 }
 

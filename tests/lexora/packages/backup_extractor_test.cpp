@@ -108,6 +108,42 @@ TEST(BackupExtractor, ListsNewestFirstUndatedLastAndTiesInTheReadersOrder) {
     EXPECT_EQ(ids_of(extractor.get_conversations()), listed);
 }
 
+// Seventeen chats ending at the same moment: more than a sort's small-run threshold, so an order
+// that only an unstable sort happened to keep for a handful shows here. Ties list in chat order,
+// in the reader's listing and in the window's.
+TEST(BackupExtractor, ChatsSharingTheirLastDateListInChatOrder) {
+    MessagesDb db;
+    std::vector<std::int64_t> expected;
+    for (std::int64_t id = 1; id <= 20; ++id) {
+        const std::string phone = "+1555100" + std::to_string(1000 + id);
+        db.handles.push_back({.rowid = id, .id = phone});
+        db.chats.push_back({.rowid = id, .chat_identifier = phone, .handles = {id}});
+        // Chat 1 is the newest, 19 and 20 the oldest; 2 to 18 all end on 1 May 2023 at noon.
+        const std::int64_t date = id == 1    ? apple_ns(2023, 6, 1)
+                                  : id >= 19 ? apple_ns(2023, 4, static_cast<int>(21 - id))
+                                             : apple_ns(2023, 5, 1);
+        // The earlier message of each tied chat lies in reverse chat order, so the table's own
+        // order says nothing about the answer.
+        db.messages.push_back({.rowid = 100 - id, .chats = {id}, .text = "first", .date = date - 1000, .handle_id = id});
+        db.messages.push_back({.rowid = 100 + id, .chats = {id}, .text = "last", .date = date, .handle_id = id});
+        expected.push_back(id);
+    }
+    BackupSpec plan;
+    plan.messages = db;
+    TempDir tmp;
+    const fs::path folder = build_backup(plan, tmp / "backup");
+
+    BackupExtractor extractor(folder);
+    extractor.load();
+    EXPECT_EQ(ids_of(extractor.get_conversations()), expected);
+
+    lexora::iPhoneBackup backup(folder);
+    backup.load();
+    lexora::iPhoneMessageParser reader(backup);
+    auto scope = reader.scope();
+    EXPECT_EQ(ids_of(reader.get_conversations()), expected);
+}
+
 TEST(BackupExtractor, PackageManifestFiltersTheListing) {
     struct Case {
         const char* name;
