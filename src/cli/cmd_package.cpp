@@ -1,15 +1,16 @@
 // casebind package: builds the package of chosen conversations exactly as the window does.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/package_progress.h"
 #include "cli_support/opened_backup.h"
 #include "cli/record_output.h"
+#include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/interrupts.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/packages/package_build.h"
 #include "lexora/system/os.h"
@@ -37,8 +38,6 @@ const std::string USAGE = std::string(
     "  --out DIR             the folder to write the package into (default: the current folder)\n"
     "  --jobs N              compress on N cores (default: all)\n") +
     PASSWORD_USAGE;
-
-constexpr int BAR_WIDTH = 30;
 
 std::vector<std::int64_t> chat_ids_of(const ArgParser& parser) {
     std::vector<std::int64_t> ids;
@@ -71,86 +70,6 @@ unsigned jobs_of(const ArgParser& parser) {
     }
     return static_cast<unsigned>(jobs);
 }
-
-std::string one_decimal(double value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", value);
-    return buf;
-}
-
-std::string minutes_seconds(double seconds) {
-    const long whole = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", whole / 60, whole % 60);
-    return buf;
-}
-
-// Progress on standard error: one bar redrawn in place on a terminal, one line per step
-// otherwise (a log file or a pipe wants lines, not carriage returns). While members are written,
-// the bar also tells the bytes done, the throughput and the time left.
-class ProgressPrinter {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit ProgressPrinter(CliIo& io) : io_(io) {}
-    // A bar left open by a failure is ended, so the error message starts on its own line.
-    ~ProgressPrinter() {
-        if (bar_open_) io_.err << "\n";
-    }
-    ProgressPrinter(const ProgressPrinter&) = delete;
-    ProgressPrinter& operator=(const ProgressPrinter&) = delete;
-
-    void report(int current, int total, const std::string& message) {
-        percent_ = total > 0 ? std::clamp(current * 100 / total, 0, 100) : 0;
-        message_ = message;
-        if (!io_.err_is_terminal) {
-            io_.err << percent_ << "% " << message << "\n";
-            return;
-        }
-        draw("");
-        if (percent_ == 100) finish();
-    }
-
-    void bytes(std::uint64_t done, std::uint64_t total) {
-        if (!io_.err_is_terminal) return;
-        const Clock::time_point now = Clock::now();
-        if (!first_bytes_) first_bytes_ = now;
-        if (done < total && now - last_draw_ < std::chrono::milliseconds(200)) return;
-        last_draw_ = now;
-        const double seconds = std::chrono::duration<double>(now - *first_bytes_).count();
-        const double mib = 1024.0 * 1024.0;
-        std::string detail = " (" + one_decimal(static_cast<double>(done) / mib) + " of " +
-                             one_decimal(static_cast<double>(total) / mib) + " MB";
-        if (seconds > 0.5 && done > 0) {
-            const double rate = static_cast<double>(done) / seconds;
-            detail += ", " + one_decimal(rate / mib) + " MB/s, " +
-                      minutes_seconds(static_cast<double>(total - std::min(done, total)) / rate) + " left";
-        }
-        draw(detail + ")");
-    }
-
-private:
-    void draw(const std::string& detail) {
-        const int filled = percent_ * BAR_WIDTH / 100;
-        io_.err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-                << std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '-') << "] ";
-        if (percent_ < 100) io_.err << (percent_ < 10 ? "  " : " ");
-        io_.err << percent_ << "% " << message_ << detail << "\x1b[K" << std::flush;
-        bar_open_ = true;
-    }
-
-    void finish() {
-        io_.err << "\n";
-        bar_open_ = false;
-    }
-
-    CliIo& io_;
-    bool bar_open_ = false;
-    int percent_ = 0;
-    std::string message_;
-    std::optional<Clock::time_point> first_bytes_;
-    Clock::time_point last_draw_{};
-};
 
 int run_package(const std::vector<std::string>& args, CliIo& io) {
     std::set<std::string> flags = PASSWORD_FLAGS;
@@ -188,14 +107,25 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
 
     fs::path package;
     {
-        ProgressPrinter progress(io);
+        PackageProgress progress(io);
+        // An interrupt waits for this guard before it ends the process: the reader learns that
+        // nothing was written before the process goes.
+        lexora::CancelToken cancel;
+        const lexora::InterruptGuard interruptible(cancel);
         lexora::PackageBuildOptions options;
+        options.cancel = &cancel;
         options.compression_jobs = jobs;
         options.progress = [&](int current, int total, const std::string& message) {
             progress.report(current, total, message);
         };
         options.byte_progress = [&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); };
-        package = lexora::PackageBuild(extractor, std::move(options)).run(out, client);
+        try {
+            package = lexora::PackageBuild(extractor, std::move(options)).run(out, client);
+        } catch (const lexora::OperationCancelled&) {
+            // Only an interrupt cancels here; the program then exits with the signal's status.
+            progress.interrupted();
+            return 1;
+        }
     }
     extractor.close();
     std::error_code ec;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     // UTF-8 text, the form every path takes in the tool.
     std::vector<std::string> args = lexora::os::utf8_arguments(argc, argv);
     casebind::cli::CliIo io{std::cout, std::cerr, std::cin, lexora::os::is_terminal(0),
-                               lexora::os::is_terminal(2)};
+                               lexora::os::is_terminal(2), lexora::os::terminal_columns(2)};
     int status = casebind::cli::run_cli(args, io);
     // A build cancelled by SIGINT or SIGTERM ends with the signal's status, as the interrupt does.
     if (int interrupted = lexora::interrupt_exit_code()) status = interrupted;

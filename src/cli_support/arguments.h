@@ -24,6 +24,8 @@ struct CliIo {
     std::istream& in;
     bool in_is_terminal = false;
     bool err_is_terminal = false;
+    // The width of the terminal that standard error writes to; 0 when unknown.
+    int err_columns = 0;
 };
 
 // Wrong usage: exit status 2 with the command's usage text.

@@ -228,9 +228,16 @@ void ExtractorGUI::create_action_section(QVBoxLayout* parent_layout) {
     widgets_.progress_bar->setTextVisible(false);
     parent_layout->addWidget(widgets_.progress_bar);
 
+    // The step on the left, the bytes and the time left on the right, on one line so that the
+    // controls below stay where they are when a build starts.
+    auto* status_row = new QHBoxLayout;
     widgets_.status_label = new QLabel("Ready");
     widgets_.status_label->setObjectName("statusLabel");
-    parent_layout->addWidget(widgets_.status_label);
+    status_row->addWidget(widgets_.status_label, 1);
+    widgets_.transfer_label = secondary_label("");
+    widgets_.transfer_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_row->addWidget(widgets_.transfer_label);
+    parent_layout->addLayout(status_row);
 
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -537,6 +544,8 @@ void ExtractorGUI::create_package() {
     auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name);
     create_worker_ = worker;
     connect(worker, &PackageCreateWorker::progress, this, &ExtractorGUI::on_create_progress);
+    connect(worker, &PackageCreateWorker::bytes, this, &ExtractorGUI::on_create_bytes);
+    create_rate_ = {};
     connect(worker, &PackageCreateWorker::finished, this, &ExtractorGUI::on_create_finished);
     connect(worker, &PackageCreateWorker::error, this, &ExtractorGUI::on_create_error);
     keep_until_finished(worker);
@@ -559,7 +568,12 @@ void ExtractorGUI::on_create_progress(int value, const QString& message) {
     widgets_.status_label->setText(message);
 }
 
+void ExtractorGUI::on_create_bytes(quint64 done, quint64 total) {
+    widgets_.transfer_label->setText(QString::fromStdString(create_rate_.describe(done, total)));
+}
+
 void ExtractorGUI::on_create_finished(const QString& package_path) {
+    widgets_.transfer_label->clear();
     widgets_.create_btn->setEnabled(true);
     widgets_.progress_bar->setValue(100);
 
@@ -578,6 +592,7 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
 }
 
 void ExtractorGUI::on_create_error(const QString& error_msg) {
+    widgets_.transfer_label->clear();
     widgets_.create_btn->setEnabled(true);
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to create package: %1").arg(error_msg);

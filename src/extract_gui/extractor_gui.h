@@ -18,6 +18,7 @@
 #include "lexora/backup/backup_discovery.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/contacts/contact_maps.h"
+#include "lexora/core/transfer_rate.h"
 #include "lexora/crypto/passphrase.h"
 
 class QComboBox;
@@ -60,6 +61,7 @@ public:
         QPushButton* browse_output_btn = nullptr;
         QProgressBar* progress_bar = nullptr;
         QLabel* status_label = nullptr;
+        QLabel* transfer_label = nullptr;  // bytes done and time left while a package is written
         QPushButton* create_btn = nullptr;
     };
     const Widgets& widgets() const { return widgets_; }
@@ -104,6 +106,7 @@ private:
     void create_package();
     void closeEvent(QCloseEvent* event) override;
     void on_create_progress(int value, const QString& message);
+    void on_create_bytes(quint64 done, quint64 total);
     void on_create_finished(const QString& package_path);
     void on_create_error(const QString& error_msg);
     void open_folder(const std::filesystem::path& folder);
@@ -126,6 +129,7 @@ private:
     std::map<std::string, QIcon> contact_avatars_;
     QPointer<ConversationLoadWorker> load_worker_;
     QPointer<PackageCreateWorker> create_worker_;
+    lexora::TransferRate create_rate_;  // of the build in progress
     // Every worker not yet ended, superseded loads included: none may be destroyed while it runs.
     std::vector<QPointer<QThread>> running_workers_;
 };

@@ -24,6 +24,9 @@ void PackageCreateWorker::run() {
             options.progress = [this](int current, int /*total*/, const std::string& message) {
                 emit progress(current, QString::fromStdString(message));
             };
+            options.byte_progress = [this](std::uint64_t done, std::uint64_t total) {
+                emit bytes(static_cast<quint64>(done), static_cast<quint64>(total));
+            };
             options.cancel = &cancel_;
             const std::filesystem::path package =
                 lexora::PackageBuild(*extractor_, std::move(options)).run(to_path(output_dir_), client_name_.toStdString());

@@ -28,6 +28,8 @@ public:
 
 signals:
     void progress(int percent, const QString& message);
+    // Uncompressed bytes written so far and in all, while the members are written.
+    void bytes(quint64 done, quint64 total);
     // The worker's own result (the package's path), distinct from QThread's end notification.
     void finished(const QString& package_path);
     void error(const QString& message);

@@ -1,6 +1,5 @@
 // The tool as a program, interrupted in the middle of a package's attachments.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/tool_process.h"
 #include "lexora/core/datetime.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/random.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,32 +53,16 @@ std::vector<std::string> entries(const fs::path& folder) {
 // the exit status (-1 when it did not exit normally).
 int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, const fs::path& home,
                    const std::string& line_start, int signal_number, std::string& progress) {
-    const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
-    std::vector<std::string> argv_text = {tool};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_text = {"TMPDIR=" + temp.string(), "HOME=" + home.string()};
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (!entry.starts_with("TMPDIR=") && !entry.starts_with("HOME=")) env_text.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     int err[2];
     if (pipe(err) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = spawn_casebind(args, env_text, err[1], err[0]);
     close(err[1]);
-    if (spawned != 0) return -1;
+    if (child < 0) return -1;
     FILE* lines = fdopen(err[0], "r");
     char buffer[512];
     bool sent = false;
@@ -120,6 +102,7 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
         EXPECT_EQ(status, 143) << progress;
         EXPECT_NE(progress.find("Copying attachment 11/40"), std::string::npos) << progress;
         EXPECT_EQ(progress.find("Package created"), std::string::npos) << progress;
+        EXPECT_TRUE(progress.ends_with("\nInterrupted: nothing was written\n")) << progress;
         EXPECT_EQ(read_file(earlier), "the earlier package");
         EXPECT_EQ(entries(out), std::vector<std::string>{earlier.filename().string()});
         EXPECT_EQ(entries(tmp / "temp"), std::vector<std::string>{});

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,17 +74,25 @@ TEST(CliPackage, BuildsWithProgressLinesAndVerifyCatchesDamagedCopies) {
     EXPECT_EQ(package.parent_path(), tmp / "out");
     EXPECT_TRUE(package.filename().string().starts_with("Acme_Corp_")) << package;
     EXPECT_TRUE(fs::is_regular_file(package));
-    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"0% Collecting attachments...",
-                                                         "5% Creating metadata...",
-                                                         "10% Copying messages database...",
-                                                         "15% Copying contacts database...",
-                                                         "18% Copying contact photos database...",
-                                                         "20% Copying 2 attachments...",
-                                                         "20% Copying attachment 1/2...",
-                                                         "85% Creating manifest database...",
-                                                         "90% Creating package metadata...",
-                                                         "95% Creating package file...",
-                                                         "100% Package created successfully!"}));
+    // The fixed steps around the members; between them, the members being written, in the band
+    // from 20 up to 80.
+    const std::vector<std::string> lines = lines_of(r.err);
+    const std::vector<std::string> before = {"0% Collecting attachments...",         "5% Creating metadata...",
+                                             "10% Copying messages database...",     "15% Copying contacts database...",
+                                             "18% Copying contact photos database...", "20% Copying 2 attachments..."};
+    const std::vector<std::string> after = {"85% Creating manifest database...", "90% Creating package metadata...",
+                                            "95% Creating package file...", "100% Package created successfully!"};
+    ASSERT_GT(lines.size(), before.size() + after.size()) << r.err;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), before);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), after);
+    for (auto line = lines.begin() + 6; line != lines.end() - 4; ++line) {
+        EXPECT_TRUE(std::regex_match(*line, std::regex("[2-7][0-9]% Copying (messages database|contacts database|"
+                                                       "contact photos database|attachment [12]/2)\\.\\.\\.")))
+            << *line;
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("% Copying attachment 1/2...");
+    })) << r.err;
 
     auto verified = run_casebind({"verify", package.string()});
     EXPECT_EQ(verified.status, 0) << verified.out;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "extract_gui/window_harness.h"
 #include "lexora/packages/package_opening.h"
@@ -82,7 +83,11 @@ TEST(PackageCreation, BuildsOnTheWorkerReportsProgressAndOffersTheFolder) {
         w.client_name_edit->setText("  Ann Lee ");
         w.output_dir_edit->setText(text_of(out));
         std::vector<int> progress;
-        QObject::connect(w.progress_bar, &QProgressBar::valueChanged, [&](int value) { progress.push_back(value); });
+        std::vector<QString> transfers;  // what the line beside the status said at each step
+        QObject::connect(w.progress_bar, &QProgressBar::valueChanged, [&](int value) {
+            progress.push_back(value);
+            transfers.push_back(w.transfer_label->text());
+        });
         harness.answer = answer;
 
         w.create_btn->click();
@@ -101,6 +106,11 @@ TEST(PackageCreation, BuildsOnTheWorkerReportsProgressAndOffersTheFolder) {
         ASSERT_FALSE(progress.empty());
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GT(progress.size(), 3u);
+        // The bytes written of all were shown while the members were written, and go at the end.
+        EXPECT_TRUE(std::any_of(transfers.begin(), transfers.end(), [](const QString& text) {
+            return QRegularExpression(R"(^\d+\.\d of \d+\.\d MB)").match(text).hasMatch();
+        })) << transfers.size();
+        EXPECT_TRUE(w.transfer_label->text().isEmpty()) << w.transfer_label->text().toStdString();
         EXPECT_EQ(window->extractor()->selected_chat_ids(), (std::set<std::int64_t>{1, 3}));
 
         const RecordedBox& box = harness.boxes[0];

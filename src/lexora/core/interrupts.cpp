@@ -20,7 +20,9 @@ namespace {
 struct Guards {
     std::mutex mutex;
     std::condition_variable empty;
-    std::set<CancelToken*> tokens;
+    // A token may be guarded twice (a caller's guard around a build that guards it again): each
+    // guard holds the interrupt until it goes.
+    std::multiset<CancelToken*> tokens;
     bool interrupted = false;
     std::atomic<int> exit_code{0};
 };
@@ -64,7 +66,7 @@ InterruptGuard::InterruptGuard(CancelToken& token) : token_(token) {
 InterruptGuard::~InterruptGuard() {
     Guards& g = guards();
     std::lock_guard lock(g.mutex);
-    g.tokens.erase(&token_);
+    g.tokens.erase(g.tokens.find(&token_));
     if (g.tokens.empty()) g.empty.notify_all();
 }
 

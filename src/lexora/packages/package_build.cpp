@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every report of a build, in the order they come. "{}" in a text takes a count. Each
-// attachment's report falls in the band from the Attachments percentage up to the Attachment
-// one: attachment i of n at the start of the band plus the whole part of its width x i / n.
+// Every report of a build, in the order they come. "{}" in a text takes a count. The members are
+// written in the band from the Attachments percentage up to (never reaching) the Attachment one:
+// the band follows the bytes written, so that one large member moves the bar as it goes.
 enum class Step {
     Collecting,
     Metadata,
@@ -70,7 +70,7 @@ constexpr std::array STEPS = {
     StepReport{Step::Done, 100, "Package created successfully!"},
 };
 constexpr int PROGRESS_TOTAL = 100;
-// One attachment in this many has a report of its own: tens of thousands would flood the window.
+// One attachment in this many is announced as it starts: tens of thousands would flood the window.
 constexpr std::size_t ATTACHMENTS_PER_REPORT = 10;
 
 constexpr bool steps_in_order() {
@@ -96,14 +96,6 @@ std::string with_counts(std::string_view text, std::initializer_list<std::size_t
     return out.append(text.substr(from));
 }
 
-int attachment_percent(std::size_t index, std::size_t count) {
-    const int from = step_report(Step::Attachments).percent;
-    const int width = step_report(Step::Attachment).percent - from;
-    // Divide first, then multiply, then drop the fraction: the reported figures depend on it.
-    const double share = static_cast<double>(index) / static_cast<double>(std::max<std::size_t>(count, 1));
-    return from + static_cast<int>(width * share);
-}
-
 struct Report {
     int percent;
     std::string message;
@@ -112,12 +104,6 @@ struct Report {
 Report report_of(Step step, std::initializer_list<std::size_t> counts = {}) {
     const StepReport& entry = step_report(step);
     return {entry.percent, with_counts(entry.text, counts)};
-}
-
-// The report of attachment `index` (0-based) of `count`, when it has one.
-std::optional<Report> attachment_report(std::size_t index, std::size_t count) {
-    if (index % ATTACHMENTS_PER_REPORT != 0) return std::nullopt;
-    return Report{attachment_percent(index, count), with_counts(step_report(Step::Attachment).text, {index + 1, count})};
 }
 
 class Progress {
@@ -130,6 +116,43 @@ public:
 
 private:
     const ProgressCallback& callback_;
+};
+
+// The reports while the members are written, on the committing thread. The percentage follows
+// the bytes of the members written in the band, each weighing its size; the text names the member
+// being written. A report comes when the whole percentage moves, and when a member that is
+// announced starts.
+class BandProgress {
+public:
+    explicit BandProgress(const Progress& report) : report_(report) {}
+
+    // Reports the band's first step.
+    void start(Report first) {
+        current_ = std::move(first);
+        report_(current_);
+    }
+    // Once the band's members are known: the bytes they hold in all.
+    void set_total(std::uint64_t total) { total_ = total; }
+
+    void member_starts(std::string text, bool announce) {
+        current_.message = std::move(text);
+        if (announce) report_(current_);
+    }
+
+    void bytes_written(std::uint64_t done) {
+        const int from = step_report(Step::Attachments).percent;
+        const int width = step_report(Step::Attachment).percent - from;
+        const double share = total_ == 0 ? 1.0 : static_cast<double>(std::min(done, total_)) / static_cast<double>(total_);
+        const int percent = std::min(from + static_cast<int>(width * share), from + width - 1);
+        if (percent == current_.percent) return;
+        current_.percent = percent;
+        report_(current_);
+    }
+
+private:
+    const Progress& report_;
+    Report current_{step_report(Step::Attachments).percent, {}};
+    std::uint64_t total_ = 0;
 };
 
 std::string megabytes(std::uintmax_t bytes) {
@@ -289,6 +312,12 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     const CancelToken& cancel = cancel_token();
     const Progress report(options_.progress);
     const MemberSource from(backup, options_.member_reader_wrapper, cancel);
+    BandProgress band(report);
+    // The members named in the band; the others (the metadata) keep the text before them.
+    const auto named = [&band](zip::StreamMember member, std::string text, bool announce = true) {
+        member.prepare = [&band, text = std::move(text), announce](zip::StreamMember&) { band.member_starts(text, announce); };
+        return member;
+    };
 
     report(Step::Collecting);
     const std::set<std::string> hashes = source_.collect_attachment_hashes();
@@ -307,7 +336,8 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
 
     report(Step::MessagesDatabase);
     const fs::path messages_db = backup.get_messages_db_path();
-    members.push_back(from.file(stored_file_member(MESSAGES_DB_HASH), messages_db));
+    members.push_back(named(from.file(stored_file_member(MESSAGES_DB_HASH), messages_db),
+                            std::string(step_report(Step::MessagesDatabase).text)));
     // The manifest names the chosen chats as the listing orders them, and the listing reads
     // every message row: unless it is known already, it is read beside the compression, on a
     // connection of its own, instead of after it.
@@ -320,52 +350,52 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     PackagedAddressBooks address_books;
     report(Step::ContactsDatabase);
     if (auto member = from.address_book(CONTACTS_DB_RELATIVE_PATH, CONTACTS_DB_HASH, "Could not copy contacts database: ")) {
-        members.push_back(std::move(*member));
+        members.push_back(named(std::move(*member), std::string(step_report(Step::ContactsDatabase).text)));
         address_books.contacts = true;
     }
     report(Step::ContactPhotosDatabase);
     if (auto member = from.address_book(CONTACTS_IMAGES_RELATIVE_PATH, CONTACTS_IMAGES_DB_HASH,
                                         "Could not copy contact photos database: ")) {
-        members.push_back(std::move(*member));
+        members.push_back(named(std::move(*member), std::string(step_report(Step::ContactPhotosDatabase).text)));
         address_books.contact_photos = true;
     }
     cancel.check();
 
     const std::size_t n = hashes.size();
-    report(Step::Attachments, {n});
+    band.start(report_of(Step::Attachments, {n}));
     fs::create_directories(output_path, ec);
     if (ec) throw InputOutputError("Cannot create output folder " + os::path_to_utf8(output_path) + ": " + ec.message());
     const fs::path package_path = output_path / os::utf8_to_path(package_file_name(client_name, LocalDateTime::now()));
     std::set<std::string> included;
     std::vector<zip::StreamMember> attachments = from.attachments(hashes, included);
-    // Each attachment's report comes when its turn to be written comes; the report of one left
-    // out comes with the next one that goes in (or before the manifest database).
-    std::vector<Report> carried;
+    // Attachment i of n (counting those left out) is named while it is written, and announced when
+    // it is the first written of its ten.
     auto next = attachments.begin();
     std::size_t i = 0;
+    std::optional<std::size_t> announced_ten;
     for (const std::string& id : hashes) {
-        if (auto r = attachment_report(i, n)) carried.push_back(std::move(*r));
-        ++i;
+        const std::size_t index = i++;
         if (next == attachments.end() || next->name != stored_file_member(id)) continue;
-        next->prepare = [report, reports = std::move(carried)](zip::StreamMember&) {
-            for (const Report& r : reports) report(r);
-        };
-        carried.clear();
+        const bool announce = announced_ten != index / ATTACHMENTS_PER_REPORT;
+        if (announce) announced_ten = index / ATTACHMENTS_PER_REPORT;
+        *next = named(std::move(*next), with_counts(step_report(Step::Attachment).text, {index + 1, n}), announce);
         ++next;
     }
 
     std::uint64_t total = 0;
     for (const auto& m : members) total += m.size;
     for (const auto& m : attachments) total += m.size;
+    band.set_total(total);
 
     zip::ZipWriter writer(package_path);
     zip::StreamOptions options;
     options.jobs = options_.compression_jobs ? options_.compression_jobs : std::max(1u, std::thread::hardware_concurrency());
     options.cancel = &cancel;
     options.after_last_member = [&] { report(Step::PackageFile); };
-    if (options_.byte_progress) {
-        options.on_bytes = [this, &total](std::uint64_t done) { options_.byte_progress(done, total); };
-    }
+    options.on_bytes = [this, &total, &band](std::uint64_t done) {
+        band.bytes_written(done);
+        if (options_.byte_progress) options_.byte_progress(done, total);
+    };
     writer.set_stream_options(std::move(options));
     for (auto& member : members) writer.add_stream(std::move(member));
     for (auto& member : attachments) writer.add_stream(std::move(member));
@@ -373,8 +403,7 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     zip::StreamMember manifest_db;
     manifest_db.name = MANIFEST_DB_NAME;
     manifest_db.deferred = true;
-    manifest_db.prepare = [&, carried](zip::StreamMember& self) {
-        for (const Report& r : carried) report(r);
+    manifest_db.prepare = [&](zip::StreamMember& self) {
         get_logger().info("Copied " + std::to_string(included.size()) + "/" + std::to_string(n) + " attachments");
         report(Step::ManifestDatabase);
         create_source_manifest_db(backup, working_folder, included, address_books);

@@ -129,6 +129,10 @@ void on_interrupt(void (*handler)(int exit_status));
 // Whether a standard stream (0 input, 1 output, 2 error) is an interactive terminal or console.
 bool is_terminal(int standard_stream);
 
+// The width in columns of the terminal or console a standard stream writes to; 0 when it is none
+// or its width cannot be had.
+int terminal_columns(int standard_stream);
+
 // Keeps what is typed on standard input from being shown while the object lives, when standard
 // input is a terminal or console; otherwise does nothing.
 class InputEchoOff {

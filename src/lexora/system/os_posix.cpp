@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -258,6 +259,12 @@ void exit_now(int status) noexcept { _exit(status); }
 // ---- Terminal and standard streams
 
 bool is_terminal(int standard_stream) { return isatty(standard_stream) != 0; }
+
+int terminal_columns(int standard_stream) {
+    winsize size{};
+    if (ioctl(standard_stream, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 struct InputEchoOff::Saved {
     termios terminal;

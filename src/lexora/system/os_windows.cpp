@@ -242,6 +242,13 @@ void exit_now(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
 
 bool is_terminal(int standard_stream) { return _isatty(standard_stream) != 0; }
 
+int terminal_columns(int standard_stream) {
+    const DWORD which = standard_stream == 0 ? STD_INPUT_HANDLE : standard_stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 struct InputEchoOff::Saved {
     HANDLE console;
     DWORD mode;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -353,29 +355,34 @@ TEST(PackageAssembly, UnpackedPackageOpensAsAPlainBackupOfTheChosenChats) {
     EXPECT_FALSE(fs::exists(opened.path));
 }
 
-// The attachment reports come every tenth attachment, at 20 + 60 * i / n with the fraction dropped.
+// One chat, one message carrying the attachments (their `filename` column and bytes).
+BackupSpec one_chat_with_attachments(const std::vector<std::pair<std::string, std::string>>& files) {
+    BackupSpec plan;
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551234567"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "files", .date = apple_ns(2023, 5, 1), .handle_id = 1}};
+    for (const auto& [filename, bytes] : files) {
+        db.attachments.push_back({.rowid = static_cast<std::int64_t>(db.attachments.size()) + 1, .messages = {1}, .filename = filename});
+        plan.files.push_back(attachment_file(filename, bytes));
+    }
+    plan.messages = db;
+    return plan;
+}
+
+// The steps around the members are fixed; while the members are written, the reports stay in the
+// band from 20 up to (never reaching) 80, never go back, name the member being written, and
+// announce the first attachment of every ten.
 TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
-    struct Case {
-        int attachments;
-        std::vector<int> attachment_steps;
-    };
-    const Case cases[] = {
-        {0, {}}, {11, {20, 74}}, {25, {20, 44, 68}}, {100, {20, 26, 32, 38, 44, 50, 56, 62, 68, 74}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.attachments);
+    for (const int attachments : {0, 11, 25, 100}) {
+        SCOPED_TRACE(attachments);
         TempDir tmp;
-        BackupSpec plan;
-        MessagesDb db;
-        db.handles = {{.rowid = 1, .id = "+15551234567"}};
-        db.chats = {{.rowid = 1, .chat_identifier = "+15551234567", .handles = {1}}};
-        db.messages = {{.rowid = 1, .chats = {1}, .text = "files", .date = apple_ns(2023, 5, 1), .handle_id = 1}};
-        for (int i = 0; i < c.attachments; ++i) {
-            std::string filename = "~/Library/SMS/Attachments/0" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin";
-            db.attachments.push_back({.rowid = i + 1, .messages = {1}, .filename = filename});
-            plan.files.push_back(attachment_file(filename, "content " + std::to_string(i)));
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < attachments; ++i) {
+            files.emplace_back("~/Library/SMS/Attachments/0" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin",
+                               "content " + std::to_string(i));
         }
-        plan.messages = db;
-        BackupExtractor extractor(build_backup(plan, tmp / "backup"));
+        BackupExtractor extractor(build_backup(one_chat_with_attachments(files), tmp / "backup"));
         extractor.load();
         extractor.set_selected_conversations({1});
         std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes;  // done, total
@@ -392,25 +399,74 @@ TEST(PackageAssembly, ProgressSequenceForAnyNumberOfAttachments) {
         for (const auto& [done, total] : bytes) EXPECT_LE(done, total);
         EXPECT_EQ(bytes.back(), std::make_pair(archived, archived));
 
-        const std::string n = std::to_string(c.attachments);
-        std::vector<Report> expected = {{0, 100, "Collecting attachments..."},
-                                        {5, 100, "Creating metadata..."},
-                                        {10, 100, "Copying messages database..."},
-                                        {15, 100, "Copying contacts database..."},
-                                        {18, 100, "Copying contact photos database..."},
-                                        {20, 100, "Copying " + n + " attachments..."}};
-        for (std::size_t k = 0; k < c.attachment_steps.size(); ++k) {
-            expected.push_back({c.attachment_steps[k], 100, "Copying attachment " + std::to_string(10 * k + 1) + "/" + n + "..."});
+        const std::string n = std::to_string(attachments);
+        const std::vector<Report> before = {{0, 100, "Collecting attachments..."},
+                                            {5, 100, "Creating metadata..."},
+                                            {10, 100, "Copying messages database..."},
+                                            {15, 100, "Copying contacts database..."},
+                                            {18, 100, "Copying contact photos database..."},
+                                            {20, 100, "Copying " + n + " attachments..."}};
+        const std::vector<Report> after = {{85, 100, "Creating manifest database..."},
+                                           {90, 100, "Creating package metadata..."},
+                                           {95, 100, "Creating package file..."},
+                                           {100, 100, "Package created successfully!"}};
+        ASSERT_GE(built.reports.size(), before.size() + after.size());
+        EXPECT_EQ(std::vector<Report>(built.reports.begin(), built.reports.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+        EXPECT_EQ(std::vector<Report>(built.reports.end() - static_cast<std::ptrdiff_t>(after.size()), built.reports.end()), after);
+
+        // The members in the order they are written: the databases, then the attachments.
+        const std::vector<Report> band(built.reports.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                       built.reports.end() - static_cast<std::ptrdiff_t>(after.size()));
+        std::vector<std::string> order = {"Copying messages database...", "Copying contacts database...",
+                                          "Copying contact photos database..."};
+        for (int i = 1; i <= attachments; ++i) order.push_back("Copying attachment " + std::to_string(i) + "/" + n + "...");
+        int percent = 20;
+        std::size_t at = 0;
+        std::set<std::string> named;
+        for (const Report& r : band) {
+            EXPECT_GE(r.current, percent) << r.message;
+            EXPECT_LT(r.current, 80) << r.message;
+            percent = r.current;
+            const auto found = std::find(order.begin() + static_cast<std::ptrdiff_t>(at), order.end(), r.message);
+            ASSERT_NE(found, order.end()) << "out of order or unknown: " << r.message;
+            at = static_cast<std::size_t>(found - order.begin());
+            named.insert(r.message);
         }
-        expected.insert(expected.end(), {{85, 100, "Creating manifest database..."},
-                                         {90, 100, "Creating package metadata..."},
-                                         {95, 100, "Creating package file..."},
-                                         {100, 100, "Package created successfully!"}});
-        EXPECT_EQ(built.reports, expected);
+        for (int first = 1; first <= attachments; first += 10) {
+            EXPECT_EQ(named.count("Copying attachment " + std::to_string(first) + "/" + n + "..."), 1u) << first;
+        }
         auto manifest = nlohmann::json::parse(lexora::zip::ZipReader(built.package).read_all("manifest.json"));
-        EXPECT_EQ(manifest["attachment_count"], c.attachments);
+        EXPECT_EQ(manifest["attachment_count"], attachments);
         EXPECT_EQ(built.package.filename().string(), "Client_" + today("%Y%m%d") + ".casebind");
     }
+}
+
+// Each member weighs its size: a large attachment between two tiny ones moves the bar across the
+// band while it is written (not one jump at its end), and the tiny ones barely move it.
+TEST(PackageAssembly, ProgressFollowsTheBytesOfALargeMember) {
+    TempDir tmp;
+    const BackupSpec plan = one_chat_with_attachments({{"~/Library/SMS/Attachments/00/a.bin", "a"},
+                                                       {"~/Library/SMS/Attachments/01/b.mov", std::string(24u << 20, 'v')},
+                                                       {"~/Library/SMS/Attachments/02/c.bin", "c"}});
+    BackupExtractor extractor(build_backup(plan, tmp / "backup"));
+    extractor.load();
+    extractor.set_selected_conversations({1});
+    PackageBuildOptions one_core;
+    one_core.compression_jobs = 1;
+    const Built built = build(extractor, tmp / "out", "Client", std::move(one_core));
+
+    // The members go in the order of their IDs, which carries no meaning: the large one is the
+    // attachment reported at the most percentages.
+    std::map<std::string, std::set<int>> by_member;
+    for (const Report& r : built.reports) {
+        if (r.message.starts_with("Copying attachment ")) by_member[r.message].insert(r.current);
+    }
+    ASSERT_FALSE(by_member.empty());
+    const auto& [large, percents] = *std::max_element(
+        by_member.begin(), by_member.end(), [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    EXPECT_GE(percents.size(), 12u) << large;
+    EXPECT_LE(*percents.begin(), 22) << large;
+    EXPECT_EQ(*percents.rbegin(), 79) << large;
 }
 
 // One attachment of ten cannot be had: missing on disk (silently), stored empty or missing in an

@@ -1,0 +1,42 @@
+#pragma once
+// Starts the headless tool as a program of its own, its standard error on a descriptor of the
+// test's, for what only a real process shows: signals, pipes and terminals.
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace casebind::test {
+
+// The tool with `args` and the environment `env` ("NAME=value" entries; empty: the test's own),
+// standard error on `err_fd`; `close_fd` (the test's end) is closed in the tool. Returns its
+// process ID, or -1 when it could not be started.
+inline pid_t spawn_casebind(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd,
+                            int close_fd) {
+    const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
+    std::vector<std::string> argv_text = {tool};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, close_fd);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+}  // namespace casebind::test
