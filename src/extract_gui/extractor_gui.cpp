@@ -65,6 +65,7 @@ ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
     create_widgets();
     setStyleSheet(ui::get_stylesheet());
     fit_columns_to_headers();
+    update_controls();
 
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::initial_scan);
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::check_for_updates_background);
@@ -161,6 +162,7 @@ void ExtractorGUI::create_backup_section(QVBoxLayout* parent_layout) {
 
 void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
     auto* group = new QGroupBox("Step 2: Select Conversations to Include");
+    widgets_.conversation_group = group;
     auto* layout = new QVBoxLayout(group);
 
     widgets_.conv_tree = new ui::CheckableTreeView({
@@ -194,6 +196,7 @@ void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
 
 void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
     auto* group = new QGroupBox("Step 3: Create Package");
+    widgets_.output_group = group;
     auto* layout = new QVBoxLayout(group);
 
     auto* name_row = new QHBoxLayout;
@@ -270,6 +273,7 @@ void ExtractorGUI::scan_for_backups() {
         found = lexora::find_available_backups({}, environment_.platform, environment_.list_directory);
     } catch (const lexora::FullDiskAccessError&) {
         show_full_disk_access_dialog();
+        drop_selection();
         // Emptied before the combo changes, so the index changes below select nothing.
         available_backups_.clear();
         widgets_.backup_combo->clear();
@@ -280,6 +284,7 @@ void ExtractorGUI::scan_for_backups() {
     }
     available_backups_ = std::move(found);
     if (available_backups_.empty()) {
+        drop_selection();
         widgets_.backup_combo->clear();
         widgets_.backup_combo->addItem("No backups found");
         widgets_.backup_info_label->setText("No iTunes/Finder backups found.");
@@ -287,6 +292,17 @@ void ExtractorGUI::scan_for_backups() {
         return;
     }
     fill_backup_combo();
+    // The backup whose list is shown (or loading) stays chosen while it is still there; one that
+    // went takes its list along, so nothing can be packaged under another entry's name.
+    const int kept = selected_backup_ ? combo_index_of(selected_backup_->path) : -1;
+    if (kept < 0) {
+        drop_selection();
+        choose_first_backup();
+        return;
+    }
+    selected_backup_ = available_backups_[static_cast<std::size_t>(kept)];
+    show_combo_entry(kept);
+    widgets_.status_label->setText("Ready");
 }
 
 void ExtractorGUI::fill_backup_combo() {
@@ -297,10 +313,24 @@ void ExtractorGUI::fill_backup_combo() {
         combo->addItem(QString::fromStdString(lexora::backup_list_label(backup)));
     combo->blockSignals(false);
     widgets_.backup_info_label->setText(QString("Found %1 backup(s)").arg(available_backups_.size()));
+}
+
+void ExtractorGUI::choose_first_backup() {
     widgets_.status_label->setText("Ready - select a backup");
-    // The index became 0 while the signals were blocked, so no change signal follows.
-    combo->setCurrentIndex(0);
+    // Shown without a change signal, so the one call below is the only selection.
+    show_combo_entry(0);
     on_backup_selected(0);
+}
+
+int ExtractorGUI::combo_index_of(const std::filesystem::path& backup_path) const {
+    for (std::size_t i = 0; i < available_backups_.size(); ++i)
+        if (available_backups_[i].path == backup_path) return static_cast<int>(i);
+    return -1;
+}
+
+void ExtractorGUI::show_combo_entry(int idx) {
+    const QSignalBlocker blocker(widgets_.backup_combo);
+    widgets_.backup_combo->setCurrentIndex(idx);
 }
 
 void ExtractorGUI::show_full_disk_access_dialog() {
@@ -349,6 +379,7 @@ void ExtractorGUI::browse_backup() {
         }
         available_backups_.insert(available_backups_.begin(), std::move(info));
         fill_backup_combo();
+        choose_first_backup();
     } catch (const std::exception& e) {
         show_message(QMessageBox::Critical, "Error", QString("Could not load backup: %1").arg(e.what()));
     }
@@ -367,6 +398,7 @@ void ExtractorGUI::on_backup_activated(int idx) {
 void ExtractorGUI::on_backup_selected(int idx) {
     if (idx < 0 || idx >= static_cast<int>(available_backups_.size())) return;
     const lexora::BackupInfo backup = available_backups_[static_cast<std::size_t>(idx)];
+    const bool was_retrying = retry_on_activation_;
     retry_on_activation_ = false;
 
     lexora::Passphrase pass_phrase;
@@ -380,7 +412,15 @@ void ExtractorGUI::on_backup_selected(int idx) {
         const QString entered = dialog.textValue();
         if (!accepted || entered.isEmpty()) {
             widgets_.status_label->setText("Password required for encrypted backup");
-            retry_on_activation_ = true;
+            // The combo goes back to the backup whose list is shown (or loading): the list and
+            // the package always belong to the entry the combo names.
+            const int shown = selected_backup_ ? combo_index_of(selected_backup_->path) : -1;
+            if (shown >= 0 && shown != idx) {
+                show_combo_entry(shown);
+                retry_on_activation_ = was_retrying;
+            } else {
+                retry_on_activation_ = true;
+            }
             return;
         }
         pass_phrase = lexora::Passphrase(entered.toStdString());
@@ -400,6 +440,11 @@ void ExtractorGUI::load_conversations() {
     if (!selected_backup_) return;
     widgets_.progress_bar->setRange(0, 0);
     widgets_.status_label->setText("Loading conversations...");
+    // The list of the backup chosen before goes at once: under the new entry's name it would be
+    // taken for this backup's.
+    forget_loaded_backup();
+    loading_ = true;
+    update_controls();
 
     // Handed on: the load keeps the pass phrase only until it has the backup's keys; the window
     // keeps none.
@@ -430,6 +475,7 @@ void ExtractorGUI::load_conversations() {
 }
 
 void ExtractorGUI::on_conversations_loaded(const ConversationLoadResult& result) {
+    loading_ = false;
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
     contacts_ = result.contacts;
@@ -440,22 +486,18 @@ void ExtractorGUI::on_conversations_loaded(const ConversationLoadResult& result)
     extractor_ = result.extractor;
     conversations_ = result.conversations;
     refresh_conversation_tree();
+    update_controls();
     widgets_.status_label->setText(QString("Loaded %1 conversations").arg(conversations_.size()));
 }
 
 void ExtractorGUI::on_load_error(const QString& error_msg) {
+    loading_ = false;
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to load conversations: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
-    // Nothing of the backup loaded before may stay under the failed one's name: its list would
-    // be taken for this backup's, and a package built from it would carry the wrong messages.
-    extractor_.reset();
-    conversations_.clear();
-    contacts_.clear();
-    contact_avatars_.clear();
-    refresh_conversation_tree();
-    widgets_.selection_label->setText("No conversations loaded");
+    forget_loaded_backup();
+    update_controls();
     retry_on_activation_ = true;
     show_message(QMessageBox::Critical, "Error", text);
     widgets_.status_label->setText("Error loading backup");
@@ -527,7 +569,8 @@ void ExtractorGUI::create_package() {
         return;
     }
 
-    widgets_.create_btn->setEnabled(false);
+    building_ = true;
+    update_controls();
     widgets_.status_label->setText("Creating package...");
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
@@ -560,7 +603,8 @@ void ExtractorGUI::on_create_progress(int value, const QString& message) {
 }
 
 void ExtractorGUI::on_create_finished(const QString& package_path) {
-    widgets_.create_btn->setEnabled(true);
+    building_ = false;
+    update_controls();
     widgets_.progress_bar->setValue(100);
 
     const std::filesystem::path package = to_path(package_path);
@@ -578,7 +622,8 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
 }
 
 void ExtractorGUI::on_create_error(const QString& error_msg) {
-    widgets_.create_btn->setEnabled(true);
+    building_ = false;
+    update_controls();
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to create package: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
@@ -603,6 +648,42 @@ void ExtractorGUI::open_folder(const std::filesystem::path& folder) {
 }
 
 // ---- Helpers ----
+
+// Nothing of a backup may stay on screen, or be packaged, once another entry is chosen or it has
+// gone: the extractor, the list and the names all go together.
+void ExtractorGUI::forget_loaded_backup() {
+    if (!extractor_ && conversations_.empty() && widgets_.conv_tree->row_count() == 0) return;
+    extractor_.reset();
+    conversations_.clear();
+    contacts_.clear();
+    contact_avatars_.clear();
+    refresh_conversation_tree();
+    widgets_.selection_label->setText("No conversations loaded");
+    update_controls();
+}
+
+// The chosen backup has gone: its list goes, and a load of it still running is no longer heard.
+void ExtractorGUI::drop_selection() {
+    selected_backup_.reset();
+    if (loading_) {
+        load_worker_.clear();
+        loading_ = false;
+        widgets_.progress_bar->setRange(0, 100);
+        widgets_.progress_bar->setValue(0);
+    }
+    forget_loaded_backup();
+    update_controls();
+}
+
+// Which controls can be used follows from three facts: a load runs, a build runs, a list is loaded.
+void ExtractorGUI::update_controls() {
+    widgets_.conversation_group->setEnabled(!loading_);
+    widgets_.output_group->setEnabled(!loading_);
+    widgets_.create_btn->setEnabled(extractor_ && !loading_ && !building_);
+    widgets_.conv_tree->set_placeholder_text(loading_     ? QString("Loading conversations...")
+                                             : extractor_ ? QString("This backup holds no conversations")
+                                                          : QString("Choose a backup above, or Browse... to a backup folder"));
+}
 
 void ExtractorGUI::show_message(int icon, const QString& title, const QString& text) {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);

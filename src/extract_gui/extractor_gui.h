@@ -21,6 +21,7 @@
 #include "lexora/crypto/passphrase.h"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -51,10 +52,12 @@ public:
         QLabel* backup_info_label = nullptr;
         QPushButton* refresh_btn = nullptr;
         QPushButton* browse_backup_btn = nullptr;
+        QGroupBox* conversation_group = nullptr;
         ui::CheckableTreeView* conv_tree = nullptr;
         QPushButton* select_all_btn = nullptr;
         QPushButton* select_none_btn = nullptr;
         QLabel* selection_label = nullptr;
+        QGroupBox* output_group = nullptr;
         QLineEdit* client_name_edit = nullptr;
         QLineEdit* output_dir_edit = nullptr;
         QPushButton* browse_output_btn = nullptr;
@@ -87,6 +90,12 @@ private:
     void initial_scan();
     void scan_for_backups();
     void fill_backup_combo();
+    void choose_first_backup();
+    int combo_index_of(const std::filesystem::path& backup_path) const;
+    void show_combo_entry(int idx);
+    void forget_loaded_backup();
+    void drop_selection();
+    void update_controls();
     void show_full_disk_access_dialog();
     void browse_output();
     void browse_backup();
@@ -120,6 +129,10 @@ private:
     // The chosen entry is not loaded (its load failed or its password was not given): choosing
     // it again tries again.
     bool retry_on_activation_ = false;
+    // A load of selected_backup_ runs; its list is not there yet.
+    bool loading_ = false;
+    // A package is being built.
+    bool building_ = false;
     std::vector<lexora::ConversationInfo> conversations_;
     std::shared_ptr<lexora::BackupExtractor> extractor_;
     lexora::ContactMap contacts_;

@@ -230,6 +230,26 @@ std::pair<int, int> CheckableTreeView::get_summary() const {
 
 int CheckableTreeView::row_count() const { return model_->rowCount(); }
 
+void CheckableTreeView::set_placeholder_text(const QString& text) {
+    placeholder_text_ = text;
+    viewport()->update();
+}
+
+bool CheckableTreeView::has_visible_rows() const {
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (!isRowHidden(row, QModelIndex())) return true;
+    return false;
+}
+
+void CheckableTreeView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (placeholder_text_.isEmpty() || has_visible_rows()) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                     placeholder_text_);
+}
+
 QRect CheckableTreeView::check_box_rect(int row) const {
     if (!check_delegate_ || row < 0 || row >= model_->rowCount()) return {};
     const QRect cell = visualRect(model_->index(row, 0));

@@ -65,8 +65,18 @@ public:
     // a row that is not laid out (hidden, scrolled away, or no such row).
     QRect check_box_rect(int row) const;
 
+    // One line drawn in the middle of the list while no row is shown: what the list is waiting
+    // for, so an empty list never looks like an empty backup.
+    void set_placeholder_text(const QString& text);
+    const QString& placeholder_text() const { return placeholder_text_; }
+    // Whether some row is shown (not hidden by a filter).
+    bool has_visible_rows() const;
+
 signals:
     void checkStateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void on_item_changed(QStandardItem* item);
@@ -75,6 +85,7 @@ private:
     QStandardItemModel* model_;
     QStyledItemDelegate* check_delegate_ = nullptr;
     bool bulk_update_ = false;
+    QString placeholder_text_;
 };
 
 }  // namespace casebind::ui

@@ -109,10 +109,10 @@ TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
         EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
 }
 
-// A cancelled prompt changes nothing. A wrong password fails in the worker: the failed backup is
-// the selected one, so nothing of the backup loaded before may stay (its list, its summary, its
-// extractor); choosing the same entry again tries again.
-TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntilARetry) {
+// A cancelled or empty password puts the combo back on the backup whose list is shown. A wrong
+// password fails in the worker: the failed backup is the chosen one, so nothing of the backup
+// loaded before may stay (its list, its summary, its extractor); choosing it again tries again.
+TEST(ConversationList, CancelledPasswordGoesBackToTheLoadedEntryAndAFailedLoadEmptiesTheList) {
     WindowHarness harness;
     harness.add_backup("aaa", sample_backup("Plain iPhone", utc_date(2024, 1, 1)));
     BackupSpec locked = sample_backup("Locked iPhone", utc_date(2023, 1, 1), false);
@@ -121,15 +121,18 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     auto window = harness.open_window();
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     const auto& w = window->widgets();
+    const lexora::BackupExtractor* plain = window->extractor();
 
     harness.passwords = {std::nullopt, QString(""), QString("wrong")};
     LogRecords log;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
         w.backup_combo->setCurrentIndex(1);
         EXPECT_EQ(w.status_label->text(), "Password required for encrypted backup");
-        EXPECT_EQ(window->selected_backup()->device_name, "Plain iPhone");
-        w.backup_combo->setCurrentIndex(0);
-        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        EXPECT_EQ(w.backup_combo->currentIndex(), 0);
+        EXPECT_EQ(window->extractor(), plain);
+        EXPECT_TRUE(w.create_btn->isEnabled());
+        expect_one_backup(*window);
     }
     tick(*window, 0);
     w.backup_combo->setCurrentIndex(1);
@@ -143,12 +146,9 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     EXPECT_EQ(w.conv_tree->row_count(), 0);
     EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
     EXPECT_EQ(window->selected_backup()->device_name, "Locked iPhone");
-
     // "Create Package" has nothing to pack.
-    harness.answer.clear();
-    w.create_btn->click();
-    ASSERT_EQ(harness.boxes.size(), 2u);
-    EXPECT_EQ(harness.boxes[1].text, "Please select a backup first.");
+    EXPECT_FALSE(w.create_btn->isEnabled());
+    expect_one_backup(*window);
 
     // The same entry chosen again asks again, and the right password loads it.
     harness.passwords = {QString("right")};
@@ -157,11 +157,44 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     ASSERT_NE(window->extractor(), nullptr);
     EXPECT_EQ(w.conv_tree->row_count(), 4);
     EXPECT_EQ(harness.prompts.size(), 4u);
+    expect_one_backup(*window);
     bool logged = false;
     for (const auto& [level, message] : log.records())
         logged |= level == lexora::LogLevel::Error &&
                   message == "Failed to load conversations: Incorrect password for encrypted backup";
     EXPECT_TRUE(logged);
+}
+
+// From the moment another backup is chosen until its list is there, nothing of the one before is
+// shown and nothing can be built; the list and Step 3 wait.
+TEST(ConversationList, WhileALoadRunsTheListStepThreeAndCreateWait) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("First iPhone", utc_date(2024, 1, 1)));
+    BackupSpec second = sample_backup("Second iPhone", utc_date(2023, 1, 1));
+    second.messages->chats.pop_back();
+    second.messages->messages.pop_back();
+    harness.add_backup("bbb", second);
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    tick(*window, 0);
+    EXPECT_TRUE(w.create_btn->isEnabled());
+
+    // The result arrives through the event loop, so the load is still running here.
+    w.backup_combo->setCurrentIndex(1);
+    EXPECT_EQ(w.status_label->text(), "Loading conversations...");
+    EXPECT_FALSE(w.conversation_group->isEnabled());
+    EXPECT_FALSE(w.output_group->isEnabled());
+    EXPECT_FALSE(w.create_btn->isEnabled());
+    EXPECT_EQ(w.conv_tree->placeholder_text(), "Loading conversations...");
+    expect_one_backup(*window);
+
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 3 conversations"));
+    EXPECT_TRUE(w.conversation_group->isEnabled());
+    EXPECT_TRUE(w.output_group->isEnabled());
+    EXPECT_TRUE(w.create_btn->isEnabled());
+    EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
+    expect_one_backup(*window);
 }
 
 // Decrypted copies of the user's messages must not outlive the extractor that made them: not when

@@ -55,6 +55,11 @@ TEST(PackageCreation, ChecksStopAtTheFirstFailure) {
         w.client_name_edit->setText(c.client);
         w.output_dir_edit->setText(QString(c.output).replace("<out>", text_of(harness.tmp / "out")));
         const QString status = w.status_label->text();
+        if (!c.loaded) {
+            // Nothing to build: the button cannot even be pressed.
+            EXPECT_FALSE(w.create_btn->isEnabled());
+            continue;
+        }
 
         w.create_btn->click();
         ASSERT_EQ(harness.boxes.size(), 1u);

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -207,6 +208,26 @@ inline QStringList combo_texts(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
     return texts;
+}
+
+// The combo, the list and what "Create Package" would build all name one backup: the chosen
+// entry's. With nothing loaded the list is empty and nothing can be built.
+inline void expect_one_backup(const gui::ExtractorGUI& window) {
+    const gui::ExtractorGUI::Widgets& w = window.widgets();
+    const int entry = w.backup_combo->currentIndex();
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(entry, static_cast<int>(window.available_backups().size()));
+    const std::filesystem::path shown = window.available_backups()[static_cast<std::size_t>(entry)].path;
+    ASSERT_TRUE(window.selected_backup().has_value());
+    EXPECT_EQ(window.selected_backup()->path, shown);
+    if (window.extractor()) {
+        EXPECT_EQ(window.extractor()->backup_path(), shown);
+        EXPECT_EQ(w.conv_tree->row_count(), static_cast<int>(window.conversations().size()));
+    } else {
+        EXPECT_EQ(w.conv_tree->row_count(), 0);
+        EXPECT_TRUE(window.conversations().empty());
+        EXPECT_FALSE(w.create_btn->isEnabled());
+    }
 }
 
 // Ticks a row as a click on its check box would.

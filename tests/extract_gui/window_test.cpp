@@ -34,6 +34,10 @@ TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     EXPECT_EQ(w.backup_combo->count(), 0);
     EXPECT_EQ(w.backup_info_label->text(), "Scanning for backups...");
     EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
+    // Nothing loaded: the list says what to do, and there is nothing to build.
+    EXPECT_EQ(w.conv_tree->row_count(), 0);
+    EXPECT_EQ(w.conv_tree->placeholder_text(), "Choose a backup above, or Browse... to a backup folder");
+    EXPECT_FALSE(w.create_btn->isEnabled());
     EXPECT_EQ(w.client_name_edit->text(), "Client");
     // The home folder has no Desktop folder (as on many Linux accounts): "Save To" starts at home.
     EXPECT_EQ(w.output_dir_edit->text(), QDir::toNativeSeparators(QString::fromStdString(harness.platform.home.string())));
@@ -157,21 +161,46 @@ TEST(ExtractorWindow, RefusedBackupFolderOnMacOsAsksForFullDiskAccess) {
     EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Old iPhone (2023-01-01)"}));
 }
 
-TEST(ExtractorWindow, RefreshAfterTheBackupsWentKeepsWhatWasLoaded) {
+// "Refresh" keeps the loaded backup chosen, and loaded, while it is still there; once it has gone,
+// its list and extractor go with it, so the combo and the list never name two backups.
+TEST(ExtractorWindow, RefreshKeepsTheLoadedBackupAndLetsAGoneOneTakeItsListAlong) {
     WindowHarness harness;
-    fs::path folder = harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
+    fs::path newer = harness.add_backup("aaa", sample_backup("New iPhone", utc_date(2024, 1, 1)));
+    BackupSpec old_plan = sample_backup("Old iPhone", utc_date(2023, 1, 1));
+    old_plan.messages->chats.pop_back();
+    old_plan.messages->messages.pop_back();
+    fs::path older = harness.add_backup("bbb", old_plan);
     auto window = harness.open_window();
+    const auto& w = window->widgets();
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
-    lexora::BackupExtractor* loaded = window->extractor();
+    w.backup_combo->setCurrentIndex(1);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 3 conversations"));
+    const lexora::BackupExtractor* loaded = window->extractor();
 
-    fs::remove_all(folder);
-    window->widgets().refresh_btn->click();
-    EXPECT_EQ(combo_texts(window->widgets().backup_combo), QStringList({"No backups found"}));
-    EXPECT_EQ(window->widgets().backup_info_label->text(), "No iTunes/Finder backups found.");
+    w.refresh_btn->click();
+    EXPECT_EQ(w.backup_combo->currentIndex(), 1);
     EXPECT_EQ(window->extractor(), loaded);
-    EXPECT_EQ(window->conversations().size(), 4u);
-    EXPECT_EQ(window->widgets().conv_tree->row_count(), 4);
-    EXPECT_EQ(window->selected_backup()->device_name, "Old iPhone");
+    EXPECT_EQ(w.conv_tree->row_count(), 3);
+    EXPECT_TRUE(w.create_btn->isEnabled());
+    expect_one_backup(*window);
+
+    fs::remove_all(older);
+    w.refresh_btn->click();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"New iPhone (2024-01-01)"}));
+    expect_one_backup(*window);
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    expect_one_backup(*window);
+
+    fs::remove_all(newer);
+    w.refresh_btn->click();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"No backups found"}));
+    EXPECT_EQ(w.backup_info_label->text(), "No iTunes/Finder backups found.");
+    EXPECT_EQ(window->extractor(), nullptr);
+    EXPECT_FALSE(window->selected_backup().has_value());
+    EXPECT_EQ(w.conv_tree->row_count(), 0);
+    EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
+    EXPECT_EQ(w.conv_tree->placeholder_text(), "Choose a backup above, or Browse... to a backup folder");
+    EXPECT_FALSE(w.create_btn->isEnabled());
 }
 
 TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstUntilTheNextRefresh) {
