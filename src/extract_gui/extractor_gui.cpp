@@ -237,6 +237,9 @@ void ExtractorGUI::create_action_section(QVBoxLayout* parent_layout) {
 
     auto* row = new QHBoxLayout;
     row->addStretch();
+    widgets_.cancel_btn = new QPushButton("Cancel");
+    connect(widgets_.cancel_btn, &QPushButton::clicked, this, &ExtractorGUI::cancel_package);
+    row->addWidget(widgets_.cancel_btn);
     widgets_.create_btn = new QPushButton("Create Package");
     widgets_.create_btn->setObjectName("exportButton");
     widgets_.create_btn->setCursor(Qt::PointingHandCursor);
@@ -577,24 +580,69 @@ void ExtractorGUI::create_package() {
 
     std::vector<std::int64_t> selected_ids;
     for (const QVariant& id : checked) selected_ids.push_back(id.toLongLong());
-    auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name);
+    auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name,
+                                           environment_.package_member_reader_wrapper);
     create_worker_ = worker;
     connect(worker, &PackageCreateWorker::progress, this, &ExtractorGUI::on_create_progress);
     connect(worker, &PackageCreateWorker::finished, this, &ExtractorGUI::on_create_finished);
     connect(worker, &PackageCreateWorker::error, this, &ExtractorGUI::on_create_error);
+    connect(worker, &PackageCreateWorker::cancelled, this, &ExtractorGUI::on_create_cancelled);
     keep_until_finished(worker);
     worker->start();
 }
 
-// A build still running when the window closes is cancelled and waited for, so its unfinished
-// archive and working folder are gone before the application ends (it ends without teardown).
+// Closing during a build asks first (keeping the build is the default). Stopping cancels the
+// build and closes the window once it has unwound, so its unfinished archive and working folder
+// are gone before the application ends (it ends without teardown); the window stays responsive
+// meanwhile, however long the piece being read takes.
 void ExtractorGUI::closeEvent(QCloseEvent* event) {
-    if (create_worker_ && create_worker_->isRunning()) {
-        disconnect(create_worker_, nullptr, this, nullptr);
-        create_worker_->cancel();
-        create_worker_->wait();
+    if (building_) {
+        event->ignore();
+        if (close_after_build_) return;
+        QMessageBox box(QMessageBox::Warning, "Package in Progress",
+                        "A package is being created. Stop creating it and close the window?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.button(QMessageBox::Yes)->setText("Stop and Close");
+        box.button(QMessageBox::No)->setText("Keep Building");
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        environment_.run_message_box(box);
+        if (box.standardButton(box.clickedButton()) != QMessageBox::Yes) return;
+        // The build may have ended while the question was open.
+        if (!building_) {
+            event->accept();
+            QMainWindow::closeEvent(event);
+            return;
+        }
+        close_after_build_ = true;
+        cancel_package();
+        return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void ExtractorGUI::cancel_package() {
+    if (!building_ || !create_worker_) return;
+    create_worker_->cancel();
+    widgets_.cancel_btn->setEnabled(false);
+    widgets_.status_label->setText("Cancelling...");
+}
+
+void ExtractorGUI::on_create_cancelled() {
+    building_ = false;
+    update_controls();
+    widgets_.progress_bar->setValue(0);
+    lexora::get_logger().info("Package creation cancelled");
+    widgets_.status_label->setText("Package creation cancelled");
+    close_if_asked_to();
+}
+
+// After a build that the user stopped to close the window: close now, without the build's dialogs.
+bool ExtractorGUI::close_if_asked_to() {
+    if (!close_after_build_) return false;
+    close_after_build_ = false;
+    close();
+    return true;
 }
 
 void ExtractorGUI::on_create_progress(int value, const QString& message) {
@@ -613,6 +661,8 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
     const QString file_name = to_qstring(package.filename());
     const std::filesystem::path folder = package.parent_path();
     widgets_.status_label->setText(QString("Package created: %1").arg(file_name));
+    // Finished before the stop took effect: the package is whole, and the window was asked to go.
+    if (close_if_asked_to()) return;
 
     QMessageBox box(QMessageBox::Question, "Package Created",
                     package_created_text(file_name, ec ? 0 : size, native_path_text(folder)),
@@ -627,6 +677,8 @@ void ExtractorGUI::on_create_error(const QString& error_msg) {
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to create package: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
+    widgets_.status_label->setText("Error creating package");
+    if (close_if_asked_to()) return;
     show_message(QMessageBox::Critical, "Error", text);
     widgets_.status_label->setText("Error creating package");
 }
@@ -680,6 +732,8 @@ void ExtractorGUI::update_controls() {
     widgets_.conversation_group->setEnabled(!loading_);
     widgets_.output_group->setEnabled(!loading_);
     widgets_.create_btn->setEnabled(extractor_ && !loading_ && !building_);
+    widgets_.cancel_btn->setVisible(building_);
+    widgets_.cancel_btn->setEnabled(building_);
     widgets_.conv_tree->set_placeholder_text(loading_     ? QString("Loading conversations...")
                                              : extractor_ ? QString("This backup holds no conversations")
                                                           : QString("Choose a backup above, or Browse... to a backup folder"));

@@ -63,6 +63,7 @@ public:
         QPushButton* browse_output_btn = nullptr;
         QProgressBar* progress_bar = nullptr;
         QLabel* status_label = nullptr;
+        QPushButton* cancel_btn = nullptr;
         QPushButton* create_btn = nullptr;
     };
     const Widgets& widgets() const { return widgets_; }
@@ -115,6 +116,9 @@ private:
     void on_create_progress(int value, const QString& message);
     void on_create_finished(const QString& package_path);
     void on_create_error(const QString& error_msg);
+    void cancel_package();
+    void on_create_cancelled();
+    bool close_if_asked_to();
     void open_folder(const std::filesystem::path& folder);
 
     void show_message(int icon, const QString& title, const QString& text);
@@ -133,6 +137,8 @@ private:
     bool loading_ = false;
     // A package is being built.
     bool building_ = false;
+    // The user chose to stop the build and close: the window closes once the build has unwound.
+    bool close_after_build_ = false;
     std::vector<lexora::ConversationInfo> conversations_;
     std::shared_ptr<lexora::BackupExtractor> extractor_;
     lexora::ContactMap contacts_;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "lexora/backup/backup_discovery.h"
+#include "lexora/packages/package_build.h"
 #include "lexora/system/platform_facts.h"
 
 class QInputDialog;
@@ -29,6 +30,10 @@ struct WindowEnvironment {
     std::function<void(const QUrl&)> open_url;
     // Starts the update check; returns at once.
     std::function<void(QWidget* window)> start_update_check;
+
+    // Wraps the package build's reader of each member; empty in the program. Tests hold a build
+    // half-way with it.
+    decltype(lexora::PackageBuildOptions::member_reader_wrapper) package_member_reader_wrapper;
 
     // Runs a message box the window has built; the answer is the box's clicked button.
     std::function<void(QMessageBox& box)> run_message_box;

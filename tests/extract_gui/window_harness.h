@@ -137,6 +137,7 @@ public:
         env.application_dir = tmp / "app";
         env.open_url = [this](const QUrl& url) { urls.push_back(url.toString()); };
         env.start_update_check = [](QWidget*) {};
+        env.package_member_reader_wrapper = member_reader_wrapper;
         env.run_message_box = [this](QMessageBox& box) {
             boxes.push_back({box.icon(), box.windowTitle(), box.text(), box.informativeText()});
             QAbstractButton* chosen = nullptr;
@@ -196,6 +197,8 @@ public:
     // Replies to the password prompts in turn; absent (or none left) cancels.
     std::deque<std::optional<QString>> passwords;
     std::deque<QString> folders;
+    // Wraps the package build's member readers of windows opened afterwards.
+    decltype(lexora::PackageBuildOptions::member_reader_wrapper) member_reader_wrapper;
 
     std::vector<RecordedBox> boxes;
     std::vector<RecordedPrompt> prompts;
