@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,6 +44,11 @@ namespace {
 constexpr int START_DELAY_MS = 100;
 constexpr int CHECK_COLUMN_WIDTH = 50;
 constexpr int CHECK_AND_AVATAR_COLUMN_WIDTH = 74;
+constexpr QSize DESIGNED_SIZE(960, 900);
+constexpr QSize MINIMUM_SIZE(800, 860);
+// What the window's frame (title bar, borders) takes of the screen beyond the window itself;
+// the frame is only known once the window is shown.
+constexpr QSize FRAME_ALLOWANCE(16, 40);
 
 QString secondary_colour_style() { return QString("color: %1;").arg(ui::TEXT_SECONDARY); }
 
@@ -57,8 +63,7 @@ QLabel* secondary_label(const QString& text) {
 ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
     : QMainWindow(parent), environment_(std::move(environment)) {
     setWindowTitle("Casebind Extractor");
-    resize(960, 900);
-    setMinimumSize(800, 860);
+    fit_to_screen();
     if (environment_.platform.is_windows()) set_window_icon("Casebind_Extractor.ico");
 
     create_menu_bar();
@@ -110,12 +115,36 @@ void ExtractorGUI::show_about() {
                            .arg(lexora::APPLICATION_VERSION));
 }
 
+// The designed size where the screen has room for it; on a lower screen (a 1366 x 768 laptop, or
+// 150 % scaling) the window takes what there is and the steps scroll, while the progress and
+// "Create Package" stay in view below them.
+void ExtractorGUI::fit_to_screen() {
+    QSize room = DESIGNED_SIZE;
+    if (environment_.available_area) room = (*environment_.available_area - FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    resize(DESIGNED_SIZE.boundedTo(room));
+    setMinimumSize(MINIMUM_SIZE.boundedTo(room));
+}
+
 void ExtractorGUI::create_widgets() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(16, 16, 16, 16);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+
+    auto* steps = new QWidget;
+    auto* layout = new QVBoxLayout(steps);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
+    widgets_.steps_area = new QScrollArea;
+    widgets_.steps_area->setWidgetResizable(true);
+    widgets_.steps_area->setFrameShape(QFrame::NoFrame);
+    widgets_.steps_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    widgets_.steps_area->setWidget(steps);
+    // The steps lie on the window's own background, as if there were no scroll area.
+    widgets_.steps_area->viewport()->setAutoFillBackground(false);
+    steps->setAutoFillBackground(false);
+    outer->addWidget(widgets_.steps_area, 1);
 
     auto* title = new QLabel("Casebind Extractor");
     title->setAlignment(Qt::AlignCenter);
@@ -131,7 +160,7 @@ void ExtractorGUI::create_widgets() {
     create_backup_section(layout);
     create_conversation_section(layout);
     create_output_section(layout);
-    create_action_section(layout);
+    create_action_section(outer);
 }
 
 void ExtractorGUI::create_backup_section(QVBoxLayout* parent_layout) {

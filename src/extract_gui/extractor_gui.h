@@ -25,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QThread;
 class QVBoxLayout;
@@ -52,6 +53,8 @@ public:
         QLabel* backup_info_label = nullptr;
         QPushButton* refresh_btn = nullptr;
         QPushButton* browse_backup_btn = nullptr;
+        // Holds the title and the three steps; scrolls when the screen is too low for them.
+        QScrollArea* steps_area = nullptr;
         QGroupBox* conversation_group = nullptr;
         ui::CheckableTreeView* conv_tree = nullptr;
         QPushButton* select_all_btn = nullptr;
@@ -81,6 +84,7 @@ private:
     void set_window_icon(const QString& icon_filename);
     void create_menu_bar();
     void show_about();
+    void fit_to_screen();
     void create_widgets();
     void create_backup_section(QVBoxLayout* parent_layout);
     void create_conversation_section(QVBoxLayout* parent_layout);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -17,6 +19,8 @@ WindowEnvironment WindowEnvironment::system() {
     environment.platform = lexora::current_platform();
     environment.list_directory = lexora::list_directory;
     environment.run_command = lexora::run_command_and_wait;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        environment.available_area = screen->availableGeometry().size();
     environment.application_dir = to_path(QCoreApplication::applicationDirPath());
     environment.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     environment.start_update_check = [](QWidget* window) { ui::check_for_updates_in_background(window); };

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include <QSize>
 #include <QString>
 
 #include "lexora/backup/backup_discovery.h"
@@ -25,6 +27,8 @@ struct WindowEnvironment {
     lexora::DirectoryLister list_directory;
     // Runs a program with its arguments (no shell) and waits: the file manager, System Settings.
     lexora::CommandRunner run_command;
+    // The room the screen leaves for windows (without task bars and docks); absent: no limit.
+    std::optional<QSize> available_area;
     // The folder holding the application's own files.
     std::filesystem::path application_dir;
     std::function<void(const QUrl&)> open_url;

@@ -135,6 +135,7 @@ public:
             return 0;
         };
         env.application_dir = tmp / "app";
+        env.available_area = available_area;
         env.open_url = [this](const QUrl& url) { urls.push_back(url.toString()); };
         env.start_update_check = [](QWidget*) {};
         env.package_member_reader_wrapper = member_reader_wrapper;
@@ -192,6 +193,8 @@ public:
     TempDir tmp;
     lexora::PlatformFacts platform;
     bool refuse_listing = false;
+    // The screen's room for windows; absent: as much as the window wants.
+    std::optional<QSize> available_area;
     // The text of the button to press in the next message boxes; otherwise OK, No or Close.
     QString answer;
     // Replies to the password prompts in turn; absent (or none left) cancels.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "extract_gui/window_harness.h"
 #include "lexora/core/website.h"
@@ -30,6 +31,7 @@ TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     const auto& w = window.widgets();
 
     EXPECT_EQ(window.windowTitle(), "Casebind Extractor");
+    EXPECT_EQ(window.size(), QSize(960, 900));
     EXPECT_EQ(window.minimumSize(), QSize(800, 860));
     EXPECT_EQ(w.backup_combo->count(), 0);
     EXPECT_EQ(w.backup_info_label->text(), "Scanning for backups...");
@@ -159,6 +161,35 @@ TEST(ExtractorWindow, RefusedBackupFolderOnMacOsAsksForFullDiskAccess) {
     w.refresh_btn->click();
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Old iPhone (2023-01-01)"}));
+}
+
+// A screen lower than the designed window (a 1366 x 768 laptop; 1280 x 720) gets a window that
+// fits it, with "Create Package" in view below the steps and every step within reach by scrolling.
+TEST(ExtractorWindow, FitsScreensLowerThanItsDesignedSize) {
+    for (QSize screen : {QSize(1366, 768), QSize(1280, 720)}) {
+        SCOPED_TRACE(screen.height());
+        WindowHarness harness;
+        harness.available_area = screen;
+        harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        window->show();
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+
+        EXPECT_LE(window->frameGeometry().width(), screen.width());
+        EXPECT_LE(window->frameGeometry().height(), screen.height());
+        EXPECT_LE(window->minimumHeight(), screen.height());
+        const QRect create(w.create_btn->mapTo(window.get(), QPoint(0, 0)), w.create_btn->size());
+        EXPECT_TRUE(window->rect().contains(create)) << create.y() << " in " << window->height();
+        EXPECT_TRUE(w.create_btn->isEnabled());
+        EXPECT_FALSE(w.create_btn->visibleRegion().isEmpty());
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 w.backup_combo, w.browse_backup_btn, w.conv_tree, w.select_all_btn, w.client_name_edit,
+                 w.output_dir_edit, w.browse_output_btn}) {
+            w.steps_area->ensureWidgetVisible(control);
+            EXPECT_FALSE(control->visibleRegion().isEmpty()) << control->metaObject()->className();
+        }
+    }
 }
 
 // "Refresh" keeps the loaded backup chosen, and loaded, while it is still there; once it has gone,
