@@ -99,10 +99,10 @@ void ExtractorGUI::set_window_icon(const QString& icon_filename) {
 void ExtractorGUI::create_menu_bar() {
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("Online Documentation"), &QAction::triggered, this,
-            [this] { environment_.open_url(QUrl(lexora::DOCS_URL)); });
+            [this] { open_url(QUrl(lexora::DOCS_URL)); });
     help->addSeparator();
     connect(help->addAction("Privacy Policy"), &QAction::triggered, this,
-            [this] { environment_.open_url(QUrl(lexora::PRIVACY_URL)); });
+            [this] { open_url(QUrl(lexora::PRIVACY_URL)); });
     help->addSeparator();
     connect(help->addAction("About Casebind Extractor"), &QAction::triggered, this, &ExtractorGUI::show_about);
 }
@@ -393,6 +393,15 @@ void ExtractorGUI::browse_backup() {
     const QString folder = environment_.choose_folder(this, "Select iPhone Backup Folder");
     if (folder.isEmpty()) return;
     try {
+        // A folder that holds backups (a copy of the backup folder, say) offers them all.
+        const std::filesystem::path chosen = to_path(folder);
+        if (!std::filesystem::exists(chosen / "Manifest.plist")) {
+            std::vector<lexora::BackupInfo> inside = lexora::find_backups_in_folder(chosen, environment_.list_directory);
+            if (!inside.empty()) {
+                offer_backups(std::move(inside));
+                return;
+            }
+        }
         lexora::BackupInfo info;
         {
             lexora::iPhoneBackup backup(to_path(folder));
@@ -409,12 +418,22 @@ void ExtractorGUI::browse_backup() {
             info.is_encrypted = backup.is_encrypted();
             info.udid = backup.udid();
         }
-        available_backups_.insert(available_backups_.begin(), std::move(info));
-        fill_backup_combo();
-        choose_first_backup();
+        offer_backups({std::move(info)});
     } catch (const std::exception& e) {
         show_message(QMessageBox::Critical, "Error", QString("Could not load backup: %1").arg(e.what()));
     }
+}
+
+// Browsed backups go first in the combo (each backup once), and the first of them is loaded.
+void ExtractorGUI::offer_backups(std::vector<lexora::BackupInfo> backups) {
+    std::erase_if(available_backups_, [&](const lexora::BackupInfo& listed) {
+        return std::any_of(backups.begin(), backups.end(),
+                           [&](const lexora::BackupInfo& offered) { return offered.path == listed.path; });
+    });
+    available_backups_.insert(available_backups_.begin(), std::make_move_iterator(backups.begin()),
+                              std::make_move_iterator(backups.end()));
+    fill_backup_combo();
+    choose_first_backup();
 }
 
 void ExtractorGUI::check_for_updates_background() {
@@ -537,15 +556,15 @@ void ExtractorGUI::on_load_error(const QString& error_msg) {
 
 std::optional<QIcon> ExtractorGUI::conversation_avatar(const lexora::ConversationInfo& conv) const {
     if (contact_avatars_.empty()) return std::nullopt;
-    std::vector<std::string> candidates;
-    if (!conv.chat_identifier.empty() && conv.chat_identifier.rfind("chat", 0) != 0)
-        candidates.push_back(conv.chat_identifier);
-    else
-        candidates = conv.participants;
-    for (const std::string& candidate : candidates) {
-        auto found = contact_avatars_.find(lexora::normalize_phone(candidate));
-        if (found != contact_avatars_.end()) return found->second;
+    if (conv.chat_identifier.empty() || conv.chat_identifier.rfind("chat", 0) == 0) {
+        // One member's photo would make a group look like a chat with that person alone.
+        std::vector<std::string> members;
+        for (const std::string& participant : conv.participants)
+            members.push_back(lexora::name_or_address(participant, contacts_));
+        return ui::avatar_icon_from_image(ui::render_initials_image(group_initials(members), QColor(ui::PRIMARY)));
     }
+    auto found = contact_avatars_.find(lexora::normalize_phone(conv.chat_identifier));
+    if (found != contact_avatars_.end()) return found->second;
     return std::nullopt;
 }
 
@@ -693,7 +712,7 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
     // Finished before the stop took effect: the package is whole, and the window was asked to go.
     if (close_if_asked_to()) return;
 
-    QMessageBox box(QMessageBox::Question, "Package Created",
+    QMessageBox box(QMessageBox::Information, "Package Created",
                     package_created_text(file_name, ec ? 0 : size, native_path_text(folder)),
                     QMessageBox::Yes | QMessageBox::No, this);
     environment_.run_message_box(box);
@@ -719,13 +738,29 @@ void ExtractorGUI::open_folder(const std::filesystem::path& folder) {
     // platform's own form.
     QString folder_text = to_qstring(folder);
     if (platform.is_windows()) folder_text.replace('/', '\\');
+    std::string failure;
     try {
         // The folder is one argument of a started program; no shell ever reads it.
-        if (environment_.run_command(program, {folder_text.toStdString()}) < 0)
-            lexora::get_logger().warning("Could not open folder: " + program + " could not be run");
+        const int status = environment_.run_command(program, {folder_text.toStdString()});
+        if (status < 0)
+            failure = program + " could not be run";
+        // Explorer answers 1 even when it has opened the folder; the other openers mean it.
+        else if (status != 0 && !platform.is_windows())
+            failure = program + " ended with status " + std::to_string(status);
     } catch (const std::exception& e) {
-        lexora::get_logger().warning(std::string("Could not open folder: ") + e.what());
+        failure = e.what();
     }
+    if (failure.empty()) return;
+    const std::string text = "Could not open folder: " + failure;
+    lexora::get_logger().warning(text);
+    widgets_.status_label->setText(QString::fromStdString(text));
+}
+
+void ExtractorGUI::open_url(const QUrl& url) {
+    if (environment_.open_url(url)) return;
+    const QString text = QString("Could not open %1 in the browser").arg(url.toString());
+    lexora::get_logger().warning(text.toStdString());
+    widgets_.status_label->setText(text);
 }
 
 // ---- Helpers ----

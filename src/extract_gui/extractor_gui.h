@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QScrollArea;
+class QUrl;
 class QPushButton;
 class QThread;
 class QVBoxLayout;
@@ -104,6 +105,7 @@ private:
     void show_full_disk_access_dialog();
     void browse_output();
     void browse_backup();
+    void offer_backups(std::vector<lexora::BackupInfo> backups);
     void check_for_updates_background();
 
     void on_backup_selected(int idx);
@@ -124,6 +126,7 @@ private:
     void on_create_cancelled();
     bool close_if_asked_to();
     void open_folder(const std::filesystem::path& folder);
+    void open_url(const QUrl& url);
 
     void show_message(int icon, const QString& title, const QString& text);
     void keep_until_finished(QThread* worker);

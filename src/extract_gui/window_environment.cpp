@@ -22,7 +22,7 @@ WindowEnvironment WindowEnvironment::system() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         environment.available_area = screen->availableGeometry().size();
     environment.application_dir = to_path(QCoreApplication::applicationDirPath());
-    environment.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     environment.start_update_check = [](QWidget* window) { ui::check_for_updates_in_background(window); };
     environment.run_message_box = [](QMessageBox& box) { box.exec(); };
     environment.run_input_dialog = [](QInputDialog& dialog) { return dialog.exec() == QDialog::Accepted; };

@@ -31,7 +31,8 @@ struct WindowEnvironment {
     std::optional<QSize> available_area;
     // The folder holding the application's own files.
     std::filesystem::path application_dir;
-    std::function<void(const QUrl&)> open_url;
+    // Opens an address in the default browser; false when nothing could open it.
+    std::function<bool(const QUrl&)> open_url;
     // Starts the update check; returns at once.
     std::function<void(QWidget* window)> start_update_check;
 

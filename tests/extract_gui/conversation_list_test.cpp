@@ -20,6 +20,11 @@ QString cell(const casebind::gui::ExtractorGUI& window, int row, int column) {
     return window.widgets().conv_tree->model()->index(row, column).data().toString();
 }
 
+QImage icon_image(const casebind::gui::ExtractorGUI& window, int row) {
+    const QIcon icon = window.widgets().conv_tree->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(QSize(32, 32)).toImage();
+}
+
 bool has_icon(const casebind::gui::ExtractorGUI& window, int row) {
     return !window.widgets().conv_tree->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull();
 }
@@ -57,6 +62,11 @@ TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
             EXPECT_EQ(has_icon(*window, row), expected[row].icon);
         }
         EXPECT_EQ(w.conv_tree->columnWidth(0), with_photo ? 74 : 50);
+        if (with_photo) {
+            // The group shows its own picture on the theme colour, not its member Ann's red photo.
+            EXPECT_EQ(icon_image(*window, 0).pixelColor(16, 2), QColor("#1B5E20"));
+            EXPECT_EQ(icon_image(*window, 1).pixelColor(16, 2).red(), 255);
+        }
         EXPECT_EQ(window->contacts().size(), 2u);
         EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
 
@@ -279,6 +289,20 @@ TEST(WindowTexts, ClientNameFromTheDeviceName) {
     }
 }
 
+TEST(WindowTexts, GroupInitials) {
+    struct Case {
+        std::vector<std::string> members;
+        const char* initials;
+    } cases[] = {
+        {{"Bo Chan", "Ann Lee", "Cy Dee"}, "BA"},
+        {{"+15551230004", "ann@example.com", "Bo"}, "AB"},  // a bare number has no letter
+        {{"élodie"}, "É"},
+        {{"+15551230004", "+15551230005"}, "#"},
+        {{}, "#"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(casebind::gui::group_initials(c.members), c.initials) << c.initials;
+}
+
 TEST(WindowTexts, NumbersAndPackageSizes) {
     using casebind::gui::with_thousands_separators;
     EXPECT_EQ(with_thousands_separators(0), "0");
@@ -291,10 +315,11 @@ TEST(WindowTexts, NumbersAndPackageSizes) {
     struct Case {
         std::uintmax_t bytes;
         const char* size;
-    } sizes[] = {{1572864, "1.5"}, {100, "0.0"}, {10 * 1024 * 1024, "10.0"}};
+    } sizes[] = {{1572864, "1.5 MB"}, {1024 * 1024, "1.0 MB"}, {10 * 1024 * 1024, "10.0 MB"},
+                 {1024 * 1024 - 1, "1024.0 KB"}, {12800, "12.5 KB"}, {100, "0.1 KB"}, {0, "0.0 KB"}};
     for (const Case& c : sizes)
         EXPECT_EQ(casebind::gui::package_created_text("p.casebind", c.bytes, "/out"),
-                  QString("Package created successfully!\n\nFile: p.casebind\nSize: %1 MB\nLocation: /out\n\n"
+                  QString("Package created successfully!\n\nFile: p.casebind\nSize: %1\nLocation: /out\n\n"
                           "Would you like to open the folder?")
                       .arg(c.size));
 }

@@ -6,10 +6,12 @@
 #include <mutex>
 
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "extract_gui/window_harness.h"
+#include "lexora/core/website.h"
 #include "lexora/packages/package_opening.h"
 #include "support/log_records.h"
 #include "support/private_temp_folder.h"
@@ -112,12 +114,14 @@ TEST(PackageCreation, BuildsOnTheWorkerReportsProgressAndOffersTheFolder) {
         EXPECT_EQ(window->extractor()->selected_chat_ids(), (std::set<std::int64_t>{1, 3}));
 
         const RecordedBox& box = harness.boxes[0];
-        EXPECT_EQ(box.icon, QMessageBox::Question);
+        EXPECT_EQ(box.icon, QMessageBox::Information);
         EXPECT_EQ(box.title, "Package Created");
-        EXPECT_EQ(box.text, QString("Package created successfully!\n\nFile: %1\nSize: %2 MB\nLocation: %3\n\n"
+        // The sample's package is well below a megabyte.
+        ASSERT_LT(fs::file_size(package), 1024u * 1024u);
+        EXPECT_EQ(box.text, QString("Package created successfully!\n\nFile: %1\nSize: %2 KB\nLocation: %3\n\n"
                                     "Would you like to open the folder?")
                                 .arg(text_of(package.filename()))
-                                .arg(QString::number(fs::file_size(package) / 1024.0 / 1024.0, 'f', 1))
+                                .arg(QString::number(fs::file_size(package) / 1024.0, 'f', 1))
                                 .arg(text_of(out)));
         if (std::string(answer) == "Yes") {
             ASSERT_EQ(harness.commands.size(), 1u);
@@ -161,6 +165,62 @@ TEST(PackageCreation, FolderOpensWithThePlatformsFileManager) {
         if (std::string(platform) == "win32") std::replace(native.begin(), native.end(), '/', '\\');
         EXPECT_EQ(harness.commands[0], (Command{program, {native}}));
     }
+}
+
+// A folder or a page that does not open is said in the status line and the log, not swallowed.
+// Explorer answers 1 even when it has opened the folder, so only its failure to start counts.
+TEST(PackageCreation, FolderOrPageThatDoesNotOpenIsSaid) {
+    struct Case {
+        const char* platform;
+        int status;
+        const char* said;  // "" when nothing went wrong
+    } cases[] = {
+        {"linux", 3, "Could not open folder: xdg-open ended with status 3"},
+        {"darwin", -2, "Could not open folder: open could not be run"},
+        {"win32", 1, ""},
+        {"win32", -2, "Could not open folder: explorer could not be run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + std::to_string(c.status));
+        WindowHarness harness(c.platform);
+        const fs::path backup = build_backup(sample_backup("Test iPhone", utc_date(2024, 1, 1)), harness.tmp / "b");
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        harness.folders = {text_of(backup)};
+        w.browse_backup_btn->click();
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        tick(*window, 0);
+        fs::create_directories(harness.tmp / "out");
+        w.output_dir_edit->setText(text_of(harness.tmp / "out"));
+        harness.answer = "Yes";
+        harness.command_status = c.status;
+        LogRecords log;
+        w.create_btn->click();
+        ASSERT_TRUE(harness.wait_for_box(1));
+        ASSERT_EQ(harness.commands.size(), 1u);
+        const QString said = c.said;
+        bool logged = false;
+        for (const auto& [level, message] : log.records())
+            logged |= level == lexora::LogLevel::Warning && QString::fromStdString(message) == said;
+        if (said.isEmpty()) {
+            EXPECT_TRUE(w.status_label->text().startsWith("Package created: "));
+        } else {
+            EXPECT_EQ(w.status_label->text(), said);
+            EXPECT_TRUE(logged);
+        }
+    }
+
+    WindowHarness harness;
+    harness.url_opens = false;
+    auto window = harness.open_window();
+    LogRecords log;
+    window->menuBar()->actions().front()->menu()->actions().front()->trigger();
+    const QString said = QString("Could not open %1 in the browser").arg(lexora::DOCS_URL);
+    EXPECT_EQ(window->widgets().status_label->text(), said);
+    bool logged = false;
+    for (const auto& [level, message] : log.records())
+        logged |= level == lexora::LogLevel::Warning && QString::fromStdString(message) == said;
+    EXPECT_TRUE(logged);
 }
 
 TEST(PackageCreation, FailureInTheWorkerShowsTheErrorBox) {

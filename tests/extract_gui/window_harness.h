@@ -132,11 +132,14 @@ public:
         };
         env.run_command = [this](const std::string& program, const std::vector<std::string>& arguments) {
             commands.emplace_back(program, arguments);
-            return 0;
+            return command_status;
         };
         env.application_dir = tmp / "app";
         env.available_area = available_area;
-        env.open_url = [this](const QUrl& url) { urls.push_back(url.toString()); };
+        env.open_url = [this](const QUrl& url) {
+            urls.push_back(url.toString());
+            return url_opens;
+        };
         env.start_update_check = [](QWidget*) {};
         env.package_member_reader_wrapper = member_reader_wrapper;
         env.run_message_box = [this](QMessageBox& box) {
@@ -193,6 +196,9 @@ public:
     TempDir tmp;
     lexora::PlatformFacts platform;
     bool refuse_listing = false;
+    // What started commands answer, and whether the browser opens addresses.
+    int command_status = 0;
+    bool url_opens = true;
     // The screen's room for windows; absent: as much as the window wants.
     std::optional<QSize> available_area;
     // The text of the button to press in the next message boxes; otherwise OK, No or Close.

@@ -286,4 +286,31 @@ TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstUntilTheNextRefresh) {
     EXPECT_TRUE(harness.boxes.empty());
 }
 
+// "Browse..." to a folder that holds backups rather than being one offers every backup in it,
+// newest first and ahead of those listed before, and loads the newest.
+TEST(ExtractorWindow, BrowsingToAFolderOfBackupsOffersThemAll) {
+    WindowHarness harness("linux");
+    const fs::path holder = harness.tmp / "copied backups";
+    build_backup(sample_backup("Older iPhone", utc_date(2021, 5, 5)), holder / "111");
+    build_backup(sample_backup("Newer iPhone", utc_date(2022, 6, 6)), holder / "222");
+    fs::create_directories(holder / "not a backup");
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+
+    harness.folders = {QString::fromStdString(holder.string())};
+    w.browse_backup_btn->click();
+    EXPECT_TRUE(harness.boxes.empty());
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Newer iPhone (2022-06-06)", "Older iPhone (2021-05-05)"}));
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(window->extractor()->backup_path(), holder / "222");
+    expect_one_backup(*window);
+
+    // Browsing to one of them again lists it once.
+    harness.folders = {QString::fromStdString((holder / "111").string())};
+    w.browse_backup_btn->click();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Older iPhone (2021-05-05)", "Newer iPhone (2022-06-06)"}));
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    expect_one_backup(*window);
+}
+
 }  // namespace
