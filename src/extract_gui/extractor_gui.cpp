@@ -1,6 +1,7 @@
 #include "extract_gui/extractor_gui.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -49,6 +51,11 @@ constexpr QSize MINIMUM_SIZE(800, 860);
 // What the window's frame (title bar, borders) takes of the screen beyond the window itself;
 // the frame is only known once the window is shown.
 constexpr QSize FRAME_ALLOWANCE(16, 40);
+
+constexpr const char* OUTPUT_FOLDER_KEY = "output/folder";
+constexpr const char* BROWSED_FOLDERS_KEY = "backups/browsed";
+constexpr const char* WINDOW_SIZE_KEY = "window/size";
+constexpr qsizetype REMEMBERED_FOLDERS = 10;
 
 QString secondary_colour_style() { return QString("color: %1;").arg(ui::TEXT_SECONDARY); }
 
@@ -104,15 +111,21 @@ void ExtractorGUI::create_menu_bar() {
     connect(help->addAction("Privacy Policy"), &QAction::triggered, this,
             [this] { open_url(QUrl(lexora::PRIVACY_URL)); });
     help->addSeparator();
+    connect(help->addAction("Show Log File"), &QAction::triggered, this,
+            [this] { open_folder(lexora::get_log_dir(environment_.platform)); });
+    help->addSeparator();
     connect(help->addAction("About Casebind Extractor"), &QAction::triggered, this, &ExtractorGUI::show_about);
 }
 
 void ExtractorGUI::show_about() {
-    QMessageBox::about(this, "About Casebind Extractor",
-                       QString("Casebind Extractor\nVersion %1\n\n"
-                               "Creates .casebind packages from iPhone backups\n\n"
-                               "Copyright \u00A9 Casebind. All rights reserved.")
-                           .arg(lexora::APPLICATION_VERSION));
+    QMessageBox box(QMessageBox::NoIcon, "About Casebind Extractor",
+                    QString("Casebind Extractor\nVersion %1\nlexora library %2\n\n"
+                            "Creates .casebind packages from iPhone backups\n\n"
+                            "Copyright \u00A9 Casebind. All rights reserved.")
+                        .arg(lexora::APPLICATION_VERSION, lexora::VERSION),
+                    QMessageBox::Ok, this);
+    if (!windowIcon().isNull()) box.setIconPixmap(windowIcon().pixmap(64, 64));
+    environment_.run_message_box(box);
 }
 
 // The designed size where the screen has room for it; on a lower screen (a 1366 x 768 laptop, or
@@ -121,8 +134,13 @@ void ExtractorGUI::show_about() {
 void ExtractorGUI::fit_to_screen() {
     QSize room = DESIGNED_SIZE;
     if (environment_.available_area) room = (*environment_.available_area - FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
-    resize(DESIGNED_SIZE.boundedTo(room));
+    QSize size = DESIGNED_SIZE;
+    if (environment_.settings) {
+        const QSize remembered = environment_.settings->value(WINDOW_SIZE_KEY).toSize();
+        if (remembered.isValid()) size = remembered;
+    }
     setMinimumSize(MINIMUM_SIZE.boundedTo(room));
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
 }
 
 void ExtractorGUI::create_widgets() {
@@ -194,6 +212,12 @@ void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
     widgets_.conversation_group = group;
     auto* layout = new QVBoxLayout(group);
 
+    widgets_.filter_edit = new QLineEdit;
+    widgets_.filter_edit->setPlaceholderText("Filter by name, number or participant");
+    widgets_.filter_edit->setClearButtonEnabled(true);
+    connect(widgets_.filter_edit, &QLineEdit::textChanged, this, &ExtractorGUI::apply_filter);
+    layout->addWidget(widgets_.filter_edit);
+
     widgets_.conv_tree = new ui::CheckableTreeView({
         {"", CHECK_COLUMN_WIDTH, Qt::AlignCenter},
         {"Conversation", 250, Qt::AlignLeft | Qt::AlignVCenter},
@@ -208,11 +232,13 @@ void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
 
     auto* row = new QHBoxLayout;
     widgets_.select_all_btn = new QPushButton("Select All");
-    connect(widgets_.select_all_btn, &QPushButton::clicked, this, [this] { widgets_.conv_tree->set_all_checked(true); });
+    // Both act on the rows in view: with a filter typed, the rows it hides keep their ticks.
+    connect(widgets_.select_all_btn, &QPushButton::clicked, this,
+            [this] { widgets_.conv_tree->set_all_checked(true, true); });
     row->addWidget(widgets_.select_all_btn);
     widgets_.select_none_btn = new QPushButton("Select None");
     connect(widgets_.select_none_btn, &QPushButton::clicked, this,
-            [this] { widgets_.conv_tree->set_all_checked(false); });
+            [this] { widgets_.conv_tree->set_all_checked(false, true); });
     row->addWidget(widgets_.select_none_btn);
     row->addSpacing(20);
     widgets_.selection_label = secondary_label("No conversations loaded");
@@ -244,7 +270,14 @@ void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
     const std::filesystem::path desktop = environment_.platform.home / "Desktop";
     std::error_code desktop_ec;
     const bool has_desktop = std::filesystem::is_directory(desktop, desktop_ec);
-    widgets_.output_dir_edit = new QLineEdit(native_path_text(has_desktop ? desktop : environment_.platform.home));
+    QString output_folder = native_path_text(has_desktop ? desktop : environment_.platform.home);
+    if (environment_.settings) {
+        const QString remembered = environment_.settings->value(OUTPUT_FOLDER_KEY).toString();
+        std::error_code remembered_ec;
+        if (!remembered.isEmpty() && std::filesystem::is_directory(to_path(remembered), remembered_ec))
+            output_folder = remembered;
+    }
+    widgets_.output_dir_edit = new QLineEdit(output_folder);
     folder_row->addWidget(widgets_.output_dir_edit);
     widgets_.browse_output_btn = new QPushButton("Browse...");
     connect(widgets_.browse_output_btn, &QPushButton::clicked, this, &ExtractorGUI::browse_output);
@@ -303,6 +336,14 @@ void ExtractorGUI::scan_for_backups() {
     std::vector<lexora::BackupInfo> found;
     try {
         found = lexora::find_available_backups({}, environment_.platform, environment_.list_directory);
+        // Folders browsed to before come first, as they did when they were browsed to.
+        std::vector<lexora::BackupInfo> remembered = remembered_backups();
+        std::erase_if(found, [&](const lexora::BackupInfo& standard) {
+            return std::any_of(remembered.begin(), remembered.end(),
+                               [&](const lexora::BackupInfo& browsed) { return browsed.path == standard.path; });
+        });
+        found.insert(found.begin(), std::make_move_iterator(remembered.begin()),
+                     std::make_move_iterator(remembered.end()));
     } catch (const lexora::FullDiskAccessError&) {
         show_full_disk_access_dialog();
         drop_selection();
@@ -386,7 +427,9 @@ void ExtractorGUI::show_full_disk_access_dialog() {
 
 void ExtractorGUI::browse_output() {
     const QString folder = environment_.choose_folder(this, "Select Output Directory");
-    if (!folder.isEmpty()) widgets_.output_dir_edit->setText(folder);
+    if (folder.isEmpty()) return;
+    widgets_.output_dir_edit->setText(folder);
+    remember_output_folder(folder);
 }
 
 void ExtractorGUI::browse_backup() {
@@ -398,30 +441,75 @@ void ExtractorGUI::browse_backup() {
         if (!std::filesystem::exists(chosen / "Manifest.plist")) {
             std::vector<lexora::BackupInfo> inside = lexora::find_backups_in_folder(chosen, environment_.list_directory);
             if (!inside.empty()) {
+                remember_browsed_folder(chosen);
                 offer_backups(std::move(inside));
                 return;
             }
         }
-        lexora::BackupInfo info;
-        {
-            lexora::iPhoneBackup backup(to_path(folder));
-            backup.load();
-            if (!backup.has_messages_db()) {
-                show_message(QMessageBox::Warning, "Invalid Backup", "No messages database found.");
-                return;
-            }
-            info.path = to_path(folder);
-            info.device_name = backup.device_name().value_or("Unknown Device");
-            info.product_type = backup.product_type().value_or("");
-            info.ios_version = backup.ios_version().value_or("");
-            info.backup_date = backup.backup_date();
-            info.is_encrypted = backup.is_encrypted();
-            info.udid = backup.udid();
+        std::optional<lexora::BackupInfo> info = read_browsed_backup(chosen);
+        if (!info) {
+            show_message(QMessageBox::Warning, "Invalid Backup", "No messages database found.");
+            return;
         }
-        offer_backups({std::move(info)});
+        remember_browsed_folder(chosen);
+        offer_backups({std::move(*info)});
     } catch (const std::exception& e) {
         show_message(QMessageBox::Critical, "Error", QString("Could not load backup: %1").arg(e.what()));
     }
+}
+
+// The record of a backup folder the user chose; absent when it holds no messages database.
+std::optional<lexora::BackupInfo> ExtractorGUI::read_browsed_backup(const std::filesystem::path& folder) const {
+    lexora::iPhoneBackup backup(folder);
+    backup.load();
+    if (!backup.has_messages_db()) return std::nullopt;
+    lexora::BackupInfo info;
+    info.path = folder;
+    info.device_name = backup.device_name().value_or("Unknown Device");
+    info.product_type = backup.product_type().value_or("");
+    info.ios_version = backup.ios_version().value_or("");
+    info.backup_date = backup.backup_date();
+    info.is_encrypted = backup.is_encrypted();
+    info.udid = backup.udid();
+    return info;
+}
+
+// The backups of the folders browsed to in earlier runs, the latest first: each folder is a
+// backup or holds backups. One that has gone or cannot be read is passed over.
+std::vector<lexora::BackupInfo> ExtractorGUI::remembered_backups() const {
+    std::vector<lexora::BackupInfo> backups;
+    if (!environment_.settings) return backups;
+    for (const QString& text : environment_.settings->value(BROWSED_FOLDERS_KEY).toStringList()) {
+        const std::filesystem::path folder = to_path(text);
+        try {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec)) continue;
+            if (!std::filesystem::exists(folder / "Manifest.plist")) {
+                for (lexora::BackupInfo& backup : lexora::find_backups_in_folder(folder, environment_.list_directory))
+                    backups.push_back(std::move(backup));
+            } else if (std::optional<lexora::BackupInfo> backup = read_browsed_backup(folder)) {
+                backups.push_back(std::move(*backup));
+            }
+        } catch (const std::exception& e) {
+            lexora::get_logger().warning("Could not read the browsed folder " + lexora::os::path_to_utf8(folder) +
+                                         ": " + e.what());
+        }
+    }
+    return backups;
+}
+
+void ExtractorGUI::remember_browsed_folder(const std::filesystem::path& folder) {
+    if (!environment_.settings) return;
+    QStringList folders = environment_.settings->value(BROWSED_FOLDERS_KEY).toStringList();
+    const QString text = to_qstring(folder);
+    folders.removeAll(text);
+    folders.prepend(text);
+    while (folders.size() > REMEMBERED_FOLDERS) folders.removeLast();
+    environment_.settings->setValue(BROWSED_FOLDERS_KEY, folders);
+}
+
+void ExtractorGUI::remember_output_folder(const QString& folder) {
+    if (environment_.settings) environment_.settings->setValue(OUTPUT_FOLDER_KEY, folder);
 }
 
 // Browsed backups go first in the combo (each backup once), and the first of them is loaded.
@@ -573,12 +661,25 @@ void ExtractorGUI::refresh_conversation_tree() {
     tree->clear_rows();
     tree->setColumnWidth(0, contact_avatars_.empty() ? CHECK_COLUMN_WIDTH : CHECK_AND_AVATAR_COLUMN_WIDTH);
     for (const lexora::ConversationInfo& conv : conversations_) {
+        const QString title = QString::fromStdString(lexora::conversation_list_title(conv, contacts_));
+        // The filter finds a conversation by its title, its identifier and every participant,
+        // by address and by name.
+        QStringList search = {title, QString::fromStdString(conv.chat_identifier)};
+        for (const std::string& participant : conv.participants)
+            search << QString::fromStdString(participant)
+                   << QString::fromStdString(lexora::name_or_address(participant, contacts_));
+        // Dates sort by the last message (the list's own order), undated ones as the oldest.
+        const auto& last = conv.date_range.second;
+        const QVariant date_key(last ? last->to_unix_seconds() : -std::numeric_limits<double>::infinity());
         tree->add_row(QVariant::fromValue<qint64>(conv.chat_id),
-                      {QString(), QString::fromStdString(lexora::conversation_list_title(conv, contacts_)),
-                       QString::number(conv.message_count), QString::number(conv.attachment_count),
+                      {QString(), title, QString::number(conv.message_count), QString::number(conv.attachment_count),
                        QString::fromStdString(lexora::conversation_date_range_text(conv))},
-                      false, std::nullopt, true, conversation_avatar(conv));
+                      false, search.join(' '), true, conversation_avatar(conv),
+                      {QVariant(), title.toLower(), QVariant::fromValue<qint64>(conv.message_count),
+                       QVariant::fromValue<qint64>(conv.attachment_count), date_key});
     }
+    tree->sort_again();
+    tree->filter_rows(widgets_.filter_edit->text());
     update_selection_summary();
 }
 
@@ -593,7 +694,17 @@ void ExtractorGUI::update_selection_summary() {
         messages += conv.message_count;
         attachments += conv.attachment_count;
     }
-    widgets_.selection_label->setText(selection_summary_text(ids.size(), messages, attachments));
+    QString summary = selection_summary_text(ids.size(), messages, attachments);
+    // Ticked rows that the filter hides are still packaged; the summary says so.
+    if (const int hidden = widgets_.conv_tree->hidden_checked_count(); hidden > 0)
+        summary += QString(" (%1 hidden by the filter, still included)").arg(hidden);
+    widgets_.selection_label->setText(summary);
+}
+
+void ExtractorGUI::apply_filter() {
+    widgets_.conv_tree->filter_rows(widgets_.filter_edit->text());
+    if (extractor_) update_selection_summary();
+    update_controls();
 }
 
 // ---- Step 3: the package ----
@@ -666,6 +777,7 @@ void ExtractorGUI::closeEvent(QCloseEvent* event) {
         cancel_package();
         return;
     }
+    if (environment_.settings) environment_.settings->setValue(WINDOW_SIZE_KEY, size());
     QMainWindow::closeEvent(event);
 }
 
@@ -709,6 +821,7 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
     const QString file_name = to_qstring(package.filename());
     const std::filesystem::path folder = package.parent_path();
     widgets_.status_label->setText(QString("Package created: %1").arg(file_name));
+    remember_output_folder(native_path_text(folder));
     // Finished before the stop took effect: the package is whole, and the window was asked to go.
     if (close_if_asked_to()) return;
 
@@ -798,9 +911,14 @@ void ExtractorGUI::update_controls() {
     widgets_.create_btn->setEnabled(extractor_ && !loading_ && !building_);
     widgets_.cancel_btn->setVisible(building_);
     widgets_.cancel_btn->setEnabled(building_);
-    widgets_.conv_tree->set_placeholder_text(loading_     ? QString("Loading conversations...")
-                                             : extractor_ ? QString("This backup holds no conversations")
-                                                          : QString("Choose a backup above, or Browse... to a backup folder"));
+    QString placeholder = "Choose a backup above, or Browse... to a backup folder";
+    if (loading_)
+        placeholder = "Loading conversations...";
+    else if (extractor_ && !conversations_.empty())
+        placeholder = "No conversation matches the filter";
+    else if (extractor_)
+        placeholder = "This backup holds no conversations";
+    widgets_.conv_tree->set_placeholder_text(placeholder);
 }
 
 void ExtractorGUI::show_message(int icon, const QString& title, const QString& text) {

@@ -61,6 +61,7 @@ public:
         QPushButton* select_all_btn = nullptr;
         QPushButton* select_none_btn = nullptr;
         QLabel* selection_label = nullptr;
+        QLineEdit* filter_edit = nullptr;
         QGroupBox* output_group = nullptr;
         QLineEdit* client_name_edit = nullptr;
         QLineEdit* output_dir_edit = nullptr;
@@ -116,6 +117,11 @@ private:
     std::optional<QIcon> conversation_avatar(const lexora::ConversationInfo& conv) const;
     void refresh_conversation_tree();
     void update_selection_summary();
+    void apply_filter();
+    std::vector<lexora::BackupInfo> remembered_backups() const;
+    void remember_browsed_folder(const std::filesystem::path& folder);
+    void remember_output_folder(const QString& folder);
+    std::optional<lexora::BackupInfo> read_browsed_backup(const std::filesystem::path& folder) const;
 
     void create_package();
     void closeEvent(QCloseEvent* event) override;

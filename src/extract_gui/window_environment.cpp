@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -21,6 +22,8 @@ WindowEnvironment WindowEnvironment::system() {
     environment.run_command = lexora::run_command_and_wait;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         environment.available_area = screen->availableGeometry().size();
+    environment.settings = std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Casebind",
+                                                       "Casebind Extractor");
     environment.application_dir = to_path(QCoreApplication::applicationDirPath());
     environment.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     environment.start_update_check = [](QWidget* window) { ui::check_for_updates_in_background(window); };

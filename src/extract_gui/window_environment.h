@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QSize>
@@ -17,6 +18,7 @@
 
 class QInputDialog;
 class QMessageBox;
+class QSettings;
 class QUrl;
 class QWidget;
 
@@ -29,6 +31,9 @@ struct WindowEnvironment {
     lexora::CommandRunner run_command;
     // The room the screen leaves for windows (without task bars and docks); absent: no limit.
     std::optional<QSize> available_area;
+    // What the window remembers between runs (Save To, browsed backup folders, its size); absent:
+    // nothing is remembered.
+    std::shared_ptr<QSettings> settings;
     // The folder holding the application's own files.
     std::filesystem::path application_dir;
     // Opens an address in the default browser; false when nothing could open it.

@@ -1,6 +1,7 @@
 // Choosing a backup: the password prompt, the load on its worker, the list and its summary, and
 // what happens to the extractor (and its decrypted copies) that a later load replaces.
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -80,6 +81,83 @@ TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
         EXPECT_EQ(w.progress_bar->minimum(), 0);
         EXPECT_EQ(w.progress_bar->maximum(), 100);
     }
+}
+
+QStringList titles(const casebind::gui::ExtractorGUI& window, bool shown_only = false) {
+    QStringList texts;
+    for (int row = 0; row < window.widgets().conv_tree->row_count(); ++row)
+        if (!shown_only || !window.widgets().conv_tree->isRowHidden(row, QModelIndex())) texts << cell(window, row, 1);
+    return texts;
+}
+
+int row_of(const casebind::gui::ExtractorGUI& window, const QString& title) {
+    return static_cast<int>(titles(window).indexOf(title));
+}
+
+// A header click sorts by its column (counts as numbers, dates as dates); the filter finds
+// conversations by name, identifier or participant; ticks survive both, and the ticked rows that
+// the filter hides are still packaged, as the summary says.
+TEST(ConversationList, SortsByAnyColumnAndFiltersKeepingTheTicks) {
+    WindowHarness harness;
+    BackupSpec plan = sample_backup("Test iPhone", utc_date(2024, 1, 1));
+    for (int i = 0; i < 9; ++i)  // ten messages in the e-mail chat: "10" sorts before "2" as text
+        plan.messages->messages.push_back(
+            {.rowid = 100 + i, .chats = {3}, .text = "more mail", .date = apple_ns(2022, 7, 5), .handle_id = 6});
+    harness.add_backup("aaa", plan);
+    const fs::path out = harness.tmp / "out";
+    fs::create_directories(out);
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const QString group = "Ann Lee, Bo Chan, +15551230004 +2";
+    tick(*window, row_of(*window, "Ann Lee"));
+
+    struct Sort {
+        int column;
+        Qt::SortOrder order;
+        QStringList titles;
+    } sorts[] = {
+        {2, Qt::AscendingOrder, {"Bo Chan", "Ann Lee", group, "ann@example.com"}},
+        {2, Qt::DescendingOrder, {"ann@example.com", group, "Ann Lee", "Bo Chan"}},
+        {4, Qt::AscendingOrder, {"Bo Chan", "ann@example.com", "Ann Lee", group}},
+        {1, Qt::AscendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+        {3, Qt::DescendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+        {0, Qt::AscendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+    };
+    for (const Sort& s : sorts) {
+        SCOPED_TRACE(s.column);
+        w.conv_tree->header()->setSortIndicator(s.column, s.order);  // what a header click does
+        EXPECT_EQ(titles(*window), s.titles);
+        EXPECT_EQ(w.conv_tree->get_checked_ids(), QList<QVariant>({QVariant::fromValue<qint64>(1)}));
+    }
+
+    struct Filter {
+        QString text;
+        QStringList shown;
+    } filters[] = {
+        {"  BO ", {group, "Bo Chan"}},              // a name, and a participant's name
+        {"example.COM", {"ann@example.com"}},       // an identifier
+        {"5551230005", {group}},                     // a participant's number
+        {"", {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+    };
+    for (const Filter& f : filters) {
+        SCOPED_TRACE(f.text.toStdString());
+        w.filter_edit->setText(f.text);
+        EXPECT_EQ(titles(*window, true), f.shown);
+    }
+
+    // Select All ticks the rows in view; the hidden tick stays, is counted and is packaged.
+    w.filter_edit->setText("bo");
+    w.select_all_btn->click();
+    EXPECT_EQ(w.selection_label->text(),
+              "Selected: 3 conversations, 6 messages, 1 attachments (1 hidden by the filter, still included)");
+    w.output_dir_edit->setText(QString::fromStdString(out.string()));
+    w.create_btn->click();
+    ASSERT_TRUE(harness.wait_for_box(1));
+    EXPECT_EQ(harness.boxes[0].title, "Package Created");
+    EXPECT_EQ(window->extractor()->selected_chat_ids(), (std::set<std::int64_t>{1, 2, 4}));
+    w.filter_edit->clear();
+    EXPECT_EQ(w.selection_label->text(), "Selected: 3 conversations, 6 messages, 1 attachments");
 }
 
 TEST(ConversationList, RealMessagesDatabaseFillsTheList) {

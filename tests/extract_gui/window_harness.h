@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QMessageBox>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -113,6 +114,7 @@ public:
         platform.getenv = [](const std::string&) { return std::optional<std::string>(); };
         std::filesystem::create_directories(platform.home);
     }
+    ~WindowHarness() { settings.reset(); }
 
     // Where the platform's scan finds backups (macOS's folder unless the platform is Windows).
     std::filesystem::path backup_root() const {
@@ -136,6 +138,7 @@ public:
         };
         env.application_dir = tmp / "app";
         env.available_area = available_area;
+        env.settings = settings;
         env.open_url = [this](const QUrl& url) {
             urls.push_back(url.toString());
             return url_opens;
@@ -196,6 +199,9 @@ public:
     TempDir tmp;
     lexora::PlatformFacts platform;
     bool refuse_listing = false;
+    // What the windows remember, in this harness's own file: never the user's settings.
+    std::shared_ptr<QSettings> settings = std::make_shared<QSettings>(
+        QString::fromStdString((tmp / "settings.ini").string()), QSettings::IniFormat);
     // What started commands answer, and whether the browser opens addresses.
     int command_status = 0;
     bool url_opens = true;

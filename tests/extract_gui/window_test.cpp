@@ -10,6 +10,8 @@
 #include <QScrollArea>
 
 #include "extract_gui/window_harness.h"
+#include "lexora/core/app_logger.h"
+#include "lexora/core/version.h"
 #include "lexora/core/website.h"
 
 namespace {
@@ -63,10 +65,20 @@ TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     EXPECT_EQ(help->title(), "&Help");
     QStringList items;
     for (QAction* action : help->actions()) items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"Online Documentation", "-", "Privacy Policy", "-", "About Casebind Extractor"}));
+    EXPECT_EQ(items, QStringList({"Online Documentation", "-", "Privacy Policy", "-", "Show Log File", "-",
+                                  "About Casebind Extractor"}));
     help->actions()[0]->trigger();
     help->actions()[2]->trigger();
     EXPECT_EQ(harness.urls, (std::vector<QString>{lexora::DOCS_URL, lexora::PRIVACY_URL}));
+    help->actions()[4]->trigger();
+    ASSERT_EQ(harness.commands.size(), 1u);
+    EXPECT_EQ(harness.commands[0], (Command{"open", {lexora::get_log_dir(harness.platform).string()}}));
+    help->actions()[6]->trigger();
+    ASSERT_EQ(harness.boxes.size(), 1u);
+    EXPECT_EQ(harness.boxes[0].title, "About Casebind Extractor");
+    EXPECT_TRUE(harness.boxes[0].text.startsWith(QString("Casebind Extractor\nVersion %1\nlexora library %2\n")
+                                                     .arg(lexora::APPLICATION_VERSION, lexora::VERSION)))
+        << harness.boxes[0].text.toStdString();
 }
 
 TEST(ExtractorWindow, WindowIconIsLookedForOnWindowsOnly) {
@@ -234,7 +246,7 @@ TEST(ExtractorWindow, RefreshKeepsTheLoadedBackupAndLetsAGoneOneTakeItsListAlong
     EXPECT_FALSE(w.create_btn->isEnabled());
 }
 
-TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstUntilTheNextRefresh) {
+TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstAndRefreshKeepsIt) {
     WindowHarness harness;
     harness.add_backup("aaa", sample_backup("Old iPhone", utc_date(2023, 1, 1)));
     fs::path elsewhere = build_backup(sample_backup("Ann’s iPhone", utc_date(2020, 2, 2)), harness.tmp / "elsewhere");
@@ -280,10 +292,49 @@ TEST(ExtractorWindow, BrowsingListsTheChosenFolderFirstUntilTheNextRefresh) {
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     EXPECT_EQ(window->extractor()->backup_path(), elsewhere);
 
+    // The browsed folder is remembered: Refresh lists it still, first, and keeps it loaded.
+    const lexora::BackupExtractor* loaded = window->extractor();
     w.refresh_btn->click();
-    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Old iPhone (2023-01-01)"}));
-    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Ann’s iPhone (2020-02-02)", "Old iPhone (2023-01-01)"}));
+    EXPECT_EQ(window->extractor(), loaded);
+    expect_one_backup(*window);
     EXPECT_TRUE(harness.boxes.empty());
+}
+
+// Save To, the folders browsed to and the window's size come back in the next run, from the
+// harness's own settings file.
+TEST(ExtractorWindow, RemembersSaveToBrowsedFoldersAndItsSize) {
+    WindowHarness harness("linux");
+    const fs::path elsewhere = build_backup(sample_backup("Ann’s iPhone", utc_date(2020, 2, 2)), harness.tmp / "elsewhere");
+    const fs::path out = harness.tmp / "packages";
+    fs::create_directories(out);
+    {
+        auto window = harness.open_window();
+        const auto& w = window->widgets();
+        harness.folders = {QString::fromStdString(elsewhere.string()), QString::fromStdString(out.string())};
+        w.browse_backup_btn->click();
+        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        w.browse_output_btn->click();
+        window->resize(880, 870);
+        EXPECT_TRUE(window->close());
+    }
+    harness.settings->sync();
+    EXPECT_TRUE(fs::exists(harness.tmp / "settings.ini"));
+
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    EXPECT_EQ(combo_texts(w.backup_combo), QStringList({"Ann’s iPhone (2020-02-02)"}));
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    EXPECT_EQ(window->extractor()->backup_path(), elsewhere);
+    EXPECT_EQ(w.output_dir_edit->text(), QString::fromStdString(out.string()));
+    EXPECT_EQ(window->size(), QSize(880, 870));
+
+    // A remembered folder that has gone is passed over, and so is a Save To that has.
+    fs::remove_all(elsewhere);
+    fs::remove_all(out);
+    auto later = harness.open_window();
+    EXPECT_EQ(combo_texts(later->widgets().backup_combo), QStringList({"No backups found"}));
+    EXPECT_EQ(later->widgets().output_dir_edit->text(), QString::fromStdString(harness.platform.home.string()));
 }
 
 // "Browse..." to a folder that holds backups rather than being one offers every backup in it,
