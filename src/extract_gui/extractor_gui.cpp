@@ -1,6 +1,7 @@
 #include "extract_gui/extractor_gui.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,6 +46,16 @@ namespace {
 constexpr int START_DELAY_MS = 100;
 constexpr int CHECK_COLUMN_WIDTH = 50;
 constexpr int CHECK_AND_AVATAR_COLUMN_WIDTH = 74;
+constexpr QSize DESIGNED_SIZE(960, 900);
+constexpr QSize MINIMUM_SIZE(800, 860);
+// What the window's frame (title bar, borders) takes of the screen beyond the window itself;
+// the frame is only known once the window is shown.
+constexpr QSize FRAME_ALLOWANCE(16, 40);
+
+constexpr const char* OUTPUT_FOLDER_KEY = "output/folder";
+constexpr const char* BROWSED_FOLDERS_KEY = "backups/browsed";
+constexpr const char* WINDOW_SIZE_KEY = "window/size";
+constexpr qsizetype REMEMBERED_FOLDERS = 10;
 
 QString secondary_colour_style() { return QString("color: %1;").arg(ui::TEXT_SECONDARY); }
 
@@ -57,14 +70,14 @@ QLabel* secondary_label(const QString& text) {
 ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
     : QMainWindow(parent), environment_(std::move(environment)) {
     setWindowTitle("Casebind Extractor");
-    resize(960, 900);
-    setMinimumSize(800, 860);
+    fit_to_screen();
     if (environment_.platform.is_windows()) set_window_icon("Casebind_Extractor.ico");
 
     create_menu_bar();
     create_widgets();
     setStyleSheet(ui::get_stylesheet());
     fit_columns_to_headers();
+    update_controls();
 
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::initial_scan);
     QTimer::singleShot(START_DELAY_MS, this, &ExtractorGUI::check_for_updates_background);
@@ -93,28 +106,63 @@ void ExtractorGUI::set_window_icon(const QString& icon_filename) {
 void ExtractorGUI::create_menu_bar() {
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("Online Documentation"), &QAction::triggered, this,
-            [this] { environment_.open_url(QUrl(lexora::DOCS_URL)); });
+            [this] { open_url(QUrl(lexora::DOCS_URL)); });
     help->addSeparator();
     connect(help->addAction("Privacy Policy"), &QAction::triggered, this,
-            [this] { environment_.open_url(QUrl(lexora::PRIVACY_URL)); });
+            [this] { open_url(QUrl(lexora::PRIVACY_URL)); });
+    help->addSeparator();
+    connect(help->addAction("Show Log File"), &QAction::triggered, this,
+            [this] { open_folder(lexora::get_log_dir(environment_.platform)); });
     help->addSeparator();
     connect(help->addAction("About Casebind Extractor"), &QAction::triggered, this, &ExtractorGUI::show_about);
 }
 
 void ExtractorGUI::show_about() {
-    QMessageBox::about(this, "About Casebind Extractor",
-                       QString("Casebind Extractor\nVersion %1\n\n"
-                               "Creates .casebind packages from iPhone backups\n\n"
-                               "Copyright \u00A9 Casebind. All rights reserved.")
-                           .arg(lexora::APPLICATION_VERSION));
+    QMessageBox box(QMessageBox::NoIcon, "About Casebind Extractor",
+                    QString("Casebind Extractor\nVersion %1\nlexora library %2\n\n"
+                            "Creates .casebind packages from iPhone backups\n\n"
+                            "Copyright \u00A9 Casebind. All rights reserved.")
+                        .arg(lexora::APPLICATION_VERSION, lexora::VERSION),
+                    QMessageBox::Ok, this);
+    if (!windowIcon().isNull()) box.setIconPixmap(windowIcon().pixmap(64, 64));
+    environment_.run_message_box(box);
+}
+
+// The designed size where the screen has room for it; on a lower screen (a 1366 x 768 laptop, or
+// 150 % scaling) the window takes what there is and the steps scroll, while the progress and
+// "Create Package" stay in view below them.
+void ExtractorGUI::fit_to_screen() {
+    QSize room = DESIGNED_SIZE;
+    if (environment_.available_area) room = (*environment_.available_area - FRAME_ALLOWANCE).expandedTo(QSize(1, 1));
+    QSize size = DESIGNED_SIZE;
+    if (environment_.settings) {
+        const QSize remembered = environment_.settings->value(WINDOW_SIZE_KEY).toSize();
+        if (remembered.isValid()) size = remembered;
+    }
+    setMinimumSize(MINIMUM_SIZE.boundedTo(room));
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
 }
 
 void ExtractorGUI::create_widgets() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
-    auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(16, 16, 16, 16);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+
+    auto* steps = new QWidget;
+    auto* layout = new QVBoxLayout(steps);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
+    widgets_.steps_area = new QScrollArea;
+    widgets_.steps_area->setWidgetResizable(true);
+    widgets_.steps_area->setFrameShape(QFrame::NoFrame);
+    widgets_.steps_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    widgets_.steps_area->setWidget(steps);
+    // The steps lie on the window's own background, as if there were no scroll area.
+    widgets_.steps_area->viewport()->setAutoFillBackground(false);
+    steps->setAutoFillBackground(false);
+    outer->addWidget(widgets_.steps_area, 1);
 
     auto* title = new QLabel("Casebind Extractor");
     title->setAlignment(Qt::AlignCenter);
@@ -130,7 +178,7 @@ void ExtractorGUI::create_widgets() {
     create_backup_section(layout);
     create_conversation_section(layout);
     create_output_section(layout);
-    create_action_section(layout);
+    create_action_section(outer);
 }
 
 void ExtractorGUI::create_backup_section(QVBoxLayout* parent_layout) {
@@ -161,7 +209,14 @@ void ExtractorGUI::create_backup_section(QVBoxLayout* parent_layout) {
 
 void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
     auto* group = new QGroupBox("Step 2: Select Conversations to Include");
+    widgets_.conversation_group = group;
     auto* layout = new QVBoxLayout(group);
+
+    widgets_.filter_edit = new QLineEdit;
+    widgets_.filter_edit->setPlaceholderText("Filter by name, number or participant");
+    widgets_.filter_edit->setClearButtonEnabled(true);
+    connect(widgets_.filter_edit, &QLineEdit::textChanged, this, &ExtractorGUI::apply_filter);
+    layout->addWidget(widgets_.filter_edit);
 
     widgets_.conv_tree = new ui::CheckableTreeView({
         {"", CHECK_COLUMN_WIDTH, Qt::AlignCenter},
@@ -177,11 +232,13 @@ void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
 
     auto* row = new QHBoxLayout;
     widgets_.select_all_btn = new QPushButton("Select All");
-    connect(widgets_.select_all_btn, &QPushButton::clicked, this, [this] { widgets_.conv_tree->set_all_checked(true); });
+    // Both act on the rows in view: with a filter typed, the rows it hides keep their ticks.
+    connect(widgets_.select_all_btn, &QPushButton::clicked, this,
+            [this] { widgets_.conv_tree->set_all_checked(true, true); });
     row->addWidget(widgets_.select_all_btn);
     widgets_.select_none_btn = new QPushButton("Select None");
     connect(widgets_.select_none_btn, &QPushButton::clicked, this,
-            [this] { widgets_.conv_tree->set_all_checked(false); });
+            [this] { widgets_.conv_tree->set_all_checked(false, true); });
     row->addWidget(widgets_.select_none_btn);
     row->addSpacing(20);
     widgets_.selection_label = secondary_label("No conversations loaded");
@@ -194,6 +251,7 @@ void ExtractorGUI::create_conversation_section(QVBoxLayout* parent_layout) {
 
 void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
     auto* group = new QGroupBox("Step 3: Create Package");
+    widgets_.output_group = group;
     auto* layout = new QVBoxLayout(group);
 
     auto* name_row = new QHBoxLayout;
@@ -212,7 +270,14 @@ void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
     const std::filesystem::path desktop = environment_.platform.home / "Desktop";
     std::error_code desktop_ec;
     const bool has_desktop = std::filesystem::is_directory(desktop, desktop_ec);
-    widgets_.output_dir_edit = new QLineEdit(native_path_text(has_desktop ? desktop : environment_.platform.home));
+    QString output_folder = native_path_text(has_desktop ? desktop : environment_.platform.home);
+    if (environment_.settings) {
+        const QString remembered = environment_.settings->value(OUTPUT_FOLDER_KEY).toString();
+        std::error_code remembered_ec;
+        if (!remembered.isEmpty() && std::filesystem::is_directory(to_path(remembered), remembered_ec))
+            output_folder = remembered;
+    }
+    widgets_.output_dir_edit = new QLineEdit(output_folder);
     folder_row->addWidget(widgets_.output_dir_edit);
     widgets_.browse_output_btn = new QPushButton("Browse...");
     connect(widgets_.browse_output_btn, &QPushButton::clicked, this, &ExtractorGUI::browse_output);
@@ -241,6 +306,9 @@ void ExtractorGUI::create_action_section(QVBoxLayout* parent_layout) {
 
     auto* row = new QHBoxLayout;
     row->addStretch();
+    widgets_.cancel_btn = new QPushButton("Cancel");
+    connect(widgets_.cancel_btn, &QPushButton::clicked, this, &ExtractorGUI::cancel_package);
+    row->addWidget(widgets_.cancel_btn);
     widgets_.create_btn = new QPushButton("Create Package");
     widgets_.create_btn->setObjectName("exportButton");
     widgets_.create_btn->setCursor(Qt::PointingHandCursor);
@@ -275,8 +343,17 @@ void ExtractorGUI::scan_for_backups() {
     std::vector<lexora::BackupInfo> found;
     try {
         found = lexora::find_available_backups({}, environment_.platform, environment_.list_directory);
+        // Folders browsed to before come first, as they did when they were browsed to.
+        std::vector<lexora::BackupInfo> remembered = remembered_backups();
+        std::erase_if(found, [&](const lexora::BackupInfo& standard) {
+            return std::any_of(remembered.begin(), remembered.end(),
+                               [&](const lexora::BackupInfo& browsed) { return browsed.path == standard.path; });
+        });
+        found.insert(found.begin(), std::make_move_iterator(remembered.begin()),
+                     std::make_move_iterator(remembered.end()));
     } catch (const lexora::FullDiskAccessError&) {
         show_full_disk_access_dialog();
+        drop_selection();
         // Emptied before the combo changes, so the index changes below select nothing.
         available_backups_.clear();
         widgets_.backup_combo->clear();
@@ -287,6 +364,7 @@ void ExtractorGUI::scan_for_backups() {
     }
     available_backups_ = std::move(found);
     if (available_backups_.empty()) {
+        drop_selection();
         widgets_.backup_combo->clear();
         widgets_.backup_combo->addItem("No backups found");
         widgets_.backup_info_label->setText("No iTunes/Finder backups found.");
@@ -294,6 +372,17 @@ void ExtractorGUI::scan_for_backups() {
         return;
     }
     fill_backup_combo();
+    // The backup whose list is shown (or loading) stays chosen while it is still there; one that
+    // went takes its list along, so nothing can be packaged under another entry's name.
+    const int kept = selected_backup_ ? combo_index_of(selected_backup_->path) : -1;
+    if (kept < 0) {
+        drop_selection();
+        choose_first_backup();
+        return;
+    }
+    selected_backup_ = available_backups_[static_cast<std::size_t>(kept)];
+    show_combo_entry(kept);
+    widgets_.status_label->setText("Ready");
 }
 
 void ExtractorGUI::fill_backup_combo() {
@@ -304,10 +393,24 @@ void ExtractorGUI::fill_backup_combo() {
         combo->addItem(QString::fromStdString(lexora::backup_list_label(backup)));
     combo->blockSignals(false);
     widgets_.backup_info_label->setText(QString("Found %1 backup(s)").arg(available_backups_.size()));
+}
+
+void ExtractorGUI::choose_first_backup() {
     widgets_.status_label->setText("Ready - select a backup");
-    // The index became 0 while the signals were blocked, so no change signal follows.
-    combo->setCurrentIndex(0);
+    // Shown without a change signal, so the one call below is the only selection.
+    show_combo_entry(0);
     on_backup_selected(0);
+}
+
+int ExtractorGUI::combo_index_of(const std::filesystem::path& backup_path) const {
+    for (std::size_t i = 0; i < available_backups_.size(); ++i)
+        if (available_backups_[i].path == backup_path) return static_cast<int>(i);
+    return -1;
+}
+
+void ExtractorGUI::show_combo_entry(int idx) {
+    const QSignalBlocker blocker(widgets_.backup_combo);
+    widgets_.backup_combo->setCurrentIndex(idx);
 }
 
 void ExtractorGUI::show_full_disk_access_dialog() {
@@ -331,34 +434,101 @@ void ExtractorGUI::show_full_disk_access_dialog() {
 
 void ExtractorGUI::browse_output() {
     const QString folder = environment_.choose_folder(this, "Select Output Directory");
-    if (!folder.isEmpty()) widgets_.output_dir_edit->setText(folder);
+    if (folder.isEmpty()) return;
+    widgets_.output_dir_edit->setText(folder);
+    remember_output_folder(folder);
 }
 
 void ExtractorGUI::browse_backup() {
     const QString folder = environment_.choose_folder(this, "Select iPhone Backup Folder");
     if (folder.isEmpty()) return;
     try {
-        lexora::BackupInfo info;
-        {
-            lexora::iPhoneBackup backup(to_path(folder));
-            backup.load();
-            if (!backup.has_messages_db()) {
-                show_message(QMessageBox::Warning, "Invalid Backup", "No messages database found.");
+        // A folder that holds backups (a copy of the backup folder, say) offers them all.
+        const std::filesystem::path chosen = to_path(folder);
+        if (!std::filesystem::exists(chosen / "Manifest.plist")) {
+            std::vector<lexora::BackupInfo> inside = lexora::find_backups_in_folder(chosen, environment_.list_directory);
+            if (!inside.empty()) {
+                remember_browsed_folder(chosen);
+                offer_backups(std::move(inside));
                 return;
             }
-            info.path = to_path(folder);
-            info.device_name = backup.device_name().value_or("Unknown Device");
-            info.product_type = backup.product_type().value_or("");
-            info.ios_version = backup.ios_version().value_or("");
-            info.backup_date = backup.backup_date();
-            info.is_encrypted = backup.is_encrypted();
-            info.udid = backup.udid();
         }
-        available_backups_.insert(available_backups_.begin(), std::move(info));
-        fill_backup_combo();
+        std::optional<lexora::BackupInfo> info = read_browsed_backup(chosen);
+        if (!info) {
+            show_message(QMessageBox::Warning, "Invalid Backup", "No messages database found.");
+            return;
+        }
+        remember_browsed_folder(chosen);
+        offer_backups({std::move(*info)});
     } catch (const std::exception& e) {
         show_message(QMessageBox::Critical, "Error", QString("Could not load backup: %1").arg(e.what()));
     }
+}
+
+// The record of a backup folder the user chose; absent when it holds no messages database.
+std::optional<lexora::BackupInfo> ExtractorGUI::read_browsed_backup(const std::filesystem::path& folder) const {
+    lexora::iPhoneBackup backup(folder);
+    backup.load();
+    if (!backup.has_messages_db()) return std::nullopt;
+    lexora::BackupInfo info;
+    info.path = folder;
+    info.device_name = backup.device_name().value_or("Unknown Device");
+    info.product_type = backup.product_type().value_or("");
+    info.ios_version = backup.ios_version().value_or("");
+    info.backup_date = backup.backup_date();
+    info.is_encrypted = backup.is_encrypted();
+    info.udid = backup.udid();
+    return info;
+}
+
+// The backups of the folders browsed to in earlier runs, the latest first: each folder is a
+// backup or holds backups. One that has gone or cannot be read is passed over.
+std::vector<lexora::BackupInfo> ExtractorGUI::remembered_backups() const {
+    std::vector<lexora::BackupInfo> backups;
+    if (!environment_.settings) return backups;
+    for (const QString& text : environment_.settings->value(BROWSED_FOLDERS_KEY).toStringList()) {
+        const std::filesystem::path folder = to_path(text);
+        try {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(folder, ec)) continue;
+            if (!std::filesystem::exists(folder / "Manifest.plist")) {
+                for (lexora::BackupInfo& backup : lexora::find_backups_in_folder(folder, environment_.list_directory))
+                    backups.push_back(std::move(backup));
+            } else if (std::optional<lexora::BackupInfo> backup = read_browsed_backup(folder)) {
+                backups.push_back(std::move(*backup));
+            }
+        } catch (const std::exception& e) {
+            lexora::get_logger().warning("Could not read the browsed folder " + lexora::os::path_to_utf8(folder) +
+                                         ": " + e.what());
+        }
+    }
+    return backups;
+}
+
+void ExtractorGUI::remember_browsed_folder(const std::filesystem::path& folder) {
+    if (!environment_.settings) return;
+    QStringList folders = environment_.settings->value(BROWSED_FOLDERS_KEY).toStringList();
+    const QString text = to_qstring(folder);
+    folders.removeAll(text);
+    folders.prepend(text);
+    while (folders.size() > REMEMBERED_FOLDERS) folders.removeLast();
+    environment_.settings->setValue(BROWSED_FOLDERS_KEY, folders);
+}
+
+void ExtractorGUI::remember_output_folder(const QString& folder) {
+    if (environment_.settings) environment_.settings->setValue(OUTPUT_FOLDER_KEY, folder);
+}
+
+// Browsed backups go first in the combo (each backup once), and the first of them is loaded.
+void ExtractorGUI::offer_backups(std::vector<lexora::BackupInfo> backups) {
+    std::erase_if(available_backups_, [&](const lexora::BackupInfo& listed) {
+        return std::any_of(backups.begin(), backups.end(),
+                           [&](const lexora::BackupInfo& offered) { return offered.path == listed.path; });
+    });
+    available_backups_.insert(available_backups_.begin(), std::make_move_iterator(backups.begin()),
+                              std::make_move_iterator(backups.end()));
+    fill_backup_combo();
+    choose_first_backup();
 }
 
 void ExtractorGUI::check_for_updates_background() {
@@ -374,6 +544,7 @@ void ExtractorGUI::on_backup_activated(int idx) {
 void ExtractorGUI::on_backup_selected(int idx) {
     if (idx < 0 || idx >= static_cast<int>(available_backups_.size())) return;
     const lexora::BackupInfo backup = available_backups_[static_cast<std::size_t>(idx)];
+    const bool was_retrying = retry_on_activation_;
     retry_on_activation_ = false;
 
     lexora::Passphrase pass_phrase;
@@ -387,7 +558,15 @@ void ExtractorGUI::on_backup_selected(int idx) {
         const QString entered = dialog.textValue();
         if (!accepted || entered.isEmpty()) {
             widgets_.status_label->setText("Password required for encrypted backup");
-            retry_on_activation_ = true;
+            // The combo goes back to the backup whose list is shown (or loading): the list and
+            // the package always belong to the entry the combo names.
+            const int shown = selected_backup_ ? combo_index_of(selected_backup_->path) : -1;
+            if (shown >= 0 && shown != idx) {
+                show_combo_entry(shown);
+                retry_on_activation_ = was_retrying;
+            } else {
+                retry_on_activation_ = true;
+            }
             return;
         }
         pass_phrase = lexora::Passphrase(entered.toStdString());
@@ -407,6 +586,11 @@ void ExtractorGUI::load_conversations() {
     if (!selected_backup_) return;
     widgets_.progress_bar->setRange(0, 0);
     widgets_.status_label->setText("Loading conversations...");
+    // The list of the backup chosen before goes at once: under the new entry's name it would be
+    // taken for this backup's.
+    forget_loaded_backup();
+    loading_ = true;
+    update_controls();
 
     // Handed on: the load keeps the pass phrase only until it has the backup's keys; the window
     // keeps none.
@@ -437,6 +621,7 @@ void ExtractorGUI::load_conversations() {
 }
 
 void ExtractorGUI::on_conversations_loaded(const ConversationLoadResult& result) {
+    loading_ = false;
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
     contacts_ = result.contacts;
@@ -447,22 +632,18 @@ void ExtractorGUI::on_conversations_loaded(const ConversationLoadResult& result)
     extractor_ = result.extractor;
     conversations_ = result.conversations;
     refresh_conversation_tree();
+    update_controls();
     widgets_.status_label->setText(QString("Loaded %1 conversations").arg(conversations_.size()));
 }
 
 void ExtractorGUI::on_load_error(const QString& error_msg) {
+    loading_ = false;
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to load conversations: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
-    // Nothing of the backup loaded before may stay under the failed one's name: its list would
-    // be taken for this backup's, and a package built from it would carry the wrong messages.
-    extractor_.reset();
-    conversations_.clear();
-    contacts_.clear();
-    contact_avatars_.clear();
-    refresh_conversation_tree();
-    widgets_.selection_label->setText("No conversations loaded");
+    forget_loaded_backup();
+    update_controls();
     retry_on_activation_ = true;
     show_message(QMessageBox::Critical, "Error", text);
     widgets_.status_label->setText("Error loading backup");
@@ -470,15 +651,15 @@ void ExtractorGUI::on_load_error(const QString& error_msg) {
 
 std::optional<QIcon> ExtractorGUI::conversation_avatar(const lexora::ConversationInfo& conv) const {
     if (contact_avatars_.empty()) return std::nullopt;
-    std::vector<std::string> candidates;
-    if (!conv.chat_identifier.empty() && conv.chat_identifier.rfind("chat", 0) != 0)
-        candidates.push_back(conv.chat_identifier);
-    else
-        candidates = conv.participants;
-    for (const std::string& candidate : candidates) {
-        auto found = contact_avatars_.find(lexora::normalize_phone(candidate));
-        if (found != contact_avatars_.end()) return found->second;
+    if (conv.chat_identifier.empty() || conv.chat_identifier.rfind("chat", 0) == 0) {
+        // One member's photo would make a group look like a chat with that person alone.
+        std::vector<std::string> members;
+        for (const std::string& participant : conv.participants)
+            members.push_back(lexora::name_or_address(participant, contacts_));
+        return ui::avatar_icon_from_image(ui::render_initials_image(group_initials(members), QColor(ui::PRIMARY)));
     }
+    auto found = contact_avatars_.find(lexora::normalize_phone(conv.chat_identifier));
+    if (found != contact_avatars_.end()) return found->second;
     return std::nullopt;
 }
 
@@ -487,12 +668,25 @@ void ExtractorGUI::refresh_conversation_tree() {
     tree->clear_rows();
     tree->setColumnWidth(0, contact_avatars_.empty() ? CHECK_COLUMN_WIDTH : CHECK_AND_AVATAR_COLUMN_WIDTH);
     for (const lexora::ConversationInfo& conv : conversations_) {
+        const QString title = QString::fromStdString(lexora::conversation_list_title(conv, contacts_));
+        // The filter finds a conversation by its title, its identifier and every participant,
+        // by address and by name.
+        QStringList search = {title, QString::fromStdString(conv.chat_identifier)};
+        for (const std::string& participant : conv.participants)
+            search << QString::fromStdString(participant)
+                   << QString::fromStdString(lexora::name_or_address(participant, contacts_));
+        // Dates sort by the last message (the list's own order), undated ones as the oldest.
+        const auto& last = conv.date_range.second;
+        const QVariant date_key(last ? last->to_unix_seconds() : -std::numeric_limits<double>::infinity());
         tree->add_row(QVariant::fromValue<qint64>(conv.chat_id),
-                      {QString(), QString::fromStdString(lexora::conversation_list_title(conv, contacts_)),
-                       QString::number(conv.message_count), QString::number(conv.attachment_count),
+                      {QString(), title, QString::number(conv.message_count), QString::number(conv.attachment_count),
                        QString::fromStdString(lexora::conversation_date_range_text(conv))},
-                      false, std::nullopt, true, conversation_avatar(conv));
+                      false, search.join(' '), true, conversation_avatar(conv),
+                      {QVariant(), title.toLower(), QVariant::fromValue<qint64>(conv.message_count),
+                       QVariant::fromValue<qint64>(conv.attachment_count), date_key});
     }
+    tree->sort_again();
+    tree->filter_rows(widgets_.filter_edit->text());
     update_selection_summary();
 }
 
@@ -507,7 +701,17 @@ void ExtractorGUI::update_selection_summary() {
         messages += conv.message_count;
         attachments += conv.attachment_count;
     }
-    widgets_.selection_label->setText(selection_summary_text(ids.size(), messages, attachments));
+    QString summary = selection_summary_text(ids.size(), messages, attachments);
+    // Ticked rows that the filter hides are still packaged; the summary says so.
+    if (const int hidden = widgets_.conv_tree->hidden_checked_count(); hidden > 0)
+        summary += QString(" (%1 hidden by the filter, still included)").arg(hidden);
+    widgets_.selection_label->setText(summary);
+}
+
+void ExtractorGUI::apply_filter() {
+    widgets_.conv_tree->filter_rows(widgets_.filter_edit->text());
+    if (extractor_) update_selection_summary();
+    update_controls();
 }
 
 // ---- Step 3: the package ----
@@ -534,33 +738,81 @@ void ExtractorGUI::create_package() {
         return;
     }
 
-    widgets_.create_btn->setEnabled(false);
+    building_ = true;
+    update_controls();
     widgets_.status_label->setText("Creating package...");
     widgets_.progress_bar->setRange(0, 100);
     widgets_.progress_bar->setValue(0);
 
     std::vector<std::int64_t> selected_ids;
     for (const QVariant& id : checked) selected_ids.push_back(id.toLongLong());
-    auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name);
+    auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name,
+                                           environment_.package_member_reader_wrapper);
     create_worker_ = worker;
     connect(worker, &PackageCreateWorker::progress, this, &ExtractorGUI::on_create_progress);
     connect(worker, &PackageCreateWorker::bytes, this, &ExtractorGUI::on_create_bytes);
     create_rate_ = {};
     connect(worker, &PackageCreateWorker::finished, this, &ExtractorGUI::on_create_finished);
     connect(worker, &PackageCreateWorker::error, this, &ExtractorGUI::on_create_error);
+    connect(worker, &PackageCreateWorker::cancelled, this, &ExtractorGUI::on_create_cancelled);
     keep_until_finished(worker);
     worker->start();
 }
 
-// A build still running when the window closes is cancelled and waited for, so its unfinished
-// archive and working folder are gone before the application ends (it ends without teardown).
+// Closing during a build asks first (keeping the build is the default). Stopping cancels the
+// build and closes the window once it has unwound, so its unfinished archive and working folder
+// are gone before the application ends (it ends without teardown); the window stays responsive
+// meanwhile, however long the piece being read takes.
 void ExtractorGUI::closeEvent(QCloseEvent* event) {
-    if (create_worker_ && create_worker_->isRunning()) {
-        disconnect(create_worker_, nullptr, this, nullptr);
-        create_worker_->cancel();
-        create_worker_->wait();
+    if (building_) {
+        event->ignore();
+        if (close_after_build_) return;
+        QMessageBox box(QMessageBox::Warning, "Package in Progress",
+                        "A package is being created. Stop creating it and close the window?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.button(QMessageBox::Yes)->setText("Stop and Close");
+        box.button(QMessageBox::No)->setText("Keep Building");
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        environment_.run_message_box(box);
+        if (box.standardButton(box.clickedButton()) != QMessageBox::Yes) return;
+        // The build may have ended while the question was open.
+        if (!building_) {
+            event->accept();
+            QMainWindow::closeEvent(event);
+            return;
+        }
+        close_after_build_ = true;
+        cancel_package();
+        return;
     }
+    if (environment_.settings) environment_.settings->setValue(WINDOW_SIZE_KEY, size());
     QMainWindow::closeEvent(event);
+}
+
+void ExtractorGUI::cancel_package() {
+    if (!building_ || !create_worker_) return;
+    create_worker_->cancel();
+    widgets_.cancel_btn->setEnabled(false);
+    widgets_.status_label->setText("Cancelling...");
+}
+
+void ExtractorGUI::on_create_cancelled() {
+    widgets_.transfer_label->clear();
+    building_ = false;
+    update_controls();
+    widgets_.progress_bar->setValue(0);
+    lexora::get_logger().info("Package creation cancelled");
+    widgets_.status_label->setText("Package creation cancelled");
+    close_if_asked_to();
+}
+
+// After a build that the user stopped to close the window: close now, without the build's dialogs.
+bool ExtractorGUI::close_if_asked_to() {
+    if (!close_after_build_) return false;
+    close_after_build_ = false;
+    close();
+    return true;
 }
 
 void ExtractorGUI::on_create_progress(int value, const QString& message) {
@@ -574,7 +826,8 @@ void ExtractorGUI::on_create_bytes(quint64 done, quint64 total) {
 
 void ExtractorGUI::on_create_finished(const QString& package_path) {
     widgets_.transfer_label->clear();
-    widgets_.create_btn->setEnabled(true);
+    building_ = false;
+    update_controls();
     widgets_.progress_bar->setValue(100);
 
     const std::filesystem::path package = to_path(package_path);
@@ -583,8 +836,11 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
     const QString file_name = to_qstring(package.filename());
     const std::filesystem::path folder = package.parent_path();
     widgets_.status_label->setText(QString("Package created: %1").arg(file_name));
+    remember_output_folder(native_path_text(folder));
+    // Finished before the stop took effect: the package is whole, and the window was asked to go.
+    if (close_if_asked_to()) return;
 
-    QMessageBox box(QMessageBox::Question, "Package Created",
+    QMessageBox box(QMessageBox::Information, "Package Created",
                     package_created_text(file_name, ec ? 0 : size, native_path_text(folder)),
                     QMessageBox::Yes | QMessageBox::No, this);
     environment_.run_message_box(box);
@@ -593,10 +849,13 @@ void ExtractorGUI::on_create_finished(const QString& package_path) {
 
 void ExtractorGUI::on_create_error(const QString& error_msg) {
     widgets_.transfer_label->clear();
-    widgets_.create_btn->setEnabled(true);
+    building_ = false;
+    update_controls();
     widgets_.progress_bar->setValue(0);
     const QString text = QString("Failed to create package: %1").arg(error_msg);
     lexora::get_logger().error(text.toStdString());
+    widgets_.status_label->setText("Error creating package");
+    if (close_if_asked_to()) return;
     show_message(QMessageBox::Critical, "Error", text);
     widgets_.status_label->setText("Error creating package");
 }
@@ -608,16 +867,75 @@ void ExtractorGUI::open_folder(const std::filesystem::path& folder) {
     // platform's own form.
     QString folder_text = to_qstring(folder);
     if (platform.is_windows()) folder_text.replace('/', '\\');
+    std::string failure;
     try {
         // The folder is one argument of a started program; no shell ever reads it.
-        if (environment_.run_command(program, {folder_text.toStdString()}) < 0)
-            lexora::get_logger().warning("Could not open folder: " + program + " could not be run");
+        const int status = environment_.run_command(program, {folder_text.toStdString()});
+        if (status < 0)
+            failure = program + " could not be run";
+        // Explorer answers 1 even when it has opened the folder; the other openers mean it.
+        else if (status != 0 && !platform.is_windows())
+            failure = program + " ended with status " + std::to_string(status);
     } catch (const std::exception& e) {
-        lexora::get_logger().warning(std::string("Could not open folder: ") + e.what());
+        failure = e.what();
     }
+    if (failure.empty()) return;
+    const std::string text = "Could not open folder: " + failure;
+    lexora::get_logger().warning(text);
+    widgets_.status_label->setText(QString::fromStdString(text));
+}
+
+void ExtractorGUI::open_url(const QUrl& url) {
+    if (environment_.open_url(url)) return;
+    const QString text = QString("Could not open %1 in the browser").arg(url.toString());
+    lexora::get_logger().warning(text.toStdString());
+    widgets_.status_label->setText(text);
 }
 
 // ---- Helpers ----
+
+// Nothing of a backup may stay on screen, or be packaged, once another entry is chosen or it has
+// gone: the extractor, the list and the names all go together.
+void ExtractorGUI::forget_loaded_backup() {
+    if (!extractor_ && conversations_.empty() && widgets_.conv_tree->row_count() == 0) return;
+    extractor_.reset();
+    conversations_.clear();
+    contacts_.clear();
+    contact_avatars_.clear();
+    refresh_conversation_tree();
+    widgets_.selection_label->setText("No conversations loaded");
+    update_controls();
+}
+
+// The chosen backup has gone: its list goes, and a load of it still running is no longer heard.
+void ExtractorGUI::drop_selection() {
+    selected_backup_.reset();
+    if (loading_) {
+        load_worker_.clear();
+        loading_ = false;
+        widgets_.progress_bar->setRange(0, 100);
+        widgets_.progress_bar->setValue(0);
+    }
+    forget_loaded_backup();
+    update_controls();
+}
+
+// Which controls can be used follows from three facts: a load runs, a build runs, a list is loaded.
+void ExtractorGUI::update_controls() {
+    widgets_.conversation_group->setEnabled(!loading_);
+    widgets_.output_group->setEnabled(!loading_);
+    widgets_.create_btn->setEnabled(extractor_ && !loading_ && !building_);
+    widgets_.cancel_btn->setVisible(building_);
+    widgets_.cancel_btn->setEnabled(building_);
+    QString placeholder = "Choose a backup above, or Browse... to a backup folder";
+    if (loading_)
+        placeholder = "Loading conversations...";
+    else if (extractor_ && !conversations_.empty())
+        placeholder = "No conversation matches the filter";
+    else if (extractor_)
+        placeholder = "This backup holds no conversations";
+    widgets_.conv_tree->set_placeholder_text(placeholder);
+}
 
 void ExtractorGUI::show_message(int icon, const QString& title, const QString& text) {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);

@@ -22,9 +22,12 @@
 #include "lexora/crypto/passphrase.h"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
+class QUrl;
 class QPushButton;
 class QThread;
 class QVBoxLayout;
@@ -52,16 +55,22 @@ public:
         QLabel* backup_info_label = nullptr;
         QPushButton* refresh_btn = nullptr;
         QPushButton* browse_backup_btn = nullptr;
+        // Holds the title and the three steps; scrolls when the screen is too low for them.
+        QScrollArea* steps_area = nullptr;
+        QGroupBox* conversation_group = nullptr;
         ui::CheckableTreeView* conv_tree = nullptr;
         QPushButton* select_all_btn = nullptr;
         QPushButton* select_none_btn = nullptr;
         QLabel* selection_label = nullptr;
+        QLineEdit* filter_edit = nullptr;
+        QGroupBox* output_group = nullptr;
         QLineEdit* client_name_edit = nullptr;
         QLineEdit* output_dir_edit = nullptr;
         QPushButton* browse_output_btn = nullptr;
         QProgressBar* progress_bar = nullptr;
         QLabel* status_label = nullptr;
         QLabel* transfer_label = nullptr;  // bytes done and time left while a package is written
+        QPushButton* cancel_btn = nullptr;
         QPushButton* create_btn = nullptr;
     };
     const Widgets& widgets() const { return widgets_; }
@@ -79,6 +88,7 @@ private:
     void set_window_icon(const QString& icon_filename);
     void create_menu_bar();
     void show_about();
+    void fit_to_screen();
     void create_widgets();
     void create_backup_section(QVBoxLayout* parent_layout);
     void create_conversation_section(QVBoxLayout* parent_layout);
@@ -89,9 +99,16 @@ private:
     void initial_scan();
     void scan_for_backups();
     void fill_backup_combo();
+    void choose_first_backup();
+    int combo_index_of(const std::filesystem::path& backup_path) const;
+    void show_combo_entry(int idx);
+    void forget_loaded_backup();
+    void drop_selection();
+    void update_controls();
     void show_full_disk_access_dialog();
     void browse_output();
     void browse_backup();
+    void offer_backups(std::vector<lexora::BackupInfo> backups);
     void check_for_updates_background();
 
     void on_backup_selected(int idx);
@@ -102,6 +119,11 @@ private:
     std::optional<QIcon> conversation_avatar(const lexora::ConversationInfo& conv) const;
     void refresh_conversation_tree();
     void update_selection_summary();
+    void apply_filter();
+    std::vector<lexora::BackupInfo> remembered_backups() const;
+    void remember_browsed_folder(const std::filesystem::path& folder);
+    void remember_output_folder(const QString& folder);
+    std::optional<lexora::BackupInfo> read_browsed_backup(const std::filesystem::path& folder) const;
 
     void create_package();
     void closeEvent(QCloseEvent* event) override;
@@ -109,7 +131,11 @@ private:
     void on_create_bytes(quint64 done, quint64 total);
     void on_create_finished(const QString& package_path);
     void on_create_error(const QString& error_msg);
+    void cancel_package();
+    void on_create_cancelled();
+    bool close_if_asked_to();
     void open_folder(const std::filesystem::path& folder);
+    void open_url(const QUrl& url);
 
     void show_message(int icon, const QString& title, const QString& text);
     void keep_until_finished(QThread* worker);
@@ -123,6 +149,12 @@ private:
     // The chosen entry is not loaded (its load failed or its password was not given): choosing
     // it again tries again.
     bool retry_on_activation_ = false;
+    // A load of selected_backup_ runs; its list is not there yet.
+    bool loading_ = false;
+    // A package is being built.
+    bool building_ = false;
+    // The user chose to stop the build and close: the window closes once the build has unwound.
+    bool close_after_build_ = false;
     std::vector<lexora::ConversationInfo> conversations_;
     std::shared_ptr<lexora::BackupExtractor> extractor_;
     lexora::ContactMap contacts_;

@@ -11,14 +11,18 @@
 
 #include "lexora/core/cancel.h"
 #include "lexora/packages/backup_extractor.h"
+#include "lexora/packages/package_build.h"
 
 namespace casebind::gui {
 
 class PackageCreateWorker : public QThread {
     Q_OBJECT
 public:
+    using MemberReaderWrapper = decltype(lexora::PackageBuildOptions::member_reader_wrapper);
+
     PackageCreateWorker(std::shared_ptr<lexora::BackupExtractor> extractor, std::vector<std::int64_t> selected_ids,
-                        QString output_dir, QString client_name, QObject* parent = nullptr);
+                        QString output_dir, QString client_name, MemberReaderWrapper member_reader_wrapper = {},
+                        QObject* parent = nullptr);
 
     const std::vector<std::int64_t>& selected_ids() const { return selected_ids_; }
     const QString& output_dir() const { return output_dir_; }
@@ -33,6 +37,8 @@ signals:
     // The worker's own result (the package's path), distinct from QThread's end notification.
     void finished(const QString& package_path);
     void error(const QString& message);
+    // The build stopped because it was asked to; it left nothing behind.
+    void cancelled();
 
 protected:
     void run() override;
@@ -44,6 +50,7 @@ private:
     std::vector<std::int64_t> selected_ids_;
     QString output_dir_;
     QString client_name_;
+    MemberReaderWrapper member_reader_wrapper_;
     lexora::CancelToken cancel_;
 };
 

@@ -6,14 +6,19 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include <QSize>
 #include <QString>
 
 #include "lexora/backup/backup_discovery.h"
+#include "lexora/packages/package_build.h"
 #include "lexora/system/platform_facts.h"
 
 class QInputDialog;
 class QMessageBox;
+class QSettings;
 class QUrl;
 class QWidget;
 
@@ -24,11 +29,21 @@ struct WindowEnvironment {
     lexora::DirectoryLister list_directory;
     // Runs a program with its arguments (no shell) and waits: the file manager, System Settings.
     lexora::CommandRunner run_command;
+    // The room the screen leaves for windows (without task bars and docks); absent: no limit.
+    std::optional<QSize> available_area;
+    // What the window remembers between runs (Save To, browsed backup folders, its size); absent:
+    // nothing is remembered.
+    std::shared_ptr<QSettings> settings;
     // The folder holding the application's own files.
     std::filesystem::path application_dir;
-    std::function<void(const QUrl&)> open_url;
+    // Opens an address in the default browser; false when nothing could open it.
+    std::function<bool(const QUrl&)> open_url;
     // Starts the update check; returns at once.
     std::function<void(QWidget* window)> start_update_check;
+
+    // Wraps the package build's reader of each member; empty in the program. Tests hold a build
+    // half-way with it.
+    decltype(lexora::PackageBuildOptions::member_reader_wrapper) package_member_reader_wrapper;
 
     // Runs a message box the window has built; the answer is the box's clicked button.
     std::function<void(QMessageBox& box)> run_message_box;

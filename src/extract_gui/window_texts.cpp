@@ -34,16 +34,32 @@ QString backup_details_text(const std::string& product_type, const std::string& 
 }
 
 QString package_created_text(const QString& file_name, std::uintmax_t size_bytes, const QString& folder) {
-    const double size_mb = static_cast<double>(size_bytes) / 1024.0 / 1024.0;
+    constexpr std::uintmax_t MEGABYTE = 1024 * 1024;
+    const bool in_kb = size_bytes < MEGABYTE;
+    const double size = static_cast<double>(size_bytes) / (in_kb ? 1024.0 : 1024.0 * 1024.0);
     return QString(
                "Package created successfully!\n"
                "\n"
                "File: %1\n"
-               "Size: %2 MB\n"
+               "Size: %2 %4\n"
                "Location: %3\n"
                "\n"
                "Would you like to open the folder?")
-        .arg(file_name, QString::number(size_mb, 'f', 1), folder);
+        .arg(file_name, QString::number(size, 'f', 1), folder, in_kb ? QString("KB") : QString("MB"));
+}
+
+QString group_initials(const std::vector<std::string>& member_names) {
+    QString initials;
+    for (const std::string& name : member_names) {
+        const QString text = QString::fromStdString(name);
+        for (const QChar c : text) {
+            if (!c.isLetter()) continue;
+            initials += c.toUpper();
+            break;
+        }
+        if (initials.size() == 2) break;
+    }
+    return initials.isEmpty() ? QString("#") : initials;
 }
 
 std::filesystem::path to_path(const QString& text) { return std::filesystem::path(text.toStdU16String()); }

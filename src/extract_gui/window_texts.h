@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -25,9 +26,14 @@ QString selection_summary_text(std::int64_t count, std::int64_t messages, std::i
 // "{product type} - iOS {version} - Encrypted" (or "Not encrypted").
 QString backup_details_text(const std::string& product_type, const std::string& ios_version, bool is_encrypted);
 
-// The question asked once a package is written: its file name, its size in MB to one decimal and
-// its folder, then whether to open that folder.
+// The question asked once a package is written: its file name, its size to one decimal (in KB
+// below 1 MB, where MB would say "0.0") and its folder, then whether to open that folder.
 QString package_created_text(const QString& file_name, std::uintmax_t size_bytes, const QString& folder);
+
+// A group's avatar letters: the first letter of each of the first two members that have one
+// (their names, or their addresses where the address book has no name), upper-cased; "#" for a
+// group of bare numbers.
+QString group_initials(const std::vector<std::string>& member_names);
 
 // Paths and Qt texts without going through the local 8-bit encoding.
 std::filesystem::path to_path(const QString& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -38,6 +39,27 @@ std::optional<QImage> render_circular_image(std::span<const std::uint8_t> data, 
     return render_circular_image(
         QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())),
         diameter);
+}
+
+std::optional<QImage> render_initials_image(const QString& initials, const QColor& background, int diameter) {
+    if (initials.isEmpty() || diameter <= 0) return std::nullopt;
+    QImage result(diameter, diameter, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawEllipse(0, 0, diameter, diameter);
+    QFont font = painter.font();
+    font.setBold(true);
+    // Two letters fill well under half the diameter, one a little more.
+    font.setPixelSize(std::max(1, diameter * (initials.size() > 1 ? 10 : 12) / 24));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, 0, diameter, diameter), Qt::AlignCenter, initials);
+    painter.end();
+    return result;
 }
 
 std::optional<QIcon> avatar_icon_from_image(const std::optional<QImage>& image) {

@@ -8,8 +8,10 @@
 #include <span>
 
 #include <QByteArray>
+#include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QString>
 
 namespace casebind::ui {
 
@@ -21,6 +23,12 @@ inline constexpr int AVATAR_SIZE = 32;
 // Touches only images and a painter on an image, so any thread may call it.
 std::optional<QImage> render_circular_image(const QByteArray& data, int diameter = AVATAR_SIZE);
 std::optional<QImage> render_circular_image(std::span<const std::uint8_t> data, int diameter = AVATAR_SIZE);
+
+// A diameter x diameter ARGB32-premultiplied image of `initials` (one or two letters) in white
+// on a circle of `background`, transparent outside the circle: a group's picture, which no one
+// member's photo may stand for. Absent for empty initials.
+std::optional<QImage> render_initials_image(const QString& initials, const QColor& background,
+                                            int diameter = AVATAR_SIZE);
 
 // An icon of the image; absent for an absent or null image. Interface thread only.
 std::optional<QIcon> avatar_icon_from_image(const std::optional<QImage>& image);

@@ -114,6 +114,22 @@ private:
     Qt::Alignment alignment_;
 };
 
+// A cell that sorts by its sort key (numbers as numbers, dates as dates) rather than its text.
+class SortableItem : public QStandardItem {
+public:
+    using QStandardItem::QStandardItem;
+    QStandardItem* clone() const override { return new SortableItem(*this); }
+
+    bool operator<(const QStandardItem& other) const override {
+        if (column() == 0) return checkState() == Qt::Checked && other.checkState() != Qt::Checked;
+        const QVariant mine = data(CheckableTreeView::SORT_ROLE);
+        const QVariant theirs = other.data(CheckableTreeView::SORT_ROLE);
+        if (mine.isValid() && theirs.isValid())
+            return QVariant::compare(mine, theirs) == QPartialOrdering::Less;
+        return QString::localeAwareCompare(text(), other.text()) < 0;
+    }
+};
+
 }  // namespace
 
 CheckableTreeView::CheckableTreeView(std::vector<ColumnSpec> columns, QWidget* parent)
@@ -145,6 +161,28 @@ CheckableTreeView::CheckableTreeView(std::vector<ColumnSpec> columns, QWidget* p
     }
 
     connect(model_, &QStandardItemModel::itemChanged, this, &CheckableTreeView::on_item_changed);
+
+    // Unsorted until the user clicks a header; a click sorts by that column, a second one reverses.
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+        if (column >= 0) model_->sort(column, order);
+    });
+}
+
+void CheckableTreeView::sort_again() {
+    const int column = header()->sortIndicatorSection();
+    if (column >= 0 && column < model_->columnCount()) model_->sort(column, header()->sortIndicatorOrder());
+}
+
+int CheckableTreeView::hidden_checked_count() const {
+    int count = 0;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QStandardItem* first = model_->item(row, 0);
+        if (first && first->checkState() == Qt::Checked && isRowHidden(row, QModelIndex())) ++count;
+    }
+    return count;
 }
 
 void CheckableTreeView::on_item_changed(QStandardItem* item) {
@@ -155,17 +193,18 @@ void CheckableTreeView::on_item_changed(QStandardItem* item) {
 
 void CheckableTreeView::add_row(const QVariant& row_id, const QList<QVariant>& values, bool checked,
                                 const std::optional<QString>& search_text, bool has_name,
-                                const std::optional<QIcon>& icon) {
+                                const std::optional<QIcon>& icon, const QList<QVariant>& sort_keys) {
     QList<QStandardItem*> items;
     QStringList texts;
     for (int i = 0; i < values.size(); ++i) {
         const QString text = values[i].toString();
         texts << text;
-        auto* item = new QStandardItem(text);
+        auto* item = new SortableItem(text);
+        if (i < sort_keys.size() && sort_keys[i].isValid()) item->setData(sort_keys[i], SORT_ROLE);
         if (i < static_cast<int>(columns_.size())) item->setData(QVariant::fromValue(columns_[i].alignment), Qt::TextAlignmentRole);
         items << item;
     }
-    if (items.isEmpty()) items << new QStandardItem();
+    if (items.isEmpty()) items << new SortableItem();
 
     QStandardItem* first = items.front();
     first->setCheckable(true);
@@ -229,6 +268,26 @@ std::pair<int, int> CheckableTreeView::get_summary() const {
 }
 
 int CheckableTreeView::row_count() const { return model_->rowCount(); }
+
+void CheckableTreeView::set_placeholder_text(const QString& text) {
+    placeholder_text_ = text;
+    viewport()->update();
+}
+
+bool CheckableTreeView::has_visible_rows() const {
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (!isRowHidden(row, QModelIndex())) return true;
+    return false;
+}
+
+void CheckableTreeView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (placeholder_text_.isEmpty() || has_visible_rows()) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                     placeholder_text_);
+}
 
 QRect CheckableTreeView::check_box_rect(int row) const {
     if (!check_delegate_ || row < 0 || row >= model_->rowCount()) return {};

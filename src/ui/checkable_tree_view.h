@@ -32,6 +32,8 @@ class CheckableTreeView : public QTreeView {
 public:
     static constexpr int SEARCH_TEXT_ROLE = Qt::UserRole + 1;
     static constexpr int HAS_NAME_ROLE = Qt::UserRole + 2;
+    // What a cell sorts by when it is not its text: a number, a date.
+    static constexpr int SORT_ROLE = Qt::UserRole + 3;
     static constexpr int AVATAR_SIZE = ui::AVATAR_SIZE;
 
     // The first column is the check-box column; it shows the check box and the icon, never text.
@@ -39,9 +41,18 @@ public:
 
     // Appends one row. Everything is set before the row enters the model, so adding a row never
     // emits checkStateChanged. Without a search text, the values joined by blanks are searched.
+    // A cell sorts by its entry in sort_keys when there is a valid one, else by its text; the
+    // check-box column sorts the ticked rows first.
     void add_row(const QVariant& row_id, const QList<QVariant>& values, bool checked = false,
                  const std::optional<QString>& search_text = std::nullopt, bool has_name = true,
-                 const std::optional<QIcon>& icon = std::nullopt);
+                 const std::optional<QIcon>& icon = std::nullopt, const QList<QVariant>& sort_keys = {});
+
+    // Sorts again by the column the user chose with a header click (rows added since are in place
+    // too); nothing when no column was chosen.
+    void sort_again();
+
+    // How many checked rows the filter hides.
+    int hidden_checked_count() const;
 
     // Hides the rows whose search text lacks the trimmed, lower-cased query, and with named_only
     // those without a resolved name. Check states are untouched.
@@ -65,8 +76,18 @@ public:
     // a row that is not laid out (hidden, scrolled away, or no such row).
     QRect check_box_rect(int row) const;
 
+    // One line drawn in the middle of the list while no row is shown: what the list is waiting
+    // for, so an empty list never looks like an empty backup.
+    void set_placeholder_text(const QString& text);
+    const QString& placeholder_text() const { return placeholder_text_; }
+    // Whether some row is shown (not hidden by a filter).
+    bool has_visible_rows() const;
+
 signals:
     void checkStateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void on_item_changed(QStandardItem* item);
@@ -75,6 +96,7 @@ private:
     QStandardItemModel* model_;
     QStyledItemDelegate* check_delegate_ = nullptr;
     bool bulk_update_ = false;
+    QString placeholder_text_;
 };
 
 }  // namespace casebind::ui

@@ -1,6 +1,7 @@
 // Choosing a backup: the password prompt, the load on its worker, the list and its summary, and
 // what happens to the extractor (and its decrypted copies) that a later load replaces.
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -18,6 +19,11 @@ namespace fs = std::filesystem;
 
 QString cell(const casebind::gui::ExtractorGUI& window, int row, int column) {
     return window.widgets().conv_tree->model()->index(row, column).data().toString();
+}
+
+QImage icon_image(const casebind::gui::ExtractorGUI& window, int row) {
+    const QIcon icon = window.widgets().conv_tree->model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(QSize(32, 32)).toImage();
 }
 
 bool has_icon(const casebind::gui::ExtractorGUI& window, int row) {
@@ -57,6 +63,11 @@ TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
             EXPECT_EQ(has_icon(*window, row), expected[row].icon);
         }
         EXPECT_EQ(w.conv_tree->columnWidth(0), with_photo ? 74 : 50);
+        if (with_photo) {
+            // The group shows its own picture on the theme colour, not its member Ann's red photo.
+            EXPECT_EQ(icon_image(*window, 0).pixelColor(16, 2), QColor("#1B5E20"));
+            EXPECT_EQ(icon_image(*window, 1).pixelColor(16, 2).red(), 255);
+        }
         EXPECT_EQ(window->contacts().size(), 2u);
         EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
 
@@ -70,6 +81,83 @@ TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
         EXPECT_EQ(w.progress_bar->minimum(), 0);
         EXPECT_EQ(w.progress_bar->maximum(), 100);
     }
+}
+
+QStringList titles(const casebind::gui::ExtractorGUI& window, bool shown_only = false) {
+    QStringList texts;
+    for (int row = 0; row < window.widgets().conv_tree->row_count(); ++row)
+        if (!shown_only || !window.widgets().conv_tree->isRowHidden(row, QModelIndex())) texts << cell(window, row, 1);
+    return texts;
+}
+
+int row_of(const casebind::gui::ExtractorGUI& window, const QString& title) {
+    return static_cast<int>(titles(window).indexOf(title));
+}
+
+// A header click sorts by its column (counts as numbers, dates as dates); the filter finds
+// conversations by name, identifier or participant; ticks survive both, and the ticked rows that
+// the filter hides are still packaged, as the summary says.
+TEST(ConversationList, SortsByAnyColumnAndFiltersKeepingTheTicks) {
+    WindowHarness harness;
+    BackupSpec plan = sample_backup("Test iPhone", utc_date(2024, 1, 1));
+    for (int i = 0; i < 9; ++i)  // ten messages in the e-mail chat: "10" sorts before "2" as text
+        plan.messages->messages.push_back(
+            {.rowid = 100 + i, .chats = {3}, .text = "more mail", .date = apple_ns(2022, 7, 5), .handle_id = 6});
+    harness.add_backup("aaa", plan);
+    const fs::path out = harness.tmp / "out";
+    fs::create_directories(out);
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    const QString group = "Ann Lee, Bo Chan, +15551230004 +2";
+    tick(*window, row_of(*window, "Ann Lee"));
+
+    struct Sort {
+        int column;
+        Qt::SortOrder order;
+        QStringList titles;
+    } sorts[] = {
+        {2, Qt::AscendingOrder, {"Bo Chan", "Ann Lee", group, "ann@example.com"}},
+        {2, Qt::DescendingOrder, {"ann@example.com", group, "Ann Lee", "Bo Chan"}},
+        {4, Qt::AscendingOrder, {"Bo Chan", "ann@example.com", "Ann Lee", group}},
+        {1, Qt::AscendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+        {3, Qt::DescendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+        {0, Qt::AscendingOrder, {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+    };
+    for (const Sort& s : sorts) {
+        SCOPED_TRACE(s.column);
+        w.conv_tree->header()->setSortIndicator(s.column, s.order);  // what a header click does
+        EXPECT_EQ(titles(*window), s.titles);
+        EXPECT_EQ(w.conv_tree->get_checked_ids(), QList<QVariant>({QVariant::fromValue<qint64>(1)}));
+    }
+
+    struct Filter {
+        QString text;
+        QStringList shown;
+    } filters[] = {
+        {"  BO ", {group, "Bo Chan"}},              // a name, and a participant's name
+        {"example.COM", {"ann@example.com"}},       // an identifier
+        {"5551230005", {group}},                     // a participant's number
+        {"", {"Ann Lee", group, "ann@example.com", "Bo Chan"}},
+    };
+    for (const Filter& f : filters) {
+        SCOPED_TRACE(f.text.toStdString());
+        w.filter_edit->setText(f.text);
+        EXPECT_EQ(titles(*window, true), f.shown);
+    }
+
+    // Select All ticks the rows in view; the hidden tick stays, is counted and is packaged.
+    w.filter_edit->setText("bo");
+    w.select_all_btn->click();
+    EXPECT_EQ(w.selection_label->text(),
+              "Selected: 3 conversations, 6 messages, 1 attachments (1 hidden by the filter, still included)");
+    w.output_dir_edit->setText(QString::fromStdString(out.string()));
+    w.create_btn->click();
+    ASSERT_TRUE(harness.wait_for_box(1));
+    EXPECT_EQ(harness.boxes[0].title, "Package Created");
+    EXPECT_EQ(window->extractor()->selected_chat_ids(), (std::set<std::int64_t>{1, 2, 4}));
+    w.filter_edit->clear();
+    EXPECT_EQ(w.selection_label->text(), "Selected: 3 conversations, 6 messages, 1 attachments");
 }
 
 TEST(ConversationList, RealMessagesDatabaseFillsTheList) {
@@ -109,10 +197,10 @@ TEST(ConversationList, EncryptedBackupLoadsWithTheGivenPassword) {
         EXPECT_EQ(message.find("open sesame"), std::string::npos) << message;
 }
 
-// A cancelled prompt changes nothing. A wrong password fails in the worker: the failed backup is
-// the selected one, so nothing of the backup loaded before may stay (its list, its summary, its
-// extractor); choosing the same entry again tries again.
-TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntilARetry) {
+// A cancelled or empty password puts the combo back on the backup whose list is shown. A wrong
+// password fails in the worker: the failed backup is the chosen one, so nothing of the backup
+// loaded before may stay (its list, its summary, its extractor); choosing it again tries again.
+TEST(ConversationList, CancelledPasswordGoesBackToTheLoadedEntryAndAFailedLoadEmptiesTheList) {
     WindowHarness harness;
     harness.add_backup("aaa", sample_backup("Plain iPhone", utc_date(2024, 1, 1)));
     BackupSpec locked = sample_backup("Locked iPhone", utc_date(2023, 1, 1), false);
@@ -121,15 +209,18 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     auto window = harness.open_window();
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     const auto& w = window->widgets();
+    const lexora::BackupExtractor* plain = window->extractor();
 
     harness.passwords = {std::nullopt, QString(""), QString("wrong")};
     LogRecords log;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
         w.backup_combo->setCurrentIndex(1);
         EXPECT_EQ(w.status_label->text(), "Password required for encrypted backup");
-        EXPECT_EQ(window->selected_backup()->device_name, "Plain iPhone");
-        w.backup_combo->setCurrentIndex(0);
-        ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+        EXPECT_EQ(w.backup_combo->currentIndex(), 0);
+        EXPECT_EQ(window->extractor(), plain);
+        EXPECT_TRUE(w.create_btn->isEnabled());
+        expect_one_backup(*window);
     }
     tick(*window, 0);
     w.backup_combo->setCurrentIndex(1);
@@ -143,12 +234,9 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     EXPECT_EQ(w.conv_tree->row_count(), 0);
     EXPECT_EQ(w.selection_label->text(), "No conversations loaded");
     EXPECT_EQ(window->selected_backup()->device_name, "Locked iPhone");
-
     // "Create Package" has nothing to pack.
-    harness.answer.clear();
-    w.create_btn->click();
-    ASSERT_EQ(harness.boxes.size(), 2u);
-    EXPECT_EQ(harness.boxes[1].text, "Please select a backup first.");
+    EXPECT_FALSE(w.create_btn->isEnabled());
+    expect_one_backup(*window);
 
     // The same entry chosen again asks again, and the right password loads it.
     harness.passwords = {QString("right")};
@@ -157,11 +245,44 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     ASSERT_NE(window->extractor(), nullptr);
     EXPECT_EQ(w.conv_tree->row_count(), 4);
     EXPECT_EQ(harness.prompts.size(), 4u);
+    expect_one_backup(*window);
     bool logged = false;
     for (const auto& [level, message] : log.records())
         logged |= level == lexora::LogLevel::Error &&
                   message == "Failed to load conversations: Incorrect password for encrypted backup";
     EXPECT_TRUE(logged);
+}
+
+// From the moment another backup is chosen until its list is there, nothing of the one before is
+// shown and nothing can be built; the list and Step 3 wait.
+TEST(ConversationList, WhileALoadRunsTheListStepThreeAndCreateWait) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("First iPhone", utc_date(2024, 1, 1)));
+    BackupSpec second = sample_backup("Second iPhone", utc_date(2023, 1, 1));
+    second.messages->chats.pop_back();
+    second.messages->messages.pop_back();
+    harness.add_backup("bbb", second);
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    tick(*window, 0);
+    EXPECT_TRUE(w.create_btn->isEnabled());
+
+    // The result arrives through the event loop, so the load is still running here.
+    w.backup_combo->setCurrentIndex(1);
+    EXPECT_EQ(w.status_label->text(), "Loading conversations...");
+    EXPECT_FALSE(w.conversation_group->isEnabled());
+    EXPECT_FALSE(w.output_group->isEnabled());
+    EXPECT_FALSE(w.create_btn->isEnabled());
+    EXPECT_EQ(w.conv_tree->placeholder_text(), "Loading conversations...");
+    expect_one_backup(*window);
+
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 3 conversations"));
+    EXPECT_TRUE(w.conversation_group->isEnabled());
+    EXPECT_TRUE(w.output_group->isEnabled());
+    EXPECT_TRUE(w.create_btn->isEnabled());
+    EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
+    expect_one_backup(*window);
 }
 
 // Decrypted copies of the user's messages must not outlive the extractor that made them: not when
@@ -246,6 +367,20 @@ TEST(WindowTexts, ClientNameFromTheDeviceName) {
     }
 }
 
+TEST(WindowTexts, GroupInitials) {
+    struct Case {
+        std::vector<std::string> members;
+        const char* initials;
+    } cases[] = {
+        {{"Bo Chan", "Ann Lee", "Cy Dee"}, "BA"},
+        {{"+15551230004", "ann@example.com", "Bo"}, "AB"},  // a bare number has no letter
+        {{"élodie"}, "É"},
+        {{"+15551230004", "+15551230005"}, "#"},
+        {{}, "#"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(casebind::gui::group_initials(c.members), c.initials) << c.initials;
+}
+
 TEST(WindowTexts, NumbersAndPackageSizes) {
     using casebind::gui::with_thousands_separators;
     EXPECT_EQ(with_thousands_separators(0), "0");
@@ -258,10 +393,11 @@ TEST(WindowTexts, NumbersAndPackageSizes) {
     struct Case {
         std::uintmax_t bytes;
         const char* size;
-    } sizes[] = {{1572864, "1.5"}, {100, "0.0"}, {10 * 1024 * 1024, "10.0"}};
+    } sizes[] = {{1572864, "1.5 MB"}, {1024 * 1024, "1.0 MB"}, {10 * 1024 * 1024, "10.0 MB"},
+                 {1024 * 1024 - 1, "1024.0 KB"}, {12800, "12.5 KB"}, {100, "0.1 KB"}, {0, "0.0 KB"}};
     for (const Case& c : sizes)
         EXPECT_EQ(casebind::gui::package_created_text("p.casebind", c.bytes, "/out"),
-                  QString("Package created successfully!\n\nFile: p.casebind\nSize: %1 MB\nLocation: /out\n\n"
+                  QString("Package created successfully!\n\nFile: p.casebind\nSize: %1\nLocation: /out\n\n"
                           "Would you like to open the folder?")
                       .arg(c.size));
 }

@@ -14,12 +14,14 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QMessageBox>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -112,6 +114,7 @@ public:
         platform.getenv = [](const std::string&) { return std::optional<std::string>(); };
         std::filesystem::create_directories(platform.home);
     }
+    ~WindowHarness() { settings.reset(); }
 
     // Where the platform's scan finds backups (macOS's folder unless the platform is Windows).
     std::filesystem::path backup_root() const {
@@ -131,11 +134,17 @@ public:
         };
         env.run_command = [this](const std::string& program, const std::vector<std::string>& arguments) {
             commands.emplace_back(program, arguments);
-            return 0;
+            return command_status;
         };
         env.application_dir = tmp / "app";
-        env.open_url = [this](const QUrl& url) { urls.push_back(url.toString()); };
+        env.available_area = available_area;
+        env.settings = settings;
+        env.open_url = [this](const QUrl& url) {
+            urls.push_back(url.toString());
+            return url_opens;
+        };
         env.start_update_check = [](QWidget*) {};
+        env.package_member_reader_wrapper = member_reader_wrapper;
         env.run_message_box = [this](QMessageBox& box) {
             boxes.push_back({box.icon(), box.windowTitle(), box.text(), box.informativeText()});
             QAbstractButton* chosen = nullptr;
@@ -190,11 +199,21 @@ public:
     TempDir tmp;
     lexora::PlatformFacts platform;
     bool refuse_listing = false;
+    // What the windows remember, in this harness's own file: never the user's settings.
+    std::shared_ptr<QSettings> settings = std::make_shared<QSettings>(
+        QString::fromStdString((tmp / "settings.ini").string()), QSettings::IniFormat);
+    // What started commands answer, and whether the browser opens addresses.
+    int command_status = 0;
+    bool url_opens = true;
+    // The screen's room for windows; absent: as much as the window wants.
+    std::optional<QSize> available_area;
     // The text of the button to press in the next message boxes; otherwise OK, No or Close.
     QString answer;
     // Replies to the password prompts in turn; absent (or none left) cancels.
     std::deque<std::optional<QString>> passwords;
     std::deque<QString> folders;
+    // Wraps the package build's member readers of windows opened afterwards.
+    decltype(lexora::PackageBuildOptions::member_reader_wrapper) member_reader_wrapper;
 
     std::vector<RecordedBox> boxes;
     std::vector<RecordedPrompt> prompts;
@@ -207,6 +226,26 @@ inline QStringList combo_texts(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
     return texts;
+}
+
+// The combo, the list and what "Create Package" would build all name one backup: the chosen
+// entry's. With nothing loaded the list is empty and nothing can be built.
+inline void expect_one_backup(const gui::ExtractorGUI& window) {
+    const gui::ExtractorGUI::Widgets& w = window.widgets();
+    const int entry = w.backup_combo->currentIndex();
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(entry, static_cast<int>(window.available_backups().size()));
+    const std::filesystem::path shown = window.available_backups()[static_cast<std::size_t>(entry)].path;
+    ASSERT_TRUE(window.selected_backup().has_value());
+    EXPECT_EQ(window.selected_backup()->path, shown);
+    if (window.extractor()) {
+        EXPECT_EQ(window.extractor()->backup_path(), shown);
+        EXPECT_EQ(w.conv_tree->row_count(), static_cast<int>(window.conversations().size()));
+    } else {
+        EXPECT_EQ(w.conv_tree->row_count(), 0);
+        EXPECT_TRUE(window.conversations().empty());
+        EXPECT_FALSE(w.create_btn->isEnabled());
+    }
 }
 
 // Ticks a row as a click on its check box would.

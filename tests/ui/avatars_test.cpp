@@ -84,6 +84,29 @@ TEST(Avatar, ExtremePictureCostsNoMoreThanItsCentreSquare) {
     }
 }
 
+// A group's picture: its letters in white on a circle of the given colour, nothing outside it.
+TEST(Avatar, InitialsOnTheThemeColour) {
+    const QColor green("#1B5E20");
+    for (const QString& initials : {QString("A"), QString("AB")}) {
+        SCOPED_TRACE(initials.toStdString());
+        const auto image = casebind::ui::render_initials_image(initials, green);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->size(), QSize(AVATAR_SIZE, AVATAR_SIZE));
+        EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
+        for (QPoint corner : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31)})
+            EXPECT_EQ(qAlpha(image->pixel(corner)), 0);
+        EXPECT_EQ(image->pixelColor(16, 2), green);  // the ring, clear of the letters
+        int white = 0;
+        for (int y = 8; y < 24; ++y)
+            for (int x = 6; x < 26; ++x) white += image->pixelColor(x, y).lightness() > 200;
+        EXPECT_GT(white, 10);
+    }
+    const auto one = casebind::ui::render_initials_image("A", green);
+    const auto two = casebind::ui::render_initials_image("AB", green);
+    EXPECT_NE(*one, *two);
+    EXPECT_FALSE(casebind::ui::render_initials_image("", green).has_value());
+}
+
 TEST(Avatar, NoBytesOrBadBytesGiveNothing) {
     EXPECT_FALSE(render_circular_image(QByteArray()).has_value());
     EXPECT_FALSE(render_circular_image(QByteArray("definitely not an image")).has_value());

@@ -69,6 +69,20 @@ bool newer(const BackupInfo& a, const BackupInfo& b) {
     return *a.backup_date > *b.backup_date;
 }
 
+// The backup folders among `entries`, read; an unreadable one is logged and left out.
+void append_backups_among(const std::vector<fs::path>& entries, std::vector<BackupInfo>& backups) {
+    for (const auto& entry : entries) {
+        try {
+            std::error_code dir_ec;
+            if (!fs::is_directory(entry, dir_ec)) continue;
+            if (!fs::exists(entry / "Manifest.plist")) continue;
+            backups.push_back(read_backup_info(entry));
+        } catch (const std::exception& e) {
+            get_logger().warning("Could not read backup at " + os::path_to_utf8(entry) + ": " + e.what());
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<fs::path> get_backup_locations(const PlatformFacts& platform) {
@@ -121,17 +135,15 @@ std::vector<BackupInfo> find_available_backups(const std::vector<fs::path>& addi
                                  ": Full Disk Access may be required");
             std::throw_with_nested(FullDiskAccessError(folder));
         }
-        for (const auto& entry : entries) {
-            try {
-                std::error_code dir_ec;
-                if (!fs::is_directory(entry, dir_ec)) continue;
-                if (!fs::exists(entry / "Manifest.plist")) continue;
-                backups.push_back(read_backup_info(entry));
-            } catch (const std::exception& e) {
-                get_logger().warning("Could not read backup at " + os::path_to_utf8(entry) + ": " + e.what());
-            }
-        }
+        append_backups_among(entries, backups);
     }
+    std::stable_sort(backups.begin(), backups.end(), newer);
+    return backups;
+}
+
+std::vector<BackupInfo> find_backups_in_folder(const fs::path& folder, const DirectoryLister& list) {
+    std::vector<BackupInfo> backups;
+    append_backups_among(list(folder), backups);
     std::stable_sort(backups.begin(), backups.end(), newer);
     return backups;
 }

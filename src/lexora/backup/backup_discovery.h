@@ -67,6 +67,12 @@ std::vector<BackupInfo> find_available_backups(const std::vector<std::filesystem
                                                const PlatformFacts& platform = current_platform(),
                                                const DirectoryLister& list = list_directory);
 
+// The backups directly inside `folder` (a folder the user chose that holds backups, such as a
+// copy of the standard folder), newest first, read and sorted as find_available_backups does.
+// The listing's failures reach the caller.
+std::vector<BackupInfo> find_backups_in_folder(const std::filesystem::path& folder,
+                                               const DirectoryLister& list = list_directory);
+
 // False only on macOS when the standard backup folder exists and may not be listed. Throws
 // InputOutputError for a listing failure other than a refusal.
 bool check_full_disk_access(const PlatformFacts& platform = current_platform(),

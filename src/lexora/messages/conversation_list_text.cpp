@@ -8,15 +8,14 @@ namespace {
 
 constexpr std::size_t kGroupNamesShown = 3;
 
-// The contact name of an address, or the address itself when the book has no name for it.
+}  // namespace
+
 std::string name_or_address(const std::string& address, const ContactMap& contacts) {
     std::string key = normalize_phone(address);
     if (key.empty()) return address;
     auto found = contacts.find(key);
     return found != contacts.end() && !found->second.empty() ? found->second : address;
 }
-
-}  // namespace
 
 std::string conversation_list_title(const ConversationInfo& conversation, const ContactMap& contacts) {
     if (!conversation.display_name.empty()) return conversation.display_name;

@@ -16,6 +16,9 @@ namespace lexora {
 // address normalises to the same empty key.
 std::string conversation_list_title(const ConversationInfo& conversation, const ContactMap& contacts);
 
+// The contact name of an address, looked up as the titles look it up, or the address itself.
+std::string name_or_address(const std::string& address, const ContactMap& contacts);
+
 // "YYYY-MM-DD to YYYY-MM-DD" when both ends of the date range are known, else "Unknown".
 std::string conversation_date_range_text(const ConversationInfo& conversation);
 
