@@ -15,6 +15,7 @@
 #include "lexora/messages/message_reader.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
+#include "lexora/formats/zip_archive.h"
 #include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
@@ -454,6 +455,64 @@ TEST(EncryptedBackupReader, StreamGivesWhatExtractionGives) {
     } catch (const lexora::InputOutputError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read " + sized((1u << 20) + 1) +
                                              ": the stored file is shorter than when it was opened");
+    }
+}
+
+// Streams a decrypted file into an archive member.
+class StreamContent : public lexora::zip::ContentReader {
+public:
+    explicit StreamContent(std::unique_ptr<lexora::DecryptingStream> stream) : stream_(std::move(stream)) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return stream_->read(out, capacity); }
+
+private:
+    std::unique_ptr<lexora::DecryptingStream> stream_;
+};
+
+// A stored file that changes under the package build ends it: the archive is whole or absent, and
+// an earlier package of the same name stays as it was.
+TEST(EncryptedBackupReader, StoredFileThatChangesWhileStreamedLeavesNoArchive) {
+    struct Case {
+        const char* name;
+        bool cut_before_opening;  // else after
+        std::uint64_t cut_to;
+        std::string error;
+    };
+    const std::string path = "Library/video.mov";
+    const Case cases[] = {
+        {"cut after opening", false, 1u << 16, "Cannot read " + path + ": the stored file is shorter than when it was opened"},
+        {"cut to a length that is no whole number of blocks", true, (1u << 20) + 5,
+         "Encrypted data of " + path + " is damaged (truncated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        EncryptionSpec enc;
+        const std::string content = pattern(3u << 20);
+        casebind::test::build_backup(spec_with({media(path, content)}, enc), dir / "backup");
+        const fs::path blob = casebind::test::stored_path(dir / "backup", "MediaDomain", path);
+        auto reader = lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+        const fs::path package = dir / "out" / "Client.casebind";
+        fs::create_directories(package.parent_path());
+        write_file(package, "the earlier package");
+        if (c.cut_before_opening) fs::resize_file(blob, c.cut_to);
+        try {
+            lexora::zip::ZipWriter writer(package);
+            lexora::zip::StreamMember member;
+            member.name = "video.mov";
+            member.size = content.size();
+            member.open = [&]() -> std::unique_ptr<lexora::zip::ContentReader> {
+                auto stream = reader->open_stream(path);
+                if (!c.cut_before_opening) fs::resize_file(blob, c.cut_to);
+                return std::make_unique<StreamContent>(std::move(stream));
+            };
+            writer.add_stream(std::move(member));
+            writer.commit();
+            ADD_FAILURE() << "the archive was written";
+        } catch (const lexora::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(read_file(package), "the earlier package");
+        EXPECT_EQ(std::distance(fs::directory_iterator(package.parent_path()), fs::directory_iterator()), 1);
     }
 }
 
