@@ -91,7 +91,7 @@ TEST(ZipStream, MembersComeOutWholeAndInOrderOnAnyNumberOfWorkers) {
             writer.add_stream(std::move(deferred));
             writer.commit();
         }
-        lexora::zip::ZipReader reader(archive, true);
+        lexora::zip::ZipReader reader(archive);
         std::vector<std::string> names;
         for (const auto& m : reader.members()) names.push_back(m.name);
         std::vector<std::string> expected;
