@@ -45,15 +45,16 @@ lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
 }
 
 // Records of an export carry no service, tapback flag or link preview, so those keys are left out.
+// The text is moved, not copied: a body can be a quarter gigabyte.
 lexora::OrderedJson record_json(const std::string& conversation, const std::string& month,
-                                const lexora::MessageRecord& record) {
+                                lexora::MessageRecord& record) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
     object["conversation"] = conversation;
     object["month"] = month;
     object["timestamp"] = record.timestamp.iso8601();
     object["sender_name"] = record.sender_name;
     object["sender_phone"] = json_or_null(record.sender_phone);
-    object["text"] = record.text;
+    object["text"] = std::move(record.text);
     object["is_sent"] = record.is_sent;
     object["images"] = list_json(record.images, image_json);
     object["videos"] = list_json(record.videos, export_file_json);
@@ -82,7 +83,7 @@ int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
     const std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
 
     const lexora::XmlMessageIndex index(lexora::os::utf8_to_path(parser.positionals().front()), options, wanted);
-    index.read_each([&](const std::string& key, const std::string& month, const lexora::MessageRecord& record) {
+    index.read_each([&](const std::string& key, const std::string& month, lexora::MessageRecord& record) {
         io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
     });
     return 0;

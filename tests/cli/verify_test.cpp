@@ -41,7 +41,7 @@ TEST(CliVerify, PassesEveryCheckOnAGoodPackage) {
     auto r = run_casebind({"verify", (tmp / "good.casebind").string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto lines = lines_of(r.out);
-    EXPECT_EQ(lines.size(), 11u) << r.out;
+    EXPECT_EQ(lines.size(), 12u) << r.out;
     for (const auto& line : lines) EXPECT_EQ(line.rfind("ok: ", 0), 0u) << line;
     EXPECT_NE(r.out.find("ok: sms_db_sha256 matches the SHA-256 of the messages database " + built.messages_db_sha256),
               std::string::npos);
@@ -73,6 +73,12 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
     // A Manifest.db that is no database.
     casebind::test::copy_with_member_replaced(good, tmp / "nodb.casebind", lexora::MANIFEST_DB_NAME,
                                               std::string(4096, 'z'));
+    // A Manifest.db of kilobytes that inflates to far more than its package could honestly hold:
+    // not unpacked to the temporary folder past the bound.
+    casebind::test::copy_with_member_replaced(good, tmp / "bomb.casebind", lexora::MANIFEST_DB_NAME,
+                                              std::string(8u << 20, '\0'));
+    const std::string bomb_refused =
+        "Member Manifest.db of " + (tmp / "bomb.casebind").string() + " is larger than ";
 
     struct Case {
         const char* file;
@@ -95,6 +101,9 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
         {"nodb.casebind",
          {"FAILED: every Manifest.db file row names a member: Cannot configure database: file is not a database",
           "FAILED: every attachment member has a Manifest.db row: Cannot configure database: file is not a database"}},
+        {"bomb.casebind",
+         {"FAILED: every Manifest.db file row names a member: " + bomb_refused,
+          "FAILED: every attachment member has a Manifest.db row: " + bomb_refused}},
     };
     for (const Case& c : cases) {
         auto r = run_casebind({"verify", (tmp / c.file).string()});
@@ -122,6 +131,38 @@ TEST(CliVerify, FailsNamingTheCheckOnDamagedCopies) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("FAILED: readable ZIP archive: ", 0), 0u) << r.out;
     EXPECT_EQ(run_casebind({"verify"}).status, 2);
+}
+
+// A second "manifest.json" slipped in after the real one: a reader that keeps either copy is
+// fooled, so no reader keeps any. A package holds files only, so folder entries fail too.
+TEST(CliVerify, ForgedDuplicateAndFolderEntriesAreRefused) {
+    TempDir tmp;
+    const fs::path good = tmp / "good.casebind";
+    casebind::test::build_test_package(good);
+    const fs::path forged = tmp / "forged.casebind";
+    casebind::test::copy_with_member_duplicated(good, forged, lexora::PACKAGE_MANIFEST_NAME, "{\"forged\": true}");
+
+    const fs::path target = tmp / "out";
+    auto unpacked = run_casebind({"unpack", forged.string(), target.string()});
+    EXPECT_EQ(unpacked.status, 1);
+    EXPECT_EQ(unpacked.err, "casebind: error: Not a valid .casebind package: " + forged.string() +
+                                " (duplicate member name: manifest.json)\n");
+    EXPECT_FALSE(fs::exists(target)) << "something was unpacked";
+
+    auto verified = run_casebind({"verify", forged.string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(failed_lines(verified.out),
+              std::vector<std::string>{"FAILED: readable ZIP archive: Cannot open " + forged.string() +
+                                       " as a ZIP archive: duplicate member name: manifest.json"});
+
+    const fs::path folders = tmp / "folders.casebind";
+    casebind::test::copy_with_member_added(good, tmp / "one-folder.casebind", "../EVILDIR/", "");
+    casebind::test::copy_with_member_added(tmp / "one-folder.casebind", folders, "/", "");
+    auto with_folders = run_casebind({"verify", folders.string()});
+    EXPECT_EQ(with_folders.status, 1);
+    EXPECT_EQ(failed_lines(with_folders.out),
+              std::vector<std::string>{"FAILED: every member is a file: folder entries ../EVILDIR/, /"})
+        << with_folders.out;
 }
 
 TEST(CliUnpack, UnpacksIntoTheFolderAndPrintsIt) {

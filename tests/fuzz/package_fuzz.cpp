@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 void read_members(const fs::path& file) {
     try {
-        const lexora::zip::ZipReader reader(file, true);
+        const lexora::zip::ZipReader reader(file);
         for (const auto& member : reader.members()) {
             try {
                 reader.read(member, [](const char*, std::size_t) {});

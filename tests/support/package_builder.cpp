@@ -231,6 +231,20 @@ void copy_with_member_added(const fs::path& from, const fs::path& to, const std:
     close_zip(za, to);
 }
 
+void copy_with_member_duplicated(const fs::path& from, const fs::path& to, const std::string& member,
+                                 const std::string& content) {
+    const std::string stand_in = "#" + member.substr(1);
+    copy_with_member_added(from, to, stand_in, content);
+    std::string bytes = read_file(to);
+    int renamed = 0;
+    for (std::size_t at = bytes.find(stand_in); at != std::string::npos; at = bytes.find(stand_in, at + 1)) {
+        bytes.replace(at, stand_in.size(), member);
+        ++renamed;
+    }
+    if (renamed != 2) throw std::runtime_error("stand-in name found " + std::to_string(renamed) + " times");
+    write_file(to, bytes);
+}
+
 void copy_with_member_byte_flipped(const fs::path& from, const fs::path& to, const std::string& member) {
     std::uint64_t compressed_size = 0;
     {

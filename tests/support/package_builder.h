@@ -51,6 +51,11 @@ void copy_with_member_replaced(const std::filesystem::path& from, const std::fil
 // A copy with one more member (what someone slips into an unpacked package before zipping it again).
 void copy_with_member_added(const std::filesystem::path& from, const std::filesystem::path& to,
                             const std::string& member, const std::string& content);
+// A copy with a second member of the same name holding `content`, added after the first (a forgery:
+// no honest writer makes one, so it is added under a stand-in name of the same length that is then
+// overwritten in its headers).
+void copy_with_member_duplicated(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const std::string& member, const std::string& content);
 // A byte-for-byte copy in which one byte of the member's stored (compressed) data is changed.
 void copy_with_member_byte_flipped(const std::filesystem::path& from, const std::filesystem::path& to,
                                    const std::string& member);

@@ -652,13 +652,17 @@ std::size_t XmlMessageIndex::memory_bytes() const {
 void XmlMessageIndex::read_each(const Visit& visit) const {
     const XmlChildFile file(xml_file_);
     for (const Entry& entry : entries_) {
-        const XmlDocument document = file.read(entry.span);
-        const pugi::xml_node message = document.root();
-        const std::optional<MessagePlace> place = place_of(message, options_);
-        if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
-            (place->kind == MessageKind::mms) != entry.mms)
-            throw InputOutputError("The file '" + os::path_to_utf8(xml_file_) + "' changed while it was being read");
-        MessageRecord record = read_record(message, *place, options_);
+        // The message's text is gone before the record is handed on: a body of a quarter gigabyte
+        // is held once in the document, then once in the record, never both while it is written.
+        MessageRecord record = [&] {
+            const XmlDocument document = file.read(entry.span);
+            const pugi::xml_node message = document.root();
+            const std::optional<MessagePlace> place = place_of(message, options_);
+            if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
+                (place->kind == MessageKind::mms) != entry.mms)
+                throw InputOutputError("The file '" + os::path_to_utf8(xml_file_) + "' changed while it was being read");
+            return read_record(message, *place, options_);
+        }();
         visit(keys_[entry.conversation], months_[entry.month], record);
     }
 }

@@ -65,23 +65,38 @@ bool anything_at(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// Decrypts a stored blob chunk by chunk, so that a video of a gigabyte never sits in memory. The
-// blob is `relative` below the backup `folder` and is read only when no link leads to it.
-DecryptResult decrypt_stream(const fs::path& folder, const fs::path& relative, const crypto::SecretBytes& key,
-                             const std::string& what, const Sink& sink) {
-    os::FilePtr in = os::open_without_links(folder, relative);
-    if (!in) {
+// A stored blob opened where it lies, with no link followed on the way (a backup's author can lay
+// one to any file the user can read), and its length taken from the open file itself: every later
+// read comes from this descriptor, never from the path again.
+struct StoredBlob {
+    os::FilePtr file;  // null: there is no blob
+    std::uint64_t size = 0;
+};
+
+StoredBlob open_blob(const fs::path& folder, const fs::path& relative, const std::string& what) {
+    StoredBlob blob;
+    blob.file = os::open_without_links(folder, relative);
+    if (!blob.file) {
+        // Looked at only to tell why the open failed; nothing is read by this path.
         if (anything_at(folder / relative))
             throw InvalidValueError("Stored data of " + what + " is no regular file of the backup; it is not read");
-        throw InputOutputError("Cannot read " + what);
+        return blob;
     }
+    const std::int64_t end = os::seek_file(blob.file.get(), 0, SEEK_END) ? os::tell_file(blob.file.get()) : -1;
+    if (end < 0 || !os::seek_file(blob.file.get(), 0, SEEK_SET)) throw InputOutputError("Cannot read " + what);
+    blob.size = static_cast<std::uint64_t>(end);
+    return blob;
+}
+
+// Decrypts a stored blob chunk by chunk, so that a video of a gigabyte never sits in memory.
+DecryptResult decrypt_stream(std::FILE* in, const crypto::SecretBytes& key, const std::string& what, const Sink& sink) {
     crypto::Aes256CbcDecryptor decryptor(key);
     Bytes cipher(CHUNK);
     WipedBuffer plain(CHUNK);
     DecryptResult result;
     while (true) {
-        const std::size_t n = std::fread(cipher.data(), 1, CHUNK, in.get());
-        if (n < CHUNK && std::ferror(in.get())) throw InputOutputError("Cannot read " + what);
+        const std::size_t n = std::fread(cipher.data(), 1, CHUNK, in);
+        if (n < CHUNK && std::ferror(in)) throw InputOutputError("Cannot read " + what);
         if (n % AES_BLOCK != 0) throw InvalidValueError("Encrypted data of " + what + " is damaged (truncated)");
         if (n == 0) break;
         decryptor.update(crypto::ByteView(cipher.data(), n), plain.data());
@@ -223,14 +238,19 @@ struct EncryptedBackupReader::State {
     std::uint64_t decrypt_to(const std::string& relative_path, const std::optional<std::string>& domain,
                              const Sink& sink) const {
         Located found = locate(relative_path, domain);
-        const fs::path stored = fs::path(found.file_id.substr(0, 2)) / found.file_id;
-        if (!anything_at(folder / stored)) {
-            if (found.record.size.value_or(0) == 0) return 0;  // an empty file may have no blob
-            throw FileNotFoundError("File missing from backup: " + relative_path);
-        }
+        StoredBlob blob = open_stored(found, relative_path);
+        if (!blob.file) return 0;  // an empty file may have no blob
         crypto::SecretBytes file_key = keys.unwrap_prefixed(found.record.wrapped_key);
-        DecryptResult r = decrypt_stream(folder, stored, file_key, relative_path, sink);
+        DecryptResult r = decrypt_stream(blob.file.get(), file_key, relative_path, sink);
         return plaintext_length(r, found.record.size, relative_path);
+    }
+
+    // The blob of a located file; without one, only an empty file is fine.
+    StoredBlob open_stored(const Located& found, const std::string& relative_path) const {
+        StoredBlob blob = open_blob(folder, fs::path(found.file_id.substr(0, 2)) / found.file_id, relative_path);
+        if (!blob.file && found.record.size.value_or(0) != 0)
+            throw FileNotFoundError("File missing from backup: " + relative_path);
+        return blob;
     }
 
     void close() noexcept {
@@ -293,7 +313,7 @@ struct DecryptingStream::Impl {
     ~Impl() { crypto::cleanse(plain.data(), plain.size()); }
 
     std::string what;
-    std::ifstream in;
+    os::FilePtr in;
     crypto::Aes256CbcDecryptor decryptor;
     std::uint64_t blob_size = 0;
     std::uint64_t keep = 0;
@@ -321,8 +341,10 @@ std::size_t DecryptingStream::read(std::uint8_t* out, std::size_t capacity) {
                 s.cipher.resize(CHUNK);
                 s.plain.resize(CHUNK);
             }
-            s.in.read(reinterpret_cast<char*>(s.cipher.data()), static_cast<std::streamsize>(n));
-            if (s.in.gcount() != static_cast<std::streamsize>(n)) throw InputOutputError("Cannot read " + s.what);
+            if (std::fread(s.cipher.data(), 1, n, s.in.get()) != n) {
+                if (std::ferror(s.in.get())) throw InputOutputError("Cannot read " + s.what);
+                throw InputOutputError("Cannot read " + s.what + ": the stored file is shorter than when it was opened");
+            }
             s.decryptor.update(crypto::ByteView(s.cipher.data(), n), s.plain.data());
             s.cipher_read += n;
             s.plain_pos = 0;
@@ -341,20 +363,16 @@ std::size_t DecryptingStream::read(std::uint8_t* out, std::size_t capacity) {
 std::unique_ptr<DecryptingStream> EncryptedBackupReader::open_stream(const std::string& relative_path,
                                                                      const std::optional<std::string>& domain) {
     State::Located found = state_->locate(relative_path, domain);
-    const fs::path blob = state_->folder / found.file_id.substr(0, 2) / found.file_id;
-    std::error_code ec;
-    const bool present = fs::is_regular_file(blob, ec);
-    if (!present && found.record.size.value_or(0) != 0) throw FileNotFoundError("File missing from backup: " + relative_path);
+    StoredBlob blob = state_->open_stored(found, relative_path);
     crypto::SecretBytes file_key = state_->keys.unwrap_prefixed(found.record.wrapped_key);
     auto impl = std::make_unique<DecryptingStream::Impl>(file_key);
     impl->what = relative_path;
-    if (!present) return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));  // empty, no blob
-    impl->blob_size = fs::file_size(blob, ec);
-    if (ec) throw InputOutputError("Cannot read " + relative_path + ": " + ec.message());
+    if (!blob.file) return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));  // empty, no blob
+    impl->blob_size = blob.size;
     if (impl->blob_size % AES_BLOCK != 0)
         throw InvalidValueError("Encrypted data of " + relative_path + " is damaged (truncated)");
-    impl->in.open(blob, std::ios::binary);
-    if (!impl->in) throw InputOutputError("Cannot read " + relative_path);
+    impl->in = std::move(blob.file);
+    std::FILE* in = impl->in.get();
     // CBC: the last plaintext block is the decrypted last cipher block XOR its predecessor, so the
     // padding (and with it the length to keep) is known before streaming starts.
     DecryptResult tail;
@@ -363,15 +381,14 @@ std::unique_ptr<DecryptingStream> EncryptedBackupReader::open_stream(const std::
         const std::size_t span = impl->blob_size >= 2 * AES_BLOCK ? 2 * AES_BLOCK : AES_BLOCK;
         std::array<std::uint8_t, 2 * AES_BLOCK> cipher{};
         std::array<std::uint8_t, 2 * AES_BLOCK> plain{};
-        impl->in.seekg(static_cast<std::streamoff>(impl->blob_size - span));
-        impl->in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(span));
-        if (impl->in.gcount() != static_cast<std::streamsize>(span)) throw InputOutputError("Cannot read " + relative_path);
+        if (!os::seek_file(in, static_cast<std::int64_t>(impl->blob_size - span), SEEK_SET) ||
+            std::fread(cipher.data(), 1, span, in) != span)
+            throw InputOutputError("Cannot read " + relative_path);
         crypto::Aes256CbcDecryptor last(file_key);
         last.update(crypto::ByteView(cipher.data(), span), plain.data());
         std::memcpy(tail.last.data(), plain.data() + span - AES_BLOCK, AES_BLOCK);
         crypto::cleanse(plain.data(), plain.size());
-        impl->in.seekg(0);
-        if (!impl->in) throw InputOutputError("Cannot read " + relative_path);
+        if (!os::seek_file(in, 0, SEEK_SET)) throw InputOutputError("Cannot read " + relative_path);
     }
     impl->keep = plaintext_length(tail, found.record.size, relative_path);
     crypto::cleanse(tail.last.data(), tail.last.size());
@@ -439,7 +456,9 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         fs::path copy = create_private_temp_file(".db");
         state.decrypted_manifest = copy;  // from here on, close() removes it whatever happens
         os::FilePtr out = os::open_private_output(copy);
-        DecryptResult r = decrypt_stream(folder, "Manifest.db", db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
+        StoredBlob blob = open_blob(folder, "Manifest.db", "Manifest.db");
+        if (!blob.file) throw InputOutputError("Cannot read Manifest.db");
+        DecryptResult r = decrypt_stream(blob.file.get(), db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
             if (std::fwrite(data, 1, n, out.get()) != n) throw InputOutputError("Cannot write the decrypted manifest");
         });
         if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write the decrypted manifest");

@@ -3,7 +3,9 @@
 #include "lexora/system/os.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -238,10 +240,13 @@ private:
     bool fill() {
         const std::size_t want = std::max(read_size_, filled_);
         if (filled_ + want > capacity_) {
+            // Grown in place where the allocator can (a large block is moved by remapping its
+            // pages): a copy would hold the text twice, and one child can be a quarter gigabyte.
             const std::size_t capacity = filled_ + want;
-            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-            if (filled_ > 0) std::memcpy(grown.get(), buffer_.get(), filled_);
-            buffer_ = std::move(grown);
+            char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
+            if (!grown) throw std::bad_alloc();
+            static_cast<void>(buffer_.release());
+            buffer_.reset(grown);
             capacity_ = capacity;
         }
         const qint64 got = file_.read(buffer_.get() + filled_, static_cast<qint64>(want));
@@ -355,7 +360,10 @@ private:
     const Visit& visit_;
     std::size_t read_size_;
     QFile file_;
-    std::unique_ptr<char[]> buffer_;
+    struct Free {
+        void operator()(char* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<char, Free> buffer_;
     std::size_t capacity_ = 0;
     std::size_t filled_ = 0;
     std::size_t checked_ = 0;        // characters checked

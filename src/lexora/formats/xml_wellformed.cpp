@@ -1,10 +1,14 @@
 #include "lexora/formats/xml_wellformed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace lexora::xml {
 
@@ -18,6 +22,37 @@ bool is_xml_char(std::uint32_t c) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The attribute names of one start tag, as views of the text (a tag is walked whole or again
+// from its start, so they never outlive it). A few are compared in a row; past that a hash set
+// keeps a tag of a hundred thousand attributes linear.
+class TagAttributes {
+public:
+    void clear() {
+        names_.clear();
+        if (!set_.empty()) set_ = {};  // a fresh set: clearing one walks all its buckets, tag after tag
+    }
+
+    // False when the tag already has an attribute of this name.
+    bool add(std::string_view name) {
+        if (set_.empty()) {
+            if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+            names_.push_back(name);
+            if (names_.size() <= IN_A_ROW) return true;
+            set_.reserve(4 * IN_A_ROW);
+            set_.insert(names_.begin(), names_.end());
+            return true;
+        }
+        return set_.insert(name).second;
+    }
+
+private:
+    static constexpr std::size_t IN_A_ROW = 16;
+    std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view> set_;
+};
+
+std::atomic<std::size_t> attribute_value_limit{MAX_ATTRIBUTE_VALUE_SIZE};
 
 std::string char_name(std::uint32_t c) {
     char text[16];
@@ -387,7 +422,7 @@ private:
         std::size_t i = lt + 1;
         while (i < size_ && !is_space(data_[i]) && data_[i] != '/' && data_[i] != '>') ++i;  // the element's name
         const std::size_t name_end = i;
-        std::size_t count = 0;
+        attributes_.clear();
         while (i < size_) {
             const char c = data_[i];
             if (is_space(c)) {
@@ -408,12 +443,8 @@ private:
             while (i < size_ && is_space(data_[i])) ++i;
             if (i >= size_) break;
             if (data_[i] != '"' && data_[i] != '\'') return loose_tag(lt, name_end, i);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (names_[k] == name) throw Malformed{name_start, "duplicate attribute '" + std::string(name) + "'"};
-            }
-            if (count == names_.size()) names_.emplace_back();
-            names_[count++] = name;
-            i = attribute_value(i + 1, data_[i]);
+            if (!attributes_.add(name)) throw Malformed{name_start, "duplicate attribute '" + std::string(name) + "'"};
+            i = attribute_value(lt, i + 1, data_[i]);
         }
         if (!final_) throw NeedMore{};
         return size_;  // an unclosed tag: the parser names it
@@ -450,7 +481,7 @@ private:
             const char c = data_[i];
             if (c == '>') return data_[i - 1] == '/' ? end_of_start_tag(lt, name_end, i - 1) : end_of_start_tag(lt, name_end, i);
             if (c == '"' || c == '\'') {
-                i = attribute_value(i + 1, c);
+                i = attribute_value(lt, i + 1, c);
                 continue;
             }
             if (c == '<') throw Malformed{i, "'<' inside a tag"};
@@ -460,12 +491,16 @@ private:
         return size_;
     }
 
-    std::size_t attribute_value(std::size_t start, char quote) {
+    // A value of the tag at `lt`, from `start` on: one too long is refused at its element, as soon
+    // as the text read so far shows it, so a reader holding the text stops there too.
+    std::size_t attribute_value(std::size_t lt, std::size_t start, char quote) {
         const void* found = std::memchr(data_ + start, quote, size_ - start);
+        const std::size_t close = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data_) : size_;
+        if (close - start > max_value_size_)
+            throw Malformed{lt, "attribute value longer than " + std::to_string(max_value_size_) + " bytes"};
         if (!found) fail_at_end(start, "attribute value not closed");
-        const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
-        const std::size_t lt = next_of('<', next_lt_, start);
-        if (lt < close) throw Malformed{lt, "'<' is not allowed in an attribute value"};
+        const std::size_t inner_lt = next_of('<', next_lt_, start);
+        if (inner_lt < close) throw Malformed{inner_lt, "'<' is not allowed in an attribute value"};
         std::size_t pos = start;
         for (std::size_t amp; (amp = next_of('&', next_amp_, pos)) < close;) pos = reference(amp);
         return close + 1;
@@ -583,7 +618,8 @@ private:
     std::size_t depth_ = 0;
     bool root_done_ = false;
     std::vector<std::string> open_;   // names of the open elements, outermost first; reused
-    std::vector<std::string> names_;  // attribute names of the current tag, reused
+    TagAttributes attributes_;  // of the current tag, reused
+    std::size_t max_value_size_ = max_attribute_value_size();
     std::vector<Mend> mends_;
     std::vector<ChildSpan> children_;
     std::size_t child_start_ = 0;
@@ -592,6 +628,15 @@ private:
     std::size_t root_end_ = 0;
     std::string root_name_;
 };
+
+std::size_t max_attribute_value_size() { return attribute_value_limit.load(); }
+
+namespace detail {
+
+AttributeLimitForTests::AttributeLimitForTests(std::size_t limit) : saved_(attribute_value_limit.exchange(limit)) {}
+AttributeLimitForTests::~AttributeLimitForTests() { attribute_value_limit.store(saved_); }
+
+}  // namespace detail
 
 MarkupWalk::MarkupWalk() : walker_(std::make_unique<Walker>()) {}
 MarkupWalk::~MarkupWalk() = default;

@@ -23,6 +23,28 @@
 
 namespace lexora::xml {
 
+// The most one attribute value may hold, in bytes as the file holds them. Every value of a real
+// export (an MMS part's Base64 data above all, and so the part it decodes to) is far below it; a
+// longer one is refused at its element, so that no reader's memory follows a crafted value.
+inline constexpr std::size_t MAX_ATTRIBUTE_VALUE_SIZE = std::size_t{256} << 20;
+// The limit in force: MAX_ATTRIBUTE_VALUE_SIZE unless a test lowered it.
+std::size_t max_attribute_value_size();
+
+namespace detail {
+// Lowers the limit while it lives (walks begun meanwhile keep it), so that a test needs no 256 MB
+// file. Not for use by more than one test at a time.
+class AttributeLimitForTests {
+public:
+    explicit AttributeLimitForTests(std::size_t limit);
+    ~AttributeLimitForTests();
+    AttributeLimitForTests(const AttributeLimitForTests&) = delete;
+    AttributeLimitForTests& operator=(const AttributeLimitForTests&) = delete;
+
+private:
+    std::size_t saved_;
+};
+}  // namespace detail
+
 // A well-formedness failure; `offset` is where in the text as the file holds it (or, coming from
 // pugixml, in the mended text until it is traced back).
 struct Malformed {

@@ -41,6 +41,11 @@ std::time_t modification_time(const fs::path& path) {
     return std::chrono::system_clock::to_time_t(system_time);
 }
 
+// An open member is closed however its reading ends (a sink may throw).
+struct MemberCloser {
+    void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+
 bool is_separator(char c, bool windows_rules) { return c == '/' || (windows_rules && c == '\\'); }
 
 // Drops a drive letter ("C:") or a share prefix ("\\server\share") from the front of a name.
@@ -244,10 +249,18 @@ void write_folder_archive(const fs::path& folder, const fs::path& archive_path) 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path) {
+ZipReader::ZipReader(const fs::path& path) : path_(path) {
+    const std::string refused = "Cannot open " + os::path_to_utf8(path) + " as a ZIP archive: ";
     int error_code = 0;
-    za_ = os::open_zip_archive(path, ZIP_RDONLY | (check_consistency ? ZIP_CHECKCONS : 0), error_code);
-    if (!za_) throw InputOutputError("Cannot open " + os::path_to_utf8(path) + " as a ZIP archive: " + open_error(error_code));
+    za_ = os::open_zip_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, error_code);
+    // The check refuses a name met twice with only "File already exists"; opened again without
+    // it, the listing below finds the name and refuses the archive in its stead.
+    const bool naming_duplicate = !za_ && error_code == ZIP_ER_EXISTS;
+    if (naming_duplicate) {
+        int ignored = 0;
+        za_ = os::open_zip_archive(path, ZIP_RDONLY, ignored);
+    }
+    if (!za_) throw InputOutputError(refused + open_error(error_code));
     zip_int64_t count = zip_get_num_entries(za_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -266,8 +279,17 @@ ZipReader::ZipReader(const fs::path& path, bool check_consistency) : path_(path)
         info.crc = st.crc;
         info.compression_method = st.comp_method;
         info.mtime = st.mtime;
-        by_name_.try_emplace(info.name, members_.size());
+        if (!by_name_.try_emplace(info.name, members_.size()).second) {
+            zip_discard(za_);
+            za_ = nullptr;
+            throw DuplicateMemberError(refused + "duplicate member name: " + info.name, info.name);
+        }
         members_.push_back(std::move(info));
+    }
+    if (naming_duplicate) {
+        zip_discard(za_);
+        za_ = nullptr;
+        throw InputOutputError(refused + open_error(error_code));
     }
 }
 
@@ -281,22 +303,21 @@ const MemberInfo* ZipReader::find(std::string_view name) const {
 }
 
 void ZipReader::read(const MemberInfo& member, const std::function<void(const char*, std::size_t)>& sink) const {
-    zip_file_t* file = zip_fopen_index(za_, member.index, 0);
+    std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(za_, member.index, 0));
     if (!file) throw InputOutputError("Cannot read member " + member.name + ": " + archive_error(za_));
     std::vector<char> buffer(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(member.size, 1)));
     std::uint64_t total = 0;
     for (;;) {
-        zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            std::string reason = zip_error_strerror(zip_file_get_error(file));
-            zip_fclose(file);
-            throw InputOutputError("Cannot read member " + member.name + ": " + reason);
+            throw InputOutputError("Cannot read member " + member.name + ": " +
+                                   zip_error_strerror(zip_file_get_error(file.get())));
         }
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
         sink(buffer.data(), static_cast<std::size_t>(n));
     }
-    int close_error = zip_fclose(file);
+    int close_error = zip_fclose(file.release());
     if (close_error != 0) {
         throw InputOutputError("Cannot read member " + member.name + ": " + open_error(close_error));
     }
@@ -322,10 +343,18 @@ std::string ZipReader::read_all(std::string_view name, std::uint64_t max_size) c
     return out;
 }
 
-void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination) const {
+void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination, std::uint64_t max_size) const {
+    const auto too_large = [&] {
+        return InvalidValueError("Member " + member.name + " of " + os::path_to_utf8(path_) + " is larger than " +
+                                 std::to_string(max_size) + " bytes");
+    };
+    if (member.size > max_size) throw too_large();
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
+    std::uint64_t written = 0;
     read(member, [&](const char* data, std::size_t size) {
+        if (size > max_size - written) throw too_large();
+        written += size;
         out.write(data, static_cast<std::streamsize>(size));
         if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
     });

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lexora/core/errors.h"
 #include "lexora/formats/zip_member.h"
 #include "lexora/formats/zip_stream.h"
 
@@ -94,11 +95,25 @@ void write_folder_archive(const std::filesystem::path& folder, const std::filesy
 // from every part (a part left empty is dropped too). Absent when no part is left.
 std::optional<std::filesystem::path> safe_member_path(std::string_view member_name, bool windows_rules);
 
+// An archive that holds two members of one name: which of them a reader gets would depend on the
+// reader, so such an archive is refused whole.
+class DuplicateMemberError : public InputOutputError {
+public:
+    DuplicateMemberError(const std::string& message, std::string name)
+        : InputOutputError(message), name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
 class ZipReader {
 public:
-    // Opens an archive for reading. `check_consistency` adds libzip's stricter checks of the
-    // archive's directory. Throws InputOutputError when the file is missing or no ZIP archive.
-    explicit ZipReader(const std::filesystem::path& path, bool check_consistency = false);
+    // Opens an archive for reading, with libzip's consistency checks of its directory against the
+    // members' own headers. Throws DuplicateMemberError ("duplicate member name: {name}") when two
+    // members share a name, InputOutputError when the file is missing, no ZIP archive or
+    // inconsistent.
+    explicit ZipReader(const std::filesystem::path& path);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -116,8 +131,11 @@ public:
     // archive's directory is outside input: its claims are not trusted for an allocation). Throws
     // InputOutputError when it is missing, InvalidValueError when it is larger than `max_size`.
     std::string read_all(std::string_view name, std::uint64_t max_size = MAX_IN_MEMORY_MEMBER_SIZE) const;
-    // Writes a member's content to `destination`, replacing a file there.
-    void extract_file(const MemberInfo& member, const std::filesystem::path& destination) const;
+    // Writes a member's content to `destination`, replacing a file there. A member larger than
+    // `max_size` (its directory's claim or the bytes it really inflates to) throws
+    // InvalidValueError, before the first byte or as soon as the bytes pass the bound.
+    void extract_file(const MemberInfo& member, const std::filesystem::path& destination,
+                      std::uint64_t max_size = UINT64_MAX) const;
 
     // Unpacks every member below `target` (created when missing) at the place safe_member_path
     // gives; a name ending in "/" becomes a folder; existing files are replaced by new ones. A

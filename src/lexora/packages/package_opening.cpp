@@ -146,22 +146,34 @@ OrderedJson parse_json_bytes(const std::string& bytes) {
     }
 }
 
-bool is_casebind_package(const fs::path& path) {
+namespace {
+
+// Why a file is no package: nothing when it is one, an empty text when the plain refusal says it
+// all, or the fault worth naming (two members of one name, of which an unpacking would keep one).
+std::optional<std::string> package_refusal(const fs::path& path) {
     try {
-        if (!has_package_extension(utf8_name(path), true)) return false;
+        if (!has_package_extension(utf8_name(path), true)) return "";
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return false;
+        if (!fs::is_regular_file(path, ec)) return "";
         zip::ZipReader reader(path);
-        return reader.contains(PACKAGE_MANIFEST_NAME) && reader.contains(MANIFEST_PLIST_NAME);
+        if (reader.contains(PACKAGE_MANIFEST_NAME) && reader.contains(MANIFEST_PLIST_NAME)) return std::nullopt;
+        return "";
+    } catch (const zip::DuplicateMemberError& e) {
+        return "duplicate member name: " + e.name();
     } catch (const std::exception&) {
-        return false;
+        return "";
     }
 }
 
+}  // namespace
+
+bool is_casebind_package(const fs::path& path) { return !package_refusal(path); }
+
 OpenedPackage open_casebind_package(const fs::path& package_path, const std::optional<fs::path>& extract_to,
                                     const PlatformFacts& platform) {
-    if (!is_casebind_package(package_path)) {
-        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(package_path));
+    if (std::optional<std::string> refusal = package_refusal(package_path)) {
+        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(package_path) +
+                                (refusal->empty() ? "" : " (" + *refusal + ")"));
     }
     OpenedPackage opened;
     opened.package_source = package_path;

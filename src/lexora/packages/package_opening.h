@@ -42,13 +42,15 @@ struct PackageInfo {
 };
 
 // True for an existing regular file whose extension is ".casebind" in any case and which is a ZIP
-// archive holding both "manifest.json" and "Manifest.plist" at its root. Never throws.
+// archive, consistent and without two members of one name, holding both "manifest.json" and
+// "Manifest.plist" at its root. Never throws.
 bool is_casebind_package(const std::filesystem::path& path);
 
 // Unpacks a package into `extract_to` (created when missing; cleanup() then does nothing) or, when
 // that is absent or empty, into a new private "casebind_…" folder in the temporary folder. Every
 // member lands inside the folder (Windows naming rules on Windows). Throws InvalidValueError
-// "Not a valid .casebind package: {path}" before creating anything when the file is no package,
+// "Not a valid .casebind package: {path}" before creating anything when the file is no package
+// (followed by " (duplicate member name: {name})" when that is why),
 // and InputOutputError "Failed to extract package: {failure}" (with the failure nested) when
 // unpacking or reading the manifest fails; a temporary folder is removed first.
 OpenedPackage open_casebind_package(const std::filesystem::path& package_path,

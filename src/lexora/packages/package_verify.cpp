@@ -1,5 +1,7 @@
 #include "lexora/packages/package_verify.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kNamesShown = 5;
+// An honest "Manifest.db" is a fraction of its package: each of its rows, about 150 bytes, stands
+// for a member that costs the archive about as much in headers alone. 32 times the package's size
+// (and at least a megabyte, for the fixed pages of a tiny package) is far above any honest one and
+// far below what a bomb inflates to.
+constexpr std::uint64_t MANIFEST_DB_EXPANSION = 32;
+constexpr std::uint64_t MANIFEST_DB_FLOOR = 1024 * 1024;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -119,12 +127,13 @@ public:
 
     std::vector<PackageCheck> run() {
         try {
-            reader_ = std::make_unique<zip::ZipReader>(package_, true);
+            reader_ = std::make_unique<zip::ZipReader>(package_);
         } catch (const std::exception& e) {
             fail(std::string("readable ZIP archive: ") + e.what());
             return std::move(checks_);
         }
         pass("readable ZIP archive with " + std::to_string(reader_->members().size()) + " members");
+        check_files_only();
         check_crcs();
         check_presence();
         check_manifest_fields();
@@ -137,6 +146,19 @@ public:
 private:
     void pass(std::string text) { checks_.push_back({true, std::move(text)}); }
     void fail(std::string text) { checks_.push_back({false, std::move(text)}); }
+
+    // A package holds files only; a folder entry ("../EVILDIR/", "/") is no part of one.
+    void check_files_only() {
+        std::vector<std::string> folders;
+        for (const auto& member : reader_->members()) {
+            if (member.is_directory()) folders.push_back(member.name);
+        }
+        if (folders.empty()) {
+            pass("every member is a file");
+        } else {
+            fail("every member is a file: folder entries " + name_list(folders));
+        }
+    }
 
     void check_crcs() {
         const std::string db_member = stored_file_member(MESSAGES_DB_HASH);
@@ -224,7 +246,7 @@ private:
             if (!reader_->contains(MANIFEST_DB_NAME)) throw InputOutputError("no Manifest.db");
             TempFolder scratch;
             fs::path copy = scratch.path / MANIFEST_DB_NAME;
-            reader_->extract_file(*reader_->find(MANIFEST_DB_NAME), copy);
+            reader_->extract_file(*reader_->find(MANIFEST_DB_NAME), copy, manifest_db_bound());
             sqlite::Database db = sqlite::Database::open_read_only(copy);
             auto rows = db.prepare("SELECT fileID FROM Files");
             while (rows.step()) row_ids.push_back(rows.get_text(0).value_or(""));
@@ -271,6 +293,17 @@ private:
         } else {
             pass("attachment_count matches the " + std::to_string(members) + " attachment members");
         }
+    }
+
+    // How much of "Manifest.db" is written to the temporary folder: a member of a kilobyte can
+    // inflate to a gigabyte, and the temporary folder is the user's disk.
+    std::uint64_t manifest_db_bound() const {
+        std::error_code ec;
+        const std::uint64_t package_size = fs::file_size(package_, ec);
+        if (ec) return MANIFEST_DB_FLOOR;
+        return std::max(MANIFEST_DB_FLOOR, package_size > UINT64_MAX / MANIFEST_DB_EXPANSION
+                                               ? UINT64_MAX
+                                               : package_size * MANIFEST_DB_EXPANSION);
     }
 
     fs::path package_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lexora/formats/xml_document.h"
+#include "lexora/formats/xml_wellformed.h"
 #include "support/fixtures.h"
 #include "support/warning_records.h"
 
@@ -478,6 +479,48 @@ TEST(ScanXmlMetadata, FaultInTheLastMegabyteOfALargeExportIsFoundWhereItIs) {
         casebind::test::LogRecords log;
         EXPECT_EQ(lexora::count_messages_in_range(path, {"5551234567"}), 0);
         EXPECT_EQ(casebind::test::warnings(log).size(), 1u);
+    }
+}
+
+// One attribute is capped (the limit lowered here from its 256 MB): an SMS body or an MMS part's
+// data over it fails the scan and the full read at its element; one at the limit is read.
+TEST(ScanXmlMetadata, AttributeOverTheLimitIsRefusedAtItsElement) {
+    const lexora::xml::detail::AttributeLimitForTests limit(4000);
+    casebind::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string message;  // "VALUE" stands for the long value
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"an SMS body", "<sms address=\"5551234567\" date=\"1704100000000\" body=\"VALUE\"/>", 1},
+        {"an MMS part's data",
+         "<mms date=\"1704100000000\" msg_box=\"1\" address=\"5551234567\"><parts><part ct=\"text/x-vcard\" "
+         "data=\"VALUE\"/></parts></mms>",
+         67},  // the part
+    };
+    for (const Case& c : cases) {
+        for (std::size_t size : {std::size_t{4000}, std::size_t{4001}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            std::string message = c.message;
+            message.replace(message.find("VALUE"), 5, std::string(size, 'A'));
+            const auto path = write_export(dir, "<sms address=\"5551234567\" date=\"1704100000000\"/>\n" + message + "\n");
+            for (const bool full_read : {false, true}) {
+                try {
+                    if (full_read) {
+                        EXPECT_EQ(all_records(lexora::parse_xml_file(path)).size(), 2u);
+                    } else {
+                        EXPECT_EQ(lexora::scan_xml_metadata(path).total_count, 2);
+                    }
+                    EXPECT_EQ(size, 4000u) << "read past the limit";
+                } catch (const lexora::XmlParseError& e) {
+                    EXPECT_EQ(size, 4001u) << e.what();
+                    EXPECT_EQ(e.line(), 4u);
+                    EXPECT_EQ(e.column(), c.column);
+                    EXPECT_NE(std::string(e.what()).find("attribute value longer than 4000 bytes"), std::string::npos);
+                }
+            }
+        }
     }
 }
 

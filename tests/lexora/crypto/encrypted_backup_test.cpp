@@ -15,6 +15,8 @@
 #include "lexora/messages/message_reader.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
+#include "lexora/formats/zip_archive.h"
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/private_temp_folder.h"
@@ -264,63 +266,94 @@ TEST(EncryptedBackupReader, IsUsableFromAnotherThreadThanTheOneThatOpenedIt) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+// Sizes around the block and the read chunk, each also without a recorded size (then the padding
+// alone decides what is kept).
+const std::size_t STREAM_SIZES[] = {0, 15, 16, 17, 31, 32, 33, (1u << 20) - 1, 1u << 20, (1u << 20) + 1};
+
+std::string sized(std::size_t size) { return "Library/size/" + std::to_string(size); }
+std::string unrecorded(std::size_t size) { return "Library/unrecorded/" + std::to_string(size); }
+
+// Files damaged in their blob or their manifest entry, next to sound files of every size. The
+// manifest is left plain, so that rows can be edited.
+struct DamagedBackup {
+    EncryptionSpec enc;
+    fs::path folder;
+};
+
+DamagedBackup build_damaged_backup(const fs::path& folder) {
+    std::vector<StoredFile> files = {media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
+                                     media("Library/nopad", ""), media("Library/padlike", ""),
+                                     media("Library/short", "twelve bytes"), media("Library/long", "twelve bytes"),
+                                     media("Library/badid", "x"), media("Library/emptied", "lost"),
+                                     media("Library/norecord", "twelve bytes")};
+    for (std::size_t size : STREAM_SIZES) {
+        files.push_back(media(sized(size), pattern(size)));
+        files.push_back(media(unrecorded(size), pattern(size)));
+    }
+    casebind::test::build_backup(spec_with(files, std::nullopt), folder);
+    DamagedBackup made{EncryptionSpec{}, folder};
+    made.enc.dp_iterations.reset();  // a plain manifest, so that the rows can be edited
+    auto bag = casebind::test::encrypt_backup_folder(folder, made.enc);
+    auto stored = [&](const std::string& path) { return casebind::test::stored_path(folder, "MediaDomain", path); };
+    std::string cut = read_file(stored("Library/cut"));
+    write_file(stored("Library/cut"), cut.substr(0, cut.size() - 3));
+    fs::remove(stored("Library/gone"));
+    write_file(stored("Library/emptied"), "");
+    auto db = lexora::sqlite::Database::open_read_write(folder / "Manifest.db");
+    auto record = [&](const std::string& path) {
+        auto q = db.prepare("SELECT file FROM Files WHERE relativePath = ?1");
+        q.bind(1, path);
+        EXPECT_TRUE(q.step());
+        return *q.get_blob(0);
+    };
+    auto replace = [&](const std::string& path, const lexora::Bytes& archive) {
+        auto u = db.prepare("UPDATE Files SET file = ?1 WHERE relativePath = ?2");
+        u.bind_blob(1, archive.data(), archive.size()).bind(2, path).run();
+    };
+    // 32 bytes whose last block is no padding: the final ciphertext block of the padded form
+    // is dropped.
+    auto key = lexora::crypto::random_bytes(32);
+    lexora::Bytes cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(std::string(32, 'p')));
+    cipher.resize(32);
+    write_file(stored("Library/nopad"), std::string(cipher.begin(), cipher.end()));
+    replace("Library/nopad", casebind::test::add_encryption_key(record("Library/nopad"),
+                                                                 casebind::test::wrap_with_class(bag, 3, key), 3, 32));
+    // 32 bytes, unpadded, whose end looks like padding: the recorded size keeps all of them.
+    const std::string padlike = std::string(30, 'q') + "\x02\x02";
+    cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(padlike));
+    cipher.resize(32);
+    write_file(stored("Library/padlike"), std::string(cipher.begin(), cipher.end()));
+    replace("Library/padlike", casebind::test::add_encryption_key(record("Library/padlike"),
+                                                                   casebind::test::wrap_with_class(bag, 3, key), 3, 32));
+    auto edit_size = [&](const std::string& path, std::optional<std::int64_t> size) {
+        plist::Value archive = plist::parse(record(path));
+        for (auto& e : *archive.as_dict()) {
+            if (e.key != "$objects") continue;
+            plist::Value& file = e.value.as_array()->at(1);
+            if (size) {
+                file.set("Size", plist::Value(*size));
+            } else {
+                std::erase_if(*file.as_dict(), [](const plist::DictEntry& f) { return f.key == "Size"; });
+            }
+        }
+        std::string bytes = plist::to_binary(archive);
+        replace(path, lexora::Bytes(bytes.begin(), bytes.end()));
+    };
+    edit_size("Library/short", 6);
+    edit_size("Library/long", 20);
+    edit_size("Library/norecord", std::nullopt);
+    for (std::size_t size : STREAM_SIZES) edit_size(unrecorded(size), std::nullopt);
+    db.exec("UPDATE Files SET fileID = '../../../../etc/hostname' WHERE relativePath = 'Library/badid'");
+    return made;
+}
+
 // Damage in one stored file or its manifest entry fails that extraction clearly. A recorded size
 // within the last block wins over the padding; data whose padding or recorded size disagrees
 // otherwise is kept whole, and every disagreement is logged.
 TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     TempDir dir;
-    casebind::test::build_backup(
-        spec_with({media("Library/cut", "0123456789abcdefXYZ"), media("Library/gone", "gone"),
-                   media("Library/nopad", ""), media("Library/padlike", ""), media("Library/short", "twelve bytes"),
-                   media("Library/long", "twelve bytes"), media("Library/badid", "x"), media("Library/emptied", "lost")},
-                  std::nullopt),
-        dir.path());
-    EncryptionSpec enc;
-    enc.dp_iterations.reset();  // a plain manifest, so that the test can edit its rows
-    auto bag = casebind::test::encrypt_backup_folder(dir.path(), enc);
-    auto stored = [&](const char* path) { return casebind::test::stored_path(dir.path(), "MediaDomain", path); };
-    std::string cut = read_file(stored("Library/cut"));
-    write_file(stored("Library/cut"), cut.substr(0, cut.size() - 3));
-    fs::remove(stored("Library/gone"));
-    write_file(stored("Library/emptied"), "");
-    {
-        auto db = lexora::sqlite::Database::open_read_write(dir / "Manifest.db");
-        auto record = [&](const char* path) {
-            auto q = db.prepare("SELECT file FROM Files WHERE relativePath = ?1");
-            q.bind(1, path);
-            EXPECT_TRUE(q.step());
-            return *q.get_blob(0);
-        };
-        auto replace = [&](const char* path, const lexora::Bytes& archive) {
-            auto u = db.prepare("UPDATE Files SET file = ?1 WHERE relativePath = ?2");
-            u.bind_blob(1, archive.data(), archive.size()).bind(2, path).run();
-        };
-        // 32 bytes whose last block is no padding: the final ciphertext block of the padded form
-        // is dropped.
-        auto key = lexora::crypto::random_bytes(32);
-        lexora::Bytes cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(std::string(32, 'p')));
-        cipher.resize(32);
-        write_file(stored("Library/nopad"), std::string(cipher.begin(), cipher.end()));
-        replace("Library/nopad", casebind::test::add_encryption_key(record("Library/nopad"),
-                                                                     casebind::test::wrap_with_class(bag, 3, key), 3, 32));
-        // 32 bytes, unpadded, whose end looks like padding: the recorded size keeps all of them.
-        const std::string padlike = std::string(30, 'q') + "\x02\x02";
-        cipher = lexora::crypto::aes256_cbc_encrypt_padded(key, lexora::crypto::view(padlike));
-        cipher.resize(32);
-        write_file(stored("Library/padlike"), std::string(cipher.begin(), cipher.end()));
-        replace("Library/padlike", casebind::test::add_encryption_key(record("Library/padlike"),
-                                                                       casebind::test::wrap_with_class(bag, 3, key), 3, 32));
-        auto resize = [&](const char* path, std::int64_t size) {
-            plist::Value archive = plist::parse(record(path));
-            for (auto& e : *archive.as_dict())
-                if (e.key == "$objects") e.value.as_array()->at(1).set("Size", plist::Value(size));
-            std::string bytes = plist::to_binary(archive);
-            replace(path, lexora::Bytes(bytes.begin(), bytes.end()));
-        };
-        resize("Library/short", 6);
-        resize("Library/long", 20);
-        db.exec("UPDATE Files SET fileID = '../../../../etc/hostname' WHERE relativePath = 'Library/badid'");
-    }
+    const DamagedBackup damaged = build_damaged_backup(dir / "backup");
+    const EncryptionSpec& enc = damaged.enc;
     // (Run with its own output sent to the null device, the test cannot tell silenced from not.)
     const bool output_visible = !output_discarded();
     std::vector<std::string> warnings;
@@ -330,7 +363,7 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
         warnings.push_back(message);
         discarded.push_back(output_discarded());
     });
-    auto reader = lexora::open_encrypted_backup(dir.path(), enc.pass_phrase);
+    auto reader = lexora::open_encrypted_backup(damaged.folder, enc.pass_phrase);
     EXPECT_THROW(reader->extract_bytes("Library/cut"), lexora::InvalidValueError);
     EXPECT_THROW(reader->extract_bytes("Library/gone"), lexora::FileNotFoundError);
     EXPECT_THROW(reader->extract_bytes("Library/badid"), lexora::InvalidValueError);
@@ -351,6 +384,136 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
         EXPECT_FALSE(output_discarded());
     }
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
+}
+
+// What reading a file gave: its bytes, or the kind of failure.
+struct Outcome {
+    std::string bytes;
+    std::string failure;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << (o.failure.empty() ? std::to_string(o.bytes.size()) + " bytes" : "failed: " + o.failure);
+}
+
+template <typename Read>
+Outcome outcome_of(Read&& read) {
+    try {
+        return {read(), ""};
+    } catch (const lexora::Error& e) {
+        return {"", lexora::os::type_name(typeid(e))};
+    }
+}
+
+// Everything a stream delivers, asked for in awkward amounts; its announced size must hold.
+std::string drain(lexora::DecryptingStream& stream) {
+    const std::size_t asks[] = {1, 7, 16, 4093, 1u << 20};
+    std::string out;
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (std::size_t turn = 0;; ++turn) {
+        const std::size_t n = stream.read(buffer.data(), asks[turn % std::size(asks)]);
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    EXPECT_EQ(out.size(), stream.size());
+    return out;
+}
+
+// The package build streams what extraction would give: the length to keep is found from the last
+// two cipher blocks before the first byte, and must agree with extraction's rule for every size and
+// every kind of damage.
+TEST(EncryptedBackupReader, StreamGivesWhatExtractionGives) {
+    TempDir dir;
+    const DamagedBackup damaged = build_damaged_backup(dir / "backup");
+    auto reader = lexora::open_encrypted_backup(damaged.folder, damaged.enc.pass_phrase);
+    std::vector<std::string> paths = {"Library/cut",  "Library/gone",  "Library/nopad",   "Library/padlike",
+                                      "Library/short", "Library/long", "Library/badid",   "Library/emptied",
+                                      "Library/norecord"};
+    for (std::size_t size : STREAM_SIZES) {
+        paths.push_back(sized(size));
+        paths.push_back(unrecorded(size));
+    }
+    for (const std::string& path : paths) {
+        const Outcome extracted = outcome_of([&] { return text_of(reader->extract_bytes(path)); });
+        const Outcome streamed = outcome_of([&] { return drain(*reader->open_stream(path)); });
+        EXPECT_EQ(streamed, extracted) << path;
+        if (path.starts_with("Library/size/") || path.starts_with("Library/unrecorded/")) {
+            EXPECT_TRUE(streamed.bytes == pattern(std::stoul(path.substr(path.rfind('/') + 1)))) << path;
+        }
+    }
+
+    // A blob cut short after it was opened fails the read; nothing past the cut is made up.
+    const fs::path blob = casebind::test::stored_path(damaged.folder, "MediaDomain", sized((1u << 20) + 1));
+    auto stream = reader->open_stream(sized((1u << 20) + 1));
+    fs::resize_file(blob, 4096);
+    std::vector<std::uint8_t> buffer(1u << 16);
+    try {
+        while (stream->read(buffer.data(), buffer.size()) != 0) {
+        }
+        FAIL() << "the cut blob was read to its end";
+    } catch (const lexora::InputOutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + sized((1u << 20) + 1) +
+                                             ": the stored file is shorter than when it was opened");
+    }
+}
+
+// Streams a decrypted file into an archive member.
+class StreamContent : public lexora::zip::ContentReader {
+public:
+    explicit StreamContent(std::unique_ptr<lexora::DecryptingStream> stream) : stream_(std::move(stream)) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return stream_->read(out, capacity); }
+
+private:
+    std::unique_ptr<lexora::DecryptingStream> stream_;
+};
+
+// A stored file that changes under the package build ends it: the archive is whole or absent, and
+// an earlier package of the same name stays as it was.
+TEST(EncryptedBackupReader, StoredFileThatChangesWhileStreamedLeavesNoArchive) {
+    struct Case {
+        const char* name;
+        bool cut_before_opening;  // else after
+        std::uint64_t cut_to;
+        std::string error;
+    };
+    const std::string path = "Library/video.mov";
+    const Case cases[] = {
+        {"cut after opening", false, 1u << 16, "Cannot read " + path + ": the stored file is shorter than when it was opened"},
+        {"cut to a length that is no whole number of blocks", true, (1u << 20) + 5,
+         "Encrypted data of " + path + " is damaged (truncated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        EncryptionSpec enc;
+        const std::string content = pattern(3u << 20);
+        casebind::test::build_backup(spec_with({media(path, content)}, enc), dir / "backup");
+        const fs::path blob = casebind::test::stored_path(dir / "backup", "MediaDomain", path);
+        auto reader = lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
+        const fs::path package = dir / "out" / "Client.casebind";
+        fs::create_directories(package.parent_path());
+        write_file(package, "the earlier package");
+        if (c.cut_before_opening) fs::resize_file(blob, c.cut_to);
+        try {
+            lexora::zip::ZipWriter writer(package);
+            lexora::zip::StreamMember member;
+            member.name = "video.mov";
+            member.size = content.size();
+            member.open = [&]() -> std::unique_ptr<lexora::zip::ContentReader> {
+                auto stream = reader->open_stream(path);
+                if (!c.cut_before_opening) fs::resize_file(blob, c.cut_to);
+                return std::make_unique<StreamContent>(std::move(stream));
+            };
+            writer.add_stream(std::move(member));
+            writer.commit();
+            ADD_FAILURE() << "the archive was written";
+        } catch (const lexora::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(read_file(package), "the earlier package");
+        EXPECT_EQ(std::distance(fs::directory_iterator(package.parent_path()), fs::directory_iterator()), 1);
+    }
 }
 
 // A backup's author can lay a link where a stored file belongs; following it would "decrypt" any
@@ -375,6 +538,8 @@ TEST(EncryptedBackupReader, StoredFilesReachedThroughALinkAreNotRead) {
         EXPECT_THROW(reader->extract_bytes(path), lexora::InvalidValueError) << path;
         EXPECT_THROW(reader->extract_file(path, dir / (std::string(path).substr(8) + ".out")), lexora::InvalidValueError)
             << path;
+        // The package build's way in: refused before the first byte.
+        EXPECT_THROW(reader->open_stream(path), lexora::InvalidValueError) << path;
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lexora/formats/xml_wellformed.h"
 #include "support/fixtures.h"
+#include "support/resource_bound.h"
 
 namespace {
 
@@ -234,6 +236,52 @@ TEST(XmlDocument, FaultsFoundByTheParserArePlacedInTheFile) {
         for (const std::size_t read_size : {1, 5, 1 << 20}) {
             const std::string outcome = stream_outcome(path, text, read_size);
             EXPECT_NE(outcome.find(expected), std::string::npos) << outcome << " read " << read_size;
+        }
+    }
+}
+
+// Each attribute name is checked against the tag's others at once: a crafted element of a hundred
+// thousand attributes costs a moment, not minutes, and a duplicate among them is still found.
+TEST(XmlDocument, ManyAttributesOnOneElementAreCheckedInLinearTime) {
+    std::string text = "<r";
+    for (int i = 0; i < 100'000; ++i) text += " a" + std::to_string(i) + "=''";
+    const casebind::test::ResourceCost cost =
+        casebind::test::measure_cost([&] { XmlDocument::load_text(text + "/>", "many.xml"); });
+    EXPECT_LT(cost.cpu_seconds, 0.5);
+    for (const char* repeated : {" a99999=''", " a3=''"}) {
+        try {
+            XmlDocument::load_text(text + repeated + "/>", "many.xml");
+            ADD_FAILURE() << "the duplicate" << repeated << " was let through";
+        } catch (const XmlParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("duplicate attribute '" + std::string(repeated).substr(1, std::string(repeated).find('=') - 1) + "'"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_EQ(e.column(), text.size() + 2);
+        }
+    }
+}
+
+// A value over the limit is refused at its element, also when it is still being read.
+TEST(XmlDocument, AttributeValueOverTheLimitIsRefusedAtItsElement) {
+    const lexora::xml::detail::AttributeLimitForTests limit(1000);
+    casebind::test::TempDir dir;
+    for (std::size_t read_size : {std::size_t{64}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(read_size);
+        for (std::size_t size : {std::size_t{1000}, std::size_t{1001}, std::size_t{5000}}) {
+            const auto path = dir / "values.xml";
+            casebind::test::write_file(path, "<r>\n <a v='x'/>\n  <b n='1' v='" + std::string(size, 'x') + "'/>\n</r>\n");
+            std::size_t visited = 0;
+            try {
+                lexora::detail::for_each_root_child(path, [&](const pugi::xml_node&, const lexora::XmlSpan&) { ++visited; },
+                                                    read_size);
+                EXPECT_EQ(size, 1000u) << "a value of " << size << " bytes was read";
+                EXPECT_EQ(visited, 2u);
+            } catch (const XmlParseError& e) {
+                EXPECT_GT(size, 1000u) << e.what();
+                EXPECT_EQ(e.line(), 3u);
+                EXPECT_EQ(e.column(), 3u);
+                EXPECT_NE(std::string(e.what()).find("attribute value longer than 1000 bytes"), std::string::npos) << e.what();
+            }
         }
     }
 }

@@ -45,7 +45,7 @@ TEST(ZipWriter, FolderArchiveHasDeflatedFileMembersWithTheFilesTimes) {
     fs::path archive = tmp / "out.casebind";
     lexora::zip::write_folder_archive(work, archive);
 
-    ZipReader reader(archive, true);
+    ZipReader reader(archive);
     std::vector<std::string> names;
     for (const auto& m : reader.members()) {
         names.push_back(m.name);
@@ -213,6 +213,20 @@ TEST(ZipReader, FileMemberWithoutAnyNameLeftFailsAndNonArchiveIsRefused) {
     write_file(tmp / "plain.txt", "not a zip archive at all");
     EXPECT_THROW(ZipReader(tmp / "plain.txt"), lexora::InputOutputError);
     EXPECT_THROW(ZipReader(tmp / "missing.zip"), lexora::InputOutputError);
+}
+
+// A sink that gives up (a full disk, a size bound) leaves the member closed: under the leak check
+// an open member is a leak per failure, and the reader goes on reading.
+TEST(ZipReader, SinkThatThrowsLeavesTheMemberClosed) {
+    TempDir tmp;
+    casebind::test::write_raw_zip(tmp / "a.zip", {{"big", std::string(3u << 20, 'b')}});
+    const ZipReader reader(tmp / "a.zip");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(reader.read(reader.members()[0], [](const char*, std::size_t) { throw lexora::InputOutputError("full"); }),
+                     lexora::InputOutputError);
+    }
+    EXPECT_EQ(reader.read_all("big"), std::string(3u << 20, 'b'));
+    EXPECT_THROW(reader.extract_file(reader.members()[0], tmp / "out", 1u << 20), lexora::InvalidValueError);
 }
 
 }  // namespace

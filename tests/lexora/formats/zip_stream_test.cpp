@@ -91,7 +91,7 @@ TEST(ZipStream, MembersComeOutWholeAndInOrderOnAnyNumberOfWorkers) {
             writer.add_stream(std::move(deferred));
             writer.commit();
         }
-        lexora::zip::ZipReader reader(archive, true);
+        lexora::zip::ZipReader reader(archive);
         std::vector<std::string> names;
         for (const auto& m : reader.members()) names.push_back(m.name);
         std::vector<std::string> expected;
@@ -126,6 +126,50 @@ TEST(ZipStream, FailureInAMiddlePieceEndsTheArchive) {
         }
     }
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "something was left";
+}
+
+// A member whose source delivers a byte fewer or more than it announced (a file that changed while
+// it was read) fails the archive with that reason, wherever the difference shows: nothing is
+// written, and an earlier archive of the same name stays as it was.
+TEST(ZipStream, ContentOfAnotherSizeThanAnnouncedLeavesNoArchive) {
+    struct Case {
+        const char* name;
+        std::uint64_t announced;
+        std::size_t delivered;
+    };
+    const Case cases[] = {
+        {"one byte fewer, in the last piece", 3 * PIECE_SIZE + 10, 3 * PIECE_SIZE + 9},
+        {"one byte more, in the last piece", 3 * PIECE_SIZE + 10, 3 * PIECE_SIZE + 11},
+        {"ends one byte short of a middle piece", 4 * PIECE_SIZE, 2 * PIECE_SIZE - 1},
+        {"one byte more, from a middle piece on", 4 * PIECE_SIZE, 4 * PIECE_SIZE + 1},
+    };
+    const auto small = std::make_shared<const std::string>(random_text(5000, 6, true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        casebind::test::TempDir tmp;
+        const fs::path archive = tmp / "out.casebind";
+        casebind::test::write_file(archive, "the earlier package");
+        const auto bytes = std::make_shared<const std::string>(random_text(c.delivered, 7, true));
+        {
+            lexora::zip::ZipWriter writer(archive);
+            lexora::zip::StreamOptions options;
+            options.jobs = 3;
+            writer.set_stream_options(std::move(options));
+            writer.add_stream(member("before", small));
+            StreamMember changed = member("changed", bytes);
+            changed.size = c.announced;
+            writer.add_stream(std::move(changed));
+            writer.add_stream(member("after", small));
+            try {
+                writer.commit();
+                ADD_FAILURE() << "no failure";
+            } catch (const lexora::InputOutputError& e) {
+                EXPECT_STREQ(e.what(), "The content of changed changed while it was being read");
+            }
+        }
+        EXPECT_EQ(casebind::test::read_file(archive), "the earlier package");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << "something was left";
+    }
 }
 
 }  // namespace

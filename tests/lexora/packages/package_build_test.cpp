@@ -472,7 +472,9 @@ TEST(PackageAssembly, ProgressFollowsTheBytesOfALargeMember) {
 // One attachment of ten cannot be had: missing on disk (silently), stored empty or missing in an
 // encrypted backup (a warning for the file that cannot be extracted).
 TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
-    enum class Flaw { MissingOnDisk, Empty };
+    // A link in place of a stored file, to an outside file whose size suits the cipher: following
+    // it would decrypt that file under the attachment's key into the package.
+    enum class Flaw { MissingOnDisk, Empty, LinkOutside };
     struct Case {
         const char* name;
         bool encrypted;
@@ -481,7 +483,8 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
     };
     const Case cases[] = {{"plain, missing on disk", false, Flaw::MissingOnDisk, false},
                           {"encrypted, missing on disk", true, Flaw::MissingOnDisk, true},
-                          {"encrypted, decrypts to nothing", true, Flaw::Empty, false}};
+                          {"encrypted, decrypts to nothing", true, Flaw::Empty, false},
+                          {"encrypted, a link to an outside file", true, Flaw::LinkOutside, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
@@ -506,8 +509,15 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
         plan.messages = db;
         if (c.encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
 
+        const fs::path source = build_backup(plan, tmp / "backup");
+        if (c.flaw == Flaw::LinkOutside) {
+            write_file(tmp / "outside.key", std::string(64, 'k'));
+            const fs::path blob = stored_path(source, "MediaDomain", attachment_file(*db.attachments[4].filename, "").relative_path);
+            fs::remove(blob);
+            fs::create_symlink(tmp / "outside.key", blob);
+        }
         LogRecords log;
-        BackupExtractor extractor(build_backup(plan, tmp / "backup"),
+        BackupExtractor extractor(source,
                                   lexora::Passphrase(c.encrypted ? kPassPhrase : ""));
         extractor.load();
         extractor.set_selected_conversations({1});
