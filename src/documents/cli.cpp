@@ -56,8 +56,10 @@ const std::string PDF_USAGE = std::string(
     "  --style STYLE         classic (default) or ios\n"
     "  --owner NAME          the sender name of the owner's messages (default \"Me\")\n"
     "  --bates PREFIX[:START]  stamp PREFIX and a six-digit running number on every page\n"
-    "                        (START defaults to 1)\n"
-    "  --timezone ZONE       show times in ZONE (an IANA name such as America/New_York)\n"
+    "                        (PREFIX: up to 20 characters, no spaces or slashes; START: 1 or\n"
+    "                        more, 1 when not given)\n"
+    "  --timezone ZONE       show times in ZONE (a zone name such as America/New_York, or a fixed\n"
+    "                        offset such as UTC+05:30); --from and --to are read in it too\n"
     "                        instead of the computer's time zone\n") + cli::PASSWORD_USAGE;
 
 const char* const REPORT_USAGE =
@@ -97,20 +99,6 @@ std::int64_t chat_id(const std::string& text) {
     return id;
 }
 
-// A bound given in the computer's local time, as the same moment in the process's zone once it
-// has been switched.
-struct Moment {
-    double unix_seconds;
-};
-std::optional<Moment> moment_of(const std::optional<lexora::LocalDateTime>& local) {
-    if (!local) return std::nullopt;
-    return Moment{local->to_unix_seconds()};
-}
-std::optional<lexora::LocalDateTime> local_of(const std::optional<Moment>& moment) {
-    if (!moment) return std::nullopt;
-    return lexora::LocalDateTime::from_unix_seconds(moment->unix_seconds);
-}
-
 void warn_missing_fonts(CliIo& io, bool ios) {
     if (!ROBOTO_FONT_REGISTERED && !(ios && IOS_FONT_REGISTERED))
         io.err << PROGRAM << ": warning: the Roboto font is missing (Debian package " << ROBOTO_PACKAGE
@@ -139,17 +127,23 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 
     DocumentOptions options;
     if (auto text = parser.option("--bates")) {
-        options.bates = parse_bates(*text);
-        if (!options.bates) throw UsageError("option '--bates' needs PREFIX or PREFIX:START (START a whole number), not '" + *text + "'");
+        std::string problem;
+        options.bates = parse_bates(*text, &problem);
+        if (!options.bates) throw UsageError("option '--bates' needs PREFIX or PREFIX:START (" + problem + "), not '" + *text + "'");
     }
     std::optional<QTimeZone> zone;
     if (auto name = parser.option("--timezone")) {
         zone = time_zone_by_name(*name);
-        if (!zone) throw UsageError("option '--timezone' needs an IANA time zone name such as America/New_York, not '" + *name + "'");
+        if (!zone) {
+            throw UsageError("option '--timezone' needs an IANA time zone name such as America/New_York, or an offset "
+                             "such as UTC+05:30, not '" + *name + "'");
+        }
     }
-    // The bounds are the computer's local times; they keep their moment in the chosen zone.
-    const std::optional<Moment> from = moment_of(cli::date_option(parser, "--from"));
-    const std::optional<Moment> to = moment_of(cli::date_option(parser, "--to"));
+    // Every time, the bounds included, is read and shown in the chosen zone.
+    std::optional<lexora::ShownTimeZone> shown;
+    if (zone) shown.emplace(*zone);
+    request.from = cli::date_option(parser, "--from");
+    request.to = cli::date_option(parser, "--to");
 
     const SourceKind kind = detect_source(request.source);
     if (kind == SourceKind::AndroidExport && !request.chat_ids.empty())
@@ -160,11 +154,7 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     std::optional<cli::OpenedBackup<lexora::BackupExtractor>> opened;
     if (kind == SourceKind::Backup) request.opened_backup = &*opened.emplace(request.source, parser, io);
 
-    std::unique_ptr<ProcessTimeZone> switched;
-    if (zone) switched = std::make_unique<ProcessTimeZone>(*zone);
     options.zone = zone ? *zone : computer_time_zone();
-    request.from = local_of(from);
-    request.to = local_of(to);
 
     auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
     const Transcript transcript = read_transcript(request, progress);
@@ -174,6 +164,10 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);
     const int pages = generator->generate(transcript, out);
+    if (options.bates && options.bates->start + pages - 1 > BATES_SIX_DIGITS_END) {
+        io.err << PROGRAM << ": warning: the Bates numbers pass " << BATES_SIX_DIGITS_END
+               << " and go on with more digits\n";
+    }
     warn_missing_fonts(io, style == "ios");
     std::size_t messages = 0;
     for (const auto& c : transcript.conversations) messages += c.messages.size();

@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -139,32 +140,52 @@ void paint_furniture(QPainter& painter, const PageSetup& setup, const Page& page
 
     painter.setPen(QColor("#555555"));
     const QString footer = QString("Page %1 of %2").arg(index + 1).arg(count);
-    painter.drawText(QPointF((kPageWidth - metrics.horizontalAdvance(footer)) / 2, kFooterBaseline), footer);
+    const double footer_width = metrics.horizontalAdvance(footer);
+    double footer_left = (kPageWidth - footer_width) / 2;
     if (setup.bates) {
         QFont bold = header;
         bold.setBold(true);
         bold.setPointSizeF(10);
+        const QString label = QString::fromStdString(bates_label(*setup.bates, index));
+        const double label_left = kPageWidth - kMarginX - QFontMetricsF(bold, painter.device()).horizontalAdvance(label);
+        // The label keeps the footer's right part: a long one moves the page number left of it.
+        constexpr double GAP = 12;
+        if (footer_left + footer_width + GAP > label_left) footer_left = std::max(kMarginX, label_left - GAP - footer_width);
+        painter.save();
         painter.setFont(bold);
         painter.setPen(Qt::black);
-        const QString label = QString::fromStdString(bates_label(*setup.bates, index));
-        const double width = QFontMetricsF(bold, painter.device()).horizontalAdvance(label);
-        painter.drawText(QPointF(kPageWidth - kMarginX - width, kFooterBaseline), label);
+        painter.drawText(QPointF(label_left, kFooterBaseline), label);
+        painter.restore();
     }
+    painter.drawText(QPointF(footer_left, kFooterBaseline), footer);
 }
 
 }  // namespace
 
-std::optional<BatesNumbering> parse_bates(const std::string& text) {
+std::optional<BatesNumbering> parse_bates(const std::string& text, std::string* problem) {
+    const auto refuse = [problem](const char* reason) -> std::optional<BatesNumbering> {
+        if (problem) *problem = reason;
+        return std::nullopt;
+    };
     BatesNumbering bates;
-    const std::size_t colon = text.rfind(':');
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
+        return refuse("only one colon may separate PREFIX from START");
     bates.prefix = colon == std::string::npos ? text : text.substr(0, colon);
-    if (bates.prefix.empty()) return std::nullopt;
+    if (bates.prefix.empty()) return refuse("the prefix is empty");
+    const QString prefix = QString::fromStdString(bates.prefix);
+    if (static_cast<std::size_t>(prefix.toUcs4().size()) > BATES_PREFIX_LIMIT)
+        return refuse("the prefix is longer than 20 characters");
+    for (const QChar c : prefix) {
+        if (c.isSpace() || c == '/' || c == '\\' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return refuse("the prefix may not hold spaces, slashes or control characters");
+    }
     if (colon != std::string::npos) {
         const std::string number = text.substr(colon + 1);
         const char* end = number.data() + number.size();
         auto [at, error] = std::from_chars(number.data(), end, bates.start);
-        if (number.empty() || error != std::errc() || at != end || bates.start < 0 || bates.start > 999999999)
-            return std::nullopt;
+        if (number.empty() || error != std::errc() || at != end || bates.start < 1 || bates.start > 999999999)
+            return refuse("START must be a whole number from 1 to 999999999");
     }
     return bates;
 }

@@ -21,9 +21,15 @@ struct BatesNumbering {
     std::string prefix;
     long long start = 1;
 };
-// "ACME:100" → {ACME, 100}; "ACME" → {ACME, 1}. Absent for an empty prefix or a START that is
-// not a whole number from 0 to 999999999.
-std::optional<BatesNumbering> parse_bates(const std::string& text);
+// The longest prefix: a label must fit the footer beside the page number.
+inline constexpr std::size_t BATES_PREFIX_LIMIT = 20;
+// The last number that six digits hold; later pages count on with seven.
+inline constexpr long long BATES_SIX_DIGITS_END = 999999;
+// "ACME:100" → {ACME, 100}; "ACME" → {ACME, 1}. Absent, with the reason in `problem` when given,
+// for an empty prefix or one longer than BATES_PREFIX_LIMIT characters or holding a space, a slash
+// or a control character, more than one colon, or a START that is not a whole number from 1 to
+// 999999999.
+std::optional<BatesNumbering> parse_bates(const std::string& text, std::string* problem = nullptr);
 // "ACME000100".
 std::string bates_label(const BatesNumbering& bates, long long page_index);
 

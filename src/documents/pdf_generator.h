@@ -149,8 +149,8 @@ private:
 
 struct DocumentOptions {
     std::optional<BatesNumbering> bates;
-    // The zone the times are shown in; the process's local time must be this zone while the
-    // transcript is read and written (ProcessTimeZone).
+    // The zone the times are shown in; local date-times must be shown in it while the transcript
+    // is read and written (lexora::ShownTimeZone, unless it is the computer's).
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::function<void(const std::string& message)> progress;
 };

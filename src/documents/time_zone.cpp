@@ -1,10 +1,8 @@
 #include "documents/time_zone.h"
 
 #include <QDateTime>
-#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace casebind::documents {
 
@@ -17,28 +15,15 @@ QDateTime to_qdatetime(const QTimeZone& zone, const lexora::LocalDateTime& when)
 }  // namespace
 
 std::optional<QTimeZone> time_zone_by_name(const std::string& name) {
-    if (name.empty() || !QTimeZone::isTimeZoneIdAvailable(QByteArray::fromStdString(name))) return std::nullopt;
+    if (name.empty()) return std::nullopt;
+    // Asked by construction rather than from the list of available IDs: that list holds only the
+    // canonical names, while the database also answers to the aliases people still type.
     QTimeZone zone(QByteArray::fromStdString(name));
     if (!zone.isValid()) return std::nullopt;
     return zone;
 }
 
 QTimeZone computer_time_zone() { return QTimeZone::systemTimeZone(); }
-
-ProcessTimeZone::ProcessTimeZone(const QTimeZone& zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    qputenv("TZ", zone.id());
-    tzset();
-}
-
-ProcessTimeZone::~ProcessTimeZone() {
-    if (saved_) {
-        qputenv("TZ", QByteArray::fromStdString(*saved_));
-    } else {
-        qunsetenv("TZ");
-    }
-    tzset();
-}
 
 std::string utc_offset_text(int offset_seconds) {
     const char sign = offset_seconds < 0 ? '-' : '+';

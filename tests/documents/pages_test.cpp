@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +65,46 @@ TEST(TranscriptTimeZone, ShiftsEveryTimeAndNamesTheZone) {
         << text;
     EXPECT_STREQ(std::getenv("TZ"), "UTC") << "the process's zone is put back";
 
-    // Bounds are the computer's local times: 2024-03-10 00:00 UTC is 19:00 the evening before in
-    // New York, after the first message.
+    // The bounds are read in the chosen zone: 4 PM in New York is 21:00 UTC, after the first
+    // message (20:00 UTC); read in the computer's zone it would be 16:00 UTC, before it.
     const fs::path bounded = tmp / "bounded.pdf";
     ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", bounded.string(), "--timezone", "America/New_York",
-                             "--from", "2024-03-10"})
+                             "--from", "2024-03-09T16:00:00"})
                   .status,
               0);
     text = all_text(bounded);
     EXPECT_EQ(text.find("Before the change"), std::string::npos);
     EXPECT_NE(text.find("After the change"), std::string::npos);
+}
+
+// Fixed offsets keep their sign (20:00 UTC at UTC+05:00 is 1 AM the next day), and the zone
+// database's older aliases are zones like any other; the process's own zone is never touched.
+TEST(TranscriptTimeZone, OffsetsAndAliasesShowTheRightTime) {
+    ScopedTimeZone utc("UTC");
+    TempDir tmp;
+    const fs::path backup = dst_backup(tmp / "backup");
+    struct Case {
+        const char* zone;
+        const char* day;
+        const char* time;
+        const char* label;
+    };
+    for (const Case& c : {Case{"UTC+05:00", "Sunday, March 10, 2024", "1:00:00 AM", "UTC+05:00"},
+                          Case{"UTC-05:30", "Saturday, March 9, 2024", "2:30:00 PM", "UTC-05:30"},
+                          Case{"Etc/GMT+5", "Saturday, March 9, 2024", "3:00:00 PM", "UTC-05:00"},
+                          Case{"US/Eastern", "Saturday, March 9, 2024", "3:00:00 PM", "(EST, UTC-05:00)"}}) {
+        SCOPED_TRACE(c.zone);
+        const fs::path pdf = tmp / "zone.pdf";
+        fs::remove(pdf);
+        const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--timezone", c.zone});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = all_text(pdf);
+        EXPECT_NE(text.find(c.day), std::string::npos) << text;
+        EXPECT_NE(text.find(c.time), std::string::npos) << text;
+        EXPECT_NE(text.find(c.label), std::string::npos) << text;
+        EXPECT_EQ(text.find("8:00:00 PM"), std::string::npos) << text;
+        EXPECT_STREQ(std::getenv("TZ"), "UTC");
+    }
 }
 
 TEST(TranscriptBates, NumbersEveryPageInOrder) {
@@ -92,13 +126,68 @@ TEST(TranscriptBates, NumbersEveryPageInOrder) {
     }
 }
 
+// The widest label a prefix and a start may make stays clear of the page number on every page,
+// and numbers past six digits go on with more and are told on standard error.
+TEST(TranscriptBates, WidestLabelLeavesThePageNumberClear) {
+    TempDir tmp;
+    const fs::path backup = dst_backup(tmp / "backup");
+    const fs::path pdf = tmp / "bates.pdf";
+    const std::string prefix(casebind::documents::BATES_PREFIX_LIMIT, 'W');
+    const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--bates", prefix + ":999999999"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the Bates numbers pass 999999 and go on with more digits"), std::string::npos) << r.err;
+
+    // Word boxes: the page number's words and the label, per page.
+    const std::string boxes = poppler("pdftotext", {"-bbox", q(pdf), "-"});
+    const std::regex page_start("<page ");
+    const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    std::vector<std::string> pages;
+    for (std::size_t at = boxes.find("<page "); at != std::string::npos;) {
+        const std::size_t next = boxes.find("<page ", at + 1);
+        pages.push_back(boxes.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_GE(pages.size(), 2u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        std::optional<double> label_left;
+        double number_right = 0;
+        int number_words = 0;  // "Page", N, "of", M
+        for (auto it = std::sregex_iterator(pages[i].begin(), pages[i].end(), word); it != std::sregex_iterator(); ++it) {
+            const std::string text = (*it)[3];
+            if (text.starts_with(prefix)) {
+                label_left = std::stod((*it)[1]);
+                EXPECT_EQ(text, prefix + std::to_string(999999999 + i));
+            }
+            if (text == "Page") number_words = 4;
+            if (number_words > 0) {
+                number_right = std::max(number_right, std::stod((*it)[2]));
+                --number_words;
+            }
+        }
+        ASSERT_TRUE(label_left);
+        EXPECT_GT(number_right, 0);
+        EXPECT_LT(number_right, *label_left);
+    }
+}
+
 TEST(TranscriptBates, Options) {
     using casebind::documents::parse_bates;
     EXPECT_EQ(parse_bates("ACME:100")->prefix, "ACME");
     EXPECT_EQ(parse_bates("ACME:100")->start, 100);
     EXPECT_EQ(parse_bates("ACME")->start, 1);
-    EXPECT_EQ(parse_bates("CASE:12:7")->prefix, "CASE:12");
-    for (const char* bad : {"", ":1", "ACME:", "ACME:x", "ACME:-1", "ACME:1000000000"}) EXPECT_FALSE(parse_bates(bad)) << bad;
+    EXPECT_EQ(parse_bates("ÉTUDE-2024_")->prefix, "ÉTUDE-2024_");
+    EXPECT_EQ(parse_bates("ABCDEFGHIJKLMNOPQRST:5")->start, 5);
+    // Each refusal says why.
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "empty"}, {":1", "empty"}, {"ACME:", "START"}, {"ACME:x", "START"}, {"ACME:-1", "START"},
+        {"ACME:0", "START"}, {"ACME:1000000000", "START"}, {"CASE:12:7", "one colon"}, {"AC ME", "spaces"},
+        {"AC/ME", "slashes"}, {"AC\\ME", "slashes"}, {"AC\tME", "control"}, {"ABCDEFGHIJKLMNOPQRSTU", "20 characters"}};
+    for (const auto& [bad, reason] : refused) {
+        std::string problem;
+        EXPECT_FALSE(parse_bates(bad, &problem)) << bad;
+        EXPECT_NE(problem.find(reason), std::string::npos) << bad << ": " << problem;
+    }
     EXPECT_EQ(casebind::documents::bates_label({"ACME", 100}, 2), "ACME000102");
     EXPECT_EQ(casebind::documents::bates_label({"X", 999999}, 1), "X1000000");
 }

@@ -145,6 +145,7 @@ TEST(TranscriptSources, WrongUsage) {
         {{"pdf", backup.string()}, "option '--out' is required"},
         {{"pdf", backup.string(), "--out", "x.pdf", "--style", "fancy"}, "option '--style' must be ios or classic"},
         {{"pdf", backup.string(), "--out", "x.pdf", "--bates", ":5"}, "option '--bates' needs PREFIX"},
+        {{"pdf", backup.string(), "--out", "x.pdf", "--bates", "ACME CORP:5"}, "the prefix may not hold spaces"},
         {{"pdf", backup.string(), "--out", "x.pdf", "--timezone", "Mars/Olympus"}, "option '--timezone' needs an IANA"},
         {{"pdf", backup.string(), "--out", "x.pdf", "--from", "May 1"}, "option '--from' needs a date"},
         {{"pdf", backup.string(), "--out", "x.pdf", "--chat", "abc"}, "option '--chat' needs a chat ID"},

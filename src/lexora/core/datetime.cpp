@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
+
+#include <QDateTime>
+#include <QTimeZone>
 
 #include "lexora/system/os.h"
 
@@ -71,7 +76,24 @@ LocalDateTime utc_from_whole_seconds(std::int64_t seconds, int microsecond) {
                          microsecond};
 }
 
+std::mutex shown_zone_mutex;
+std::shared_ptr<const QTimeZone> shown_zone_value;
+
+std::shared_ptr<const QTimeZone> shown_zone() {
+    std::lock_guard lock(shown_zone_mutex);
+    return shown_zone_value;
+}
+
+LocalDateTime from_qdatetime(const QDateTime& moment, int microsecond) {
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    return LocalDateTime{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(), microsecond};
+}
+
 LocalDateTime local_from_whole_seconds(std::time_t t, int microsecond) {
+    if (const auto zone = shown_zone()) {
+        return from_qdatetime(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t), *zone), microsecond);
+    }
     std::tm tm{};
     // Where the system has no local time for the instant (Windows before 1970), the UTC
     // reading is the nearest honest answer.
@@ -106,6 +128,13 @@ LocalDateTime LocalDateTime::from_unix_seconds(double seconds) { return from_sec
 LocalDateTime LocalDateTime::utc_from_unix_seconds(double seconds) { return from_seconds(seconds, true); }
 
 double LocalDateTime::to_unix_seconds() const {
+    if (const auto zone = shown_zone()) {
+        // Fields out of range carry over as mktime's do, through the calendar arithmetic of UTC.
+        const LocalDateTime fields = utc_from_whole_seconds(static_cast<std::int64_t>(std::floor(utc_to_unix_seconds())), 0);
+        const QDateTime moment(QDate(fields.year, fields.month, fields.day),
+                               QTime(fields.hour, fields.minute, fields.second), *zone);
+        return static_cast<double>(moment.toSecsSinceEpoch()) + microsecond / 1e6;
+    }
     std::tm tm = to_tm(*this);
     std::time_t t = std::mktime(&tm);
     return static_cast<double>(t) + microsecond / 1e6;
@@ -119,6 +148,16 @@ double LocalDateTime::utc_to_unix_seconds() const {
     chrono::sys_seconds instant = chrono::sys_days{first_of_month} + chrono::days{day - 1} + chrono::hours{hour} +
                                   chrono::minutes{minute} + chrono::seconds{second};
     return static_cast<double>(instant.time_since_epoch().count()) + microsecond / 1e6;
+}
+
+ShownTimeZone::ShownTimeZone(const QTimeZone& zone) {
+    std::lock_guard lock(shown_zone_mutex);
+    shown_zone_value = std::make_shared<const QTimeZone>(zone);
+}
+
+ShownTimeZone::~ShownTimeZone() {
+    std::lock_guard lock(shown_zone_mutex);
+    shown_zone_value.reset();
 }
 
 LocalDateTime LocalDateTime::now() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class QTimeZone;
+
 namespace lexora {
 
 // Seconds between 1970-01-01 and 2001-01-01, both UTC: Apple's epoch in Unix time.
@@ -49,6 +51,18 @@ struct LocalDateTime {
 
     // The computer's local clock now.
     static LocalDateTime now();
+};
+
+// Local date-times are the computer's unless a document asked for another zone: while an object of
+// this class lives, every conversion between Unix times and local date-times (and "now") is read in
+// `zone`, the process's own zone setting untouched. One at a time; it must be made before the
+// reading it governs starts and outlive it.
+class ShownTimeZone {
+public:
+    explicit ShownTimeZone(const QTimeZone& zone);
+    ~ShownTimeZone();
+    ShownTimeZone(const ShownTimeZone&) = delete;
+    ShownTimeZone& operator=(const ShownTimeZone&) = delete;
 };
 
 // Messages databases written before iOS 11 store dates in seconds since 2001-01-01 UTC, later

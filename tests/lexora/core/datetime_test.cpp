@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +42,25 @@ TEST_F(DateTimeTest, QueryBoundRoundTrips) {
     auto back = lexora::apple_nanoseconds_to_local(static_cast<std::int64_t>(ns));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, dt);
+}
+
+// While a zone is shown, conversions both ways are read in it, the fields out of range carry
+// over as they do in the computer's zone, and afterwards the computer's zone is back.
+TEST_F(DateTimeTest, ShownZoneGovernsConversionsWhileItLives) {
+    const double instant = 1710014400.25;  // 2024-03-09 20:00:00.25 UTC
+    for (const auto& [zone, expected] : {std::pair{"Asia/Kolkata", "2024-03-10T01:30:00.250000"},
+                                         std::pair{"UTC+05:00", "2024-03-10T01:00:00.250000"},
+                                         std::pair{"UTC-08:00", "2024-03-09T12:00:00.250000"}}) {
+        SCOPED_TRACE(zone);
+        const lexora::ShownTimeZone shown{QTimeZone(QByteArray(zone))};
+        const lexora::LocalDateTime local = lexora::LocalDateTime::from_unix_seconds(instant);
+        EXPECT_EQ(local.iso8601(), expected);
+        EXPECT_DOUBLE_EQ(local.to_unix_seconds(), instant);
+        const lexora::LocalDateTime past_the_month{2024, 3, 32, 1, 30, 0, 0};
+        EXPECT_DOUBLE_EQ(past_the_month.to_unix_seconds(), (lexora::LocalDateTime{2024, 4, 1, 1, 30, 0, 0}.to_unix_seconds()));
+    }
+    EXPECT_EQ(lexora::LocalDateTime::from_unix_seconds(instant).iso8601(), "2024-03-09T15:00:00.250000");
+    EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
 }
 
 TEST_F(DateTimeTest, FormatsInEnglishWhateverTheLocale) {
