@@ -26,6 +26,7 @@
 #include "extract_gui/window_texts.h"
 #include "lexora/backup/backup_list_text.h"
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/backup/password_tries.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"
@@ -73,6 +74,8 @@ ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
 ExtractorGUI::~ExtractorGUI() {
     for (const QPointer<QThread>& worker : running_workers_) {
         if (!worker) continue;
+        // A load waiting for a pass phrase would otherwise wait for this window forever.
+        if (auto* load = qobject_cast<ConversationLoadWorker*>(worker.data())) load->give_up_asking();
         worker->wait();
         delete worker.data();
     }
@@ -371,19 +374,14 @@ void ExtractorGUI::on_backup_selected(int idx) {
 
     lexora::Passphrase pass_phrase;
     if (backup.is_encrypted) {
-        QInputDialog dialog(this);
-        dialog.setInputMode(QInputDialog::TextInput);
-        dialog.setWindowTitle("Encrypted Backup");
-        dialog.setLabelText(QString("Enter password for '%1':").arg(QString::fromStdString(backup.device_name)));
-        dialog.setTextEchoMode(QLineEdit::Password);
-        const bool accepted = environment_.run_input_dialog(dialog);
-        const QString entered = dialog.textValue();
-        if (!accepted || entered.isEmpty()) {
+        std::optional<lexora::Passphrase> entered =
+            ask_password(QString("Enter password for '%1':").arg(QString::fromStdString(backup.device_name)));
+        if (!entered) {
             widgets_.status_label->setText("Password required for encrypted backup");
             retry_on_activation_ = true;
             return;
         }
-        pass_phrase = lexora::Passphrase(entered.toStdString());
+        pass_phrase = std::move(*entered);
     }
     backup_password_ = std::move(pass_phrase);
     selected_backup_ = backup;
@@ -394,6 +392,18 @@ void ExtractorGUI::on_backup_selected(int idx) {
         widgets_.client_name_edit->setText(QString::fromStdString(*client));
 
     load_conversations();
+}
+
+std::optional<lexora::Passphrase> ExtractorGUI::ask_password(const QString& label) {
+    QInputDialog dialog(this);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle("Encrypted Backup");
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    const bool accepted = environment_.run_input_dialog(dialog);
+    const QString entered = dialog.textValue();
+    if (!accepted || entered.isEmpty()) return std::nullopt;
+    return lexora::Passphrase(entered.toStdString());
 }
 
 void ExtractorGUI::load_conversations() {
@@ -410,6 +420,11 @@ void ExtractorGUI::load_conversations() {
     auto is_current = [this, worker] { return load_worker_.data() == worker; };
     connect(worker, &ConversationLoadWorker::status, this, [this, is_current](const QString& text) {
         if (is_current()) widgets_.status_label->setText(text);
+    });
+    // A refused pass phrase is asked again in place while the load waits; a superseded load is
+    // told to give up.
+    connect(worker, &ConversationLoadWorker::password_refused, this, [this, worker, is_current] {
+        worker->answer_password(is_current() ? ask_password(lexora::PASSWORD_RETRY_PROMPT) : std::nullopt);
     });
     connect(worker, &ConversationLoadWorker::finished, this,
             [this, is_current, path = selected_backup_->path](const std::shared_ptr<ConversationLoadResult>& result) {

@@ -156,12 +156,58 @@ TEST(ConversationList, CancelledPasswordKeepsTheListAndAFailedLoadEmptiesItUntil
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     ASSERT_NE(window->extractor(), nullptr);
     EXPECT_EQ(w.conv_tree->row_count(), 4);
-    EXPECT_EQ(harness.prompts.size(), 4u);
+    // The wrong one was asked again once; that question went unanswered.
+    ASSERT_EQ(harness.prompts.size(), 5u);
+    EXPECT_EQ(harness.prompts[3].label, "Incorrect password. Try again:");
     bool logged = false;
     for (const auto& [level, message] : log.records())
         logged |= level == lexora::LogLevel::Error &&
                   message == "Failed to load conversations: Incorrect password for encrypted backup";
     EXPECT_TRUE(logged);
+}
+
+// A wrong pass phrase is known after one key derivation, while the window says it checks the
+// password; it is then asked for again in place, three pass phrases in all, before the failure.
+TEST(ConversationList, WrongPasswordIsCheckedOnceAndAskedAgainInPlace) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<QString>> answers;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"right on the third try", {QString("wrong 1"), QString("wrong 2"), QString("right")}, true},
+        {"three wrong", {QString("wrong 1"), QString("wrong 2"), QString("wrong 3"), QString("right")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness harness;
+        BackupSpec locked = sample_backup("Locked iPhone", utc_date(2024, 1, 1), false);
+        locked.encryption = EncryptionSpec{.pass_phrase = "right"};
+        harness.add_backup("aaa", locked);
+        harness.passwords = c.answers;
+        const std::uint64_t before = lexora::key_derivation_count();
+
+        auto window = harness.open_window();
+        if (c.loads) {
+            ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+            EXPECT_EQ(window->widgets().conv_tree->row_count(), 4);
+        } else {
+            ASSERT_TRUE(harness.wait_for_box(1));
+            EXPECT_EQ(harness.boxes[0].text, "Failed to load conversations: Incorrect password for encrypted backup");
+            EXPECT_EQ(window->widgets().status_label->text(), "Error loading backup");
+        }
+        ASSERT_EQ(harness.prompts.size(), 3u);
+        EXPECT_EQ(harness.prompts[0].label, "Enter password for 'Locked iPhone':");
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(harness.prompts[i].title, "Encrypted Backup");
+            EXPECT_EQ(harness.prompts[i].label, "Incorrect password. Try again:");
+            EXPECT_EQ(harness.prompts[i].echo_mode, QLineEdit::Password);
+            EXPECT_EQ(harness.prompts[i].status, "Checking password...");
+            // One derivation per pass phrase tried so far, and none more before the question.
+            EXPECT_EQ(harness.prompts[i].key_derivations - before, i);
+        }
+        EXPECT_EQ(lexora::key_derivation_count() - before, 3u);
+    }
 }
 
 // Decrypted copies of the user's messages must not outlive the extractor that made them: not when
