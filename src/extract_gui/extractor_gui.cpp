@@ -27,8 +27,8 @@
 #include "lexora/backup/backup_list_text.h"
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/backup/password_tries.h"
+#include "lexora/contacts/contact_maps.h"
 #include "lexora/core/app_logger.h"
-#include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"
 #include "lexora/core/website.h"
 #include "lexora/crypto/backup_crypto.h"
@@ -484,8 +484,7 @@ std::optional<QIcon> ExtractorGUI::conversation_avatar(const lexora::Conversatio
     else
         candidates = conv.participants;
     for (const std::string& candidate : candidates) {
-        auto found = contact_avatars_.find(lexora::normalize_phone(candidate));
-        if (found != contact_avatars_.end()) return found->second;
+        if (const QIcon* avatar = lexora::find_contact(contact_avatars_, candidate)) return *avatar;
     }
     return std::nullopt;
 }

@@ -72,6 +72,20 @@ TEST(ConversationList, ListsTitlesCountsDatesAndAvatarsAndSumsTheTicked) {
     }
 }
 
+// Ann's e-mail address in the address book names and pictures the chat with that address, as her
+// number does hers.
+TEST(ConversationList, EmailAddressInTheAddressBookNamesAndPicturesItsChat) {
+    WindowHarness harness;
+    BackupSpec plan = sample_backup("Ann’s iPhone", utc_date(2024, 1, 1));
+    plan.address_book->people[0].emails = {" ANN@Example.com"};
+    harness.add_backup("aaa", plan);
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    ASSERT_EQ(window->widgets().conv_tree->row_count(), 4);
+    EXPECT_EQ(cell(*window, 2, 1), "Ann Lee");
+    EXPECT_TRUE(has_icon(*window, 2));
+}
+
 TEST(ConversationList, RealMessagesDatabaseFillsTheList) {
     SKIP_WITHOUT_SHARED_FIXTURE(sms_db, "ios/real-sms-db/sms.db");
     WindowHarness harness;

@@ -1,7 +1,5 @@
 #include "lexora/messages/conversation_list_text.h"
 
-#include "lexora/core/phone_utils.h"
-
 namespace lexora {
 
 namespace {
@@ -10,10 +8,8 @@ constexpr std::size_t kGroupNamesShown = 3;
 
 // The contact name of an address, or the address itself when the book has no name for it.
 std::string name_or_address(const std::string& address, const ContactMap& contacts) {
-    std::string key = normalize_phone(address);
-    if (key.empty()) return address;
-    auto found = contacts.find(key);
-    return found != contacts.end() && !found->second.empty() ? found->second : address;
+    const std::string* name = find_contact(contacts, address);
+    return name && !name->empty() ? *name : address;
 }
 
 }  // namespace
