@@ -1,11 +1,13 @@
 #pragma once
 // The backup a command of either tool works on, opened the one way every command opens it: the
-// pass phrase of an encrypted backup asked once (password.h), its derived keys kept while the
-// command runs and wiped when it ends, and the backup loaded once. Everything the command reads
-// of the backup (its listing, its address book, its messages, a package) comes through this one
-// opening; the pass phrase goes to the backup model, which wipes it once the keys are had.
+// pass phrase of an encrypted backup asked for and checked first (password.h; a wrong one typed
+// on the terminal is asked again), its derived keys kept while the command runs and wiped when it
+// ends, and the backup loaded once. Everything the command reads of the backup (its listing, its
+// address book, its messages, a package) comes through this one opening; the pass phrase goes to
+// the backup model, which wipes it once the keys are had.
 
 #include <filesystem>
+#include <memory>
 
 #include "cli_support/arguments.h"
 #include "cli_support/password.h"
@@ -19,23 +21,22 @@ namespace casebind::cli {
 template <typename Model>
 class OpenedBackup {
 public:
-    // Asks for the pass phrase and loads; throws what they throw (a wrong pass phrase:
+    // Asks for the pass phrase and loads; throws what they throw (a pass phrase refused for good:
     // lexora::WrongPasswordError).
     OpenedBackup(const std::filesystem::path& folder, const ArgParser& args, CliIo& io)
-        : model_(folder, password_for_backup(folder, args, io).value_or(lexora::Passphrase())) {
-        model_.load();
-    }
+        : model_(lexora::load_with_password_tries<Model>(
+              folder, password_for_backup(folder, args, io).value_or(lexora::Passphrase()), password_tries(args, io))) {}
     OpenedBackup(const OpenedBackup&) = delete;
     OpenedBackup& operator=(const OpenedBackup&) = delete;
 
-    Model& operator*() { return model_; }
-    Model* operator->() { return &model_; }
+    Model& operator*() { return *model_; }
+    Model* operator->() { return model_.get(); }
 
 private:
     // Open before the model derives anything and closed only after it has gone, so that should the
     // command open the backup again, nothing is derived twice.
     lexora::KeyCacheScope keys_for_this_command_;
-    Model model_;
+    std::unique_ptr<Model> model_;
 };
 
 }  // namespace casebind::cli

@@ -62,4 +62,17 @@ std::optional<lexora::Passphrase> password_for_backup(const fs::path& backup_fol
     return read_password(args, io, "Password for encrypted backup " + lexora::os::path_to_utf8(backup_folder) + ": ");
 }
 
+lexora::PasswordTries password_tries(const ArgParser& args, CliIo& io) {
+    lexora::PasswordTries tries;
+    // Told to a person waiting at the terminal; a script's standard error stays as it was.
+    if (io.err_is_terminal)
+        tries.checking = [&io] { io.err << lexora::CHECKING_PASSWORD_STATUS << "\n" << std::flush; };
+    const bool typed = !args.option("--password-file") && !args.flag("--password-stdin") && io.in_is_terminal;
+    if (typed)
+        tries.ask_again = [&args, &io] {
+            return read_password(args, io, std::string(lexora::PASSWORD_RETRY_PROMPT) + " ");
+        };
+    return tries;
+}
+
 }  // namespace casebind::cli

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_support/arguments.h"
+#include "lexora/backup/password_tries.h"
 #include "lexora/crypto/passphrase.h"
 
 namespace casebind::cli {
@@ -36,5 +37,11 @@ std::optional<lexora::Passphrase> read_password(const ArgParser& args, CliIo& io
 // be read (opening the backup reports that). The prompt names the folder.
 std::optional<lexora::Passphrase> password_for_backup(const std::filesystem::path& backup_folder,
                                                       const ArgParser& args, CliIo& io);
+
+// How a command's opening checks the pass phrase: "Checking password..." on standard error while
+// it is derived, when that is a terminal; a refused one typed on the terminal is asked again
+// ("Incorrect password. Try again: "), while one from --password-stdin or --password-file is
+// refused at once.
+lexora::PasswordTries password_tries(const ArgParser& args, CliIo& io);
 
 }  // namespace casebind::cli

@@ -50,12 +50,12 @@ std::string device_text(const lexora::iPhoneBackup& backup) {
 }
 
 // A chat's conversation key in the naming rules' form: its participants' normalised numbers
-// (an address without digits as written), joined with "|" for a group.
+// (an e-mail address or another address without digits as written), joined with "|" for a group.
 std::string chat_key(const lexora::ConversationInfo& chat) {
     std::vector<std::string> parts;
     for (const std::string& handle : chat.participants) {
         const std::string normal = lexora::normalize_phone(handle);
-        parts.push_back(normal.empty() ? handle : normal);
+        parts.push_back(normal.empty() || lexora::is_email_address(handle) ? handle : normal);
     }
     if (parts.empty()) parts.push_back(chat.chat_identifier.empty() ? "unknown" : chat.chat_identifier);
     std::string key;

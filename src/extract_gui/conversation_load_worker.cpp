@@ -1,9 +1,11 @@
 #include "extract_gui/conversation_load_worker.h"
 
 #include <span>
+#include <utility>
 
 #include "extract_gui/worker_failures.h"
 #include "lexora/backup/address_book.h"
+#include "lexora/backup/password_tries.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/crypto/key_cache.h"
 #include "ui/avatars.h"
@@ -21,11 +23,15 @@ void ConversationLoadWorker::run() {
         lexora::KeyCacheScope keys_for_this_load;
         run_reporting_failures([&] {
             auto result = std::make_shared<ConversationLoadResult>();
+            // The one opening of the backup: the pass phrase is checked first, and the names, the
+            // photos and the conversations all come from it. The pass phrase goes with it, and is
+            // wiped once the keys are had.
+            lexora::PasswordTries tries;
+            tries.checking = [this] { emit status(lexora::CHECKING_PASSWORD_STATUS); };
+            tries.ask_again = [this] { return wait_for_password(); };
+            std::shared_ptr<lexora::BackupExtractor> extractor =
+                lexora::load_with_password_tries<lexora::BackupExtractor>(backup_path_, std::move(pass_phrase_), tries);
             emit status("Loading contacts...");
-            // The one opening of the backup: the names, the photos and the conversations all come
-            // from it. The pass phrase goes with it, and is wiped once the keys are had.
-            auto extractor = std::make_shared<lexora::BackupExtractor>(backup_path_, std::move(pass_phrase_));
-            extractor->load();
             lexora::iPhoneBackup& backup = *extractor->backup();
             result->contacts = lexora::extract_contacts_from_backup(backup);
 
@@ -46,6 +52,33 @@ void ConversationLoadWorker::run() {
             emit finished(std::move(result));
         }, [&](const QString& message) { emit error(message); });
     });
+}
+
+void ConversationLoadWorker::answer_password(std::optional<lexora::Passphrase> pass_phrase) {
+    std::lock_guard lock(answer_mutex_);
+    answer_ = std::move(pass_phrase);
+    answered_ = true;
+    answer_given_.notify_all();
+}
+
+void ConversationLoadWorker::give_up_asking() {
+    std::lock_guard lock(answer_mutex_);
+    given_up_ = true;
+    answer_given_.notify_all();
+}
+
+std::optional<lexora::Passphrase> ConversationLoadWorker::wait_for_password() {
+    {
+        std::lock_guard lock(answer_mutex_);
+        if (given_up_) return std::nullopt;
+        answered_ = false;
+        answer_.reset();
+    }
+    emit password_refused();
+    std::unique_lock lock(answer_mutex_);
+    answer_given_.wait(lock, [this] { return answered_ || given_up_; });
+    if (given_up_) return std::nullopt;
+    return std::exchange(answer_, std::nullopt);
 }
 
 }  // namespace casebind::gui

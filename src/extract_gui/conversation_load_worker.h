@@ -1,10 +1,13 @@
 #pragma once
 // Reads a chosen backup off the interface thread: it opens the backup once, in a freshly loaded
 // extractor, and reads from it the address book's names, its photos rendered as circular avatars,
-// and the conversation list.
+// and the conversation list. An encrypted backup's pass phrase is checked first; when it is
+// refused, the window is asked for another while the load waits.
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +42,16 @@ public:
 
     const std::filesystem::path& backup_path() const { return backup_path_; }
 
+    // The answer to password_refused: another pass phrase, or none to let the refusal stand.
+    void answer_password(std::optional<lexora::Passphrase> pass_phrase);
+    // Lets every refusal stand from now on, a question already asked included; for a window that
+    // goes while its load waits for an answer.
+    void give_up_asking();
+
 signals:
     void status(const QString& text);
+    // The pass phrase was refused and another may be tried: the load waits for answer_password.
+    void password_refused();
     // The worker's own result, distinct from QThread's end-of-thread notification.
     void finished(std::shared_ptr<casebind::gui::ConversationLoadResult> result);
     void error(const QString& message);
@@ -49,9 +60,16 @@ protected:
     void run() override;
 
 private:
+    std::optional<lexora::Passphrase> wait_for_password();
+
     std::filesystem::path backup_path_;
     // Handed to the extractor when the load starts.
     lexora::Passphrase pass_phrase_;
+    std::mutex answer_mutex_;  // guards the three below
+    std::condition_variable answer_given_;
+    bool answered_ = false;
+    bool given_up_ = false;
+    std::optional<lexora::Passphrase> answer_;
 };
 
 }  // namespace casebind::gui

@@ -29,8 +29,9 @@
 #include "extract_gui/window_texts.h"
 #include "lexora/backup/backup_list_text.h"
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/backup/password_tries.h"
+#include "lexora/contacts/contact_maps.h"
 #include "lexora/core/app_logger.h"
-#include "lexora/core/phone_utils.h"
 #include "lexora/core/version.h"
 #include "lexora/core/website.h"
 #include "lexora/crypto/backup_crypto.h"
@@ -86,6 +87,8 @@ ExtractorGUI::ExtractorGUI(WindowEnvironment environment, QWidget* parent)
 ExtractorGUI::~ExtractorGUI() {
     for (const QPointer<QThread>& worker : running_workers_) {
         if (!worker) continue;
+        // A load waiting for a pass phrase would otherwise wait for this window forever.
+        if (auto* load = qobject_cast<ConversationLoadWorker*>(worker.data())) load->give_up_asking();
         worker->wait();
         delete worker.data();
     }
@@ -549,14 +552,9 @@ void ExtractorGUI::on_backup_selected(int idx) {
 
     lexora::Passphrase pass_phrase;
     if (backup.is_encrypted) {
-        QInputDialog dialog(this);
-        dialog.setInputMode(QInputDialog::TextInput);
-        dialog.setWindowTitle("Encrypted Backup");
-        dialog.setLabelText(QString("Enter password for '%1':").arg(QString::fromStdString(backup.device_name)));
-        dialog.setTextEchoMode(QLineEdit::Password);
-        const bool accepted = environment_.run_input_dialog(dialog);
-        const QString entered = dialog.textValue();
-        if (!accepted || entered.isEmpty()) {
+        std::optional<lexora::Passphrase> entered =
+            ask_password(QString("Enter password for '%1':").arg(QString::fromStdString(backup.device_name)));
+        if (!entered) {
             widgets_.status_label->setText("Password required for encrypted backup");
             // The combo goes back to the backup whose list is shown (or loading): the list and
             // the package always belong to the entry the combo names.
@@ -569,7 +567,7 @@ void ExtractorGUI::on_backup_selected(int idx) {
             }
             return;
         }
-        pass_phrase = lexora::Passphrase(entered.toStdString());
+        pass_phrase = std::move(*entered);
     }
     backup_password_ = std::move(pass_phrase);
     selected_backup_ = backup;
@@ -580,6 +578,18 @@ void ExtractorGUI::on_backup_selected(int idx) {
         widgets_.client_name_edit->setText(QString::fromStdString(*client));
 
     load_conversations();
+}
+
+std::optional<lexora::Passphrase> ExtractorGUI::ask_password(const QString& label) {
+    QInputDialog dialog(this);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle("Encrypted Backup");
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    const bool accepted = environment_.run_input_dialog(dialog);
+    const QString entered = dialog.textValue();
+    if (!accepted || entered.isEmpty()) return std::nullopt;
+    return lexora::Passphrase(entered.toStdString());
 }
 
 void ExtractorGUI::load_conversations() {
@@ -601,6 +611,11 @@ void ExtractorGUI::load_conversations() {
     auto is_current = [this, worker] { return load_worker_.data() == worker; };
     connect(worker, &ConversationLoadWorker::status, this, [this, is_current](const QString& text) {
         if (is_current()) widgets_.status_label->setText(text);
+    });
+    // A refused pass phrase is asked again in place while the load waits; a superseded load is
+    // told to give up.
+    connect(worker, &ConversationLoadWorker::password_refused, this, [this, worker, is_current] {
+        worker->answer_password(is_current() ? ask_password(lexora::PASSWORD_RETRY_PROMPT) : std::nullopt);
     });
     connect(worker, &ConversationLoadWorker::finished, this,
             [this, is_current, path = selected_backup_->path](const std::shared_ptr<ConversationLoadResult>& result) {
@@ -658,8 +673,7 @@ std::optional<QIcon> ExtractorGUI::conversation_avatar(const lexora::Conversatio
             members.push_back(lexora::name_or_address(participant, contacts_));
         return ui::avatar_icon_from_image(ui::render_initials_image(group_initials(members), QColor(ui::PRIMARY)));
     }
-    auto found = contact_avatars_.find(lexora::normalize_phone(conv.chat_identifier));
-    if (found != contact_avatars_.end()) return found->second;
+    if (const QIcon* avatar = lexora::find_contact(contact_avatars_, conv.chat_identifier)) return *avatar;
     return std::nullopt;
 }
 

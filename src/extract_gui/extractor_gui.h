@@ -113,6 +113,8 @@ private:
 
     void on_backup_selected(int idx);
     void on_backup_activated(int idx);
+    // The pass phrase typed into the password prompt under `label`; absent when cancelled or empty.
+    std::optional<lexora::Passphrase> ask_password(const QString& label);
     void load_conversations();
     void on_conversations_loaded(const ConversationLoadResult& result);
     void on_load_error(const QString& error_msg);

@@ -115,4 +115,34 @@ TEST_F(ConversationsCommandTest, FailuresAndWrongUsage) {
     EXPECT_EQ(run_casebind({"conversations", "a", "--verbose"}).status, 2);
 }
 
+// The address book files people under their e-mail addresses too: a chat with an address names
+// its conversation and its sender, whatever the case and spaces of either side, and an address
+// stays whole as the sender's handle (its digits are no phone number).
+TEST(EmailContacts, NameTheConversationAndTheSenderInBothCommands) {
+    TempDir dir;
+    const std::string folder = build_backup(casebind::test::email_contacts_backup(), dir / "backup").string();
+
+    CliResult listed = run_casebind({"conversations", folder, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const nlohmann::json chats = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0]["title"], "Carol Nguyen");
+    EXPECT_EQ(chats[1]["title"], "xxxxxx2015@icloud.com");
+
+    struct Case {
+        const char* chat;
+        const char* name;
+        const char* phone;
+    };
+    for (const Case& c : {Case{"1", "Carol Nguyen", "Carol@Example.com"},
+                          Case{"2", "xxxxxx2015@icloud.com", "xxxxxx2015@icloud.com"}}) {
+        SCOPED_TRACE(c.chat);
+        CliResult messages = run_casebind({"messages", folder, "--chat", c.chat});
+        ASSERT_EQ(messages.status, 0) << messages.err;
+        const nlohmann::json record = nlohmann::json::parse(messages.out.substr(0, messages.out.find('\n')));
+        EXPECT_EQ(record["sender_name"], c.name);
+        EXPECT_EQ(record["sender_phone"], c.phone);
+    }
+}
+
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command.h"
 #include "lexora/core/errors.h"
+#include "lexora/crypto/key_cache.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 
@@ -159,6 +161,68 @@ TEST(ReadPassword, TerminalDoesNotEchoThePassPhrase) {
     EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
     close(slave);
     close(master);
+}
+
+// A pass phrase typed on the terminal is checked first, then asked for again after a refusal,
+// three in all; one read from standard input or a file is refused at once. Each pass phrase costs
+// one key derivation, told on a terminal's standard error while it runs.
+TEST(PasswordTries, TerminalAsksAgainAndAPipeOrFileFailsAtOnce) {
+    TempDir dir;
+    casebind::test::BackupSpec plan;
+    casebind::test::MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551230001"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "hi", .date = casebind::test::apple_ns(2021, 3, 1), .handle_id = 1}};
+    plan.messages = db;
+    plan.encryption = casebind::test::EncryptionSpec{.pass_phrase = "right"};
+    const std::string backup = casebind::test::build_backup(plan, dir / "backup").string();
+    casebind::test::write_file(dir / "wrong.txt", "wrong\n");
+    const std::string prompt = "Password for encrypted backup " + backup + ": ";
+    const std::string checking = "Checking password...\n";
+    const std::string again = "Incorrect password. Try again: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string typed;
+        bool terminal;
+        int status;
+        std::string err;
+        std::uint64_t derivations;
+    };
+    const Case cases[] = {
+        {"terminal, right on the second try", {}, "wrong\nright\n", true, 0,
+         prompt + "\n" + checking + again + "\n" + checking, 2},
+        {"terminal, three wrong", {}, "w1\nw2\nw3\nright\n", true, 1,
+         prompt + "\n" + checking + again + "\n" + checking + again + "\n" + checking +
+             "casebind: error: Incorrect password for encrypted backup\n",
+         3},
+        {"terminal, input ends at the second question", {}, "wrong\n", true, 1,
+         prompt + "\n" + checking + again + "\n" + "casebind: error: Incorrect password for encrypted backup\n", 1},
+        // A script's standard error is as it was: no progress line, the one failure.
+        {"--password-stdin", {"--password-stdin"}, "wrong\nright\n", false, 1,
+         "casebind: error: Incorrect password for encrypted backup\n", 1},
+        {"--password-file", {"--password-file", (dir / "wrong.txt").string()}, "right\n", true, 1,
+         checking + "casebind: error: Incorrect password for encrypted backup\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"conversations", backup};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::ostringstream out, err;
+        std::istringstream in(c.typed);
+        CliIo io{out, err, in, c.terminal, c.terminal};
+        const std::uint64_t before = lexora::key_derivation_count();
+        EXPECT_EQ(casebind::cli::run_cli(args, io), c.status);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(lexora::key_derivation_count() - before, c.derivations);
+        // The listing alone on standard output: nothing of the questions or the check.
+        if (c.status == 0) {
+            EXPECT_NE(out.str().find("+15551230001"), std::string::npos) << out.str();
+            EXPECT_EQ(out.str().find("assword"), std::string::npos) << out.str();
+        } else {
+            EXPECT_EQ(out.str(), "");
+        }
+    }
 }
 
 }  // namespace

@@ -76,6 +76,27 @@ TEST(TranscriptSources, EncryptedBackupWithItsPasswordAndAWrongOne) {
     EXPECT_FALSE(fs::exists(wrong));
 }
 
+// The address book's e-mail addresses name their chats and senders in documents too, and an
+// address is never taken for the number made of its digits.
+TEST(TranscriptSources, EmailAddressesAreNamedFromTheAddressBook) {
+    TempDir tmp;
+    const fs::path backup = build_backup(email_contacts_backup(), tmp / "backup");
+    const fs::path pdf = tmp / "out.pdf";
+
+    const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--style", "classic"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = all_text(pdf);
+    EXPECT_NE(text.find("Carol Nguyen"), std::string::npos) << text;
+    // Every "2015" is inside the address: no title or subtitle shows the address's digits alone.
+    auto count = [&text](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_GT(count("xxxxxx2015@icloud.com"), 0u) << text;
+    EXPECT_EQ(count("2015"), count("xxxxxx2015@icloud.com")) << text;
+}
+
 TEST(TranscriptSources, PackageIsUnpackedIntoATemporaryFolderThatGoesAway) {
     TempDir tmp;
     const fs::path backup = build_backup(small_backup(), tmp / "backup");

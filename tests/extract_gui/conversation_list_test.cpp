@@ -160,6 +160,20 @@ TEST(ConversationList, SortsByAnyColumnAndFiltersKeepingTheTicks) {
     EXPECT_EQ(w.selection_label->text(), "Selected: 3 conversations, 6 messages, 1 attachments");
 }
 
+// Ann's e-mail address in the address book names and pictures the chat with that address, as her
+// number does hers.
+TEST(ConversationList, EmailAddressInTheAddressBookNamesAndPicturesItsChat) {
+    WindowHarness harness;
+    BackupSpec plan = sample_backup("Ann’s iPhone", utc_date(2024, 1, 1));
+    plan.address_book->people[0].emails = {" ANN@Example.com"};
+    harness.add_backup("aaa", plan);
+    auto window = harness.open_window();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    ASSERT_EQ(window->widgets().conv_tree->row_count(), 4);
+    EXPECT_EQ(cell(*window, 2, 1), "Ann Lee");
+    EXPECT_TRUE(has_icon(*window, 2));
+}
+
 TEST(ConversationList, RealMessagesDatabaseFillsTheList) {
     SKIP_WITHOUT_SHARED_FIXTURE(sms_db, "ios/real-sms-db/sms.db");
     WindowHarness harness;
@@ -244,7 +258,9 @@ TEST(ConversationList, CancelledPasswordGoesBackToTheLoadedEntryAndAFailedLoadEm
     ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
     ASSERT_NE(window->extractor(), nullptr);
     EXPECT_EQ(w.conv_tree->row_count(), 4);
-    EXPECT_EQ(harness.prompts.size(), 4u);
+    // The wrong one was asked again once; that question went unanswered.
+    ASSERT_EQ(harness.prompts.size(), 5u);
+    EXPECT_EQ(harness.prompts[3].label, "Incorrect password. Try again:");
     expect_one_backup(*window);
     bool logged = false;
     for (const auto& [level, message] : log.records())
@@ -283,6 +299,50 @@ TEST(ConversationList, WhileALoadRunsTheListStepThreeAndCreateWait) {
     EXPECT_TRUE(w.create_btn->isEnabled());
     EXPECT_EQ(w.selection_label->text(), "Selected: 0 conversations, 0 messages, 0 attachments");
     expect_one_backup(*window);
+}
+
+// A wrong pass phrase is known after one key derivation, while the window says it checks the
+// password; it is then asked for again in place, three pass phrases in all, before the failure.
+TEST(ConversationList, WrongPasswordIsCheckedOnceAndAskedAgainInPlace) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<QString>> answers;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"right on the third try", {QString("wrong 1"), QString("wrong 2"), QString("right")}, true},
+        {"three wrong", {QString("wrong 1"), QString("wrong 2"), QString("wrong 3"), QString("right")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness harness;
+        BackupSpec locked = sample_backup("Locked iPhone", utc_date(2024, 1, 1), false);
+        locked.encryption = EncryptionSpec{.pass_phrase = "right"};
+        harness.add_backup("aaa", locked);
+        harness.passwords = c.answers;
+        const std::uint64_t before = lexora::key_derivation_count();
+
+        auto window = harness.open_window();
+        if (c.loads) {
+            ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+            EXPECT_EQ(window->widgets().conv_tree->row_count(), 4);
+        } else {
+            ASSERT_TRUE(harness.wait_for_box(1));
+            EXPECT_EQ(harness.boxes[0].text, "Failed to load conversations: Incorrect password for encrypted backup");
+            EXPECT_EQ(window->widgets().status_label->text(), "Error loading backup");
+        }
+        ASSERT_EQ(harness.prompts.size(), 3u);
+        EXPECT_EQ(harness.prompts[0].label, "Enter password for 'Locked iPhone':");
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(harness.prompts[i].title, "Encrypted Backup");
+            EXPECT_EQ(harness.prompts[i].label, "Incorrect password. Try again:");
+            EXPECT_EQ(harness.prompts[i].echo_mode, QLineEdit::Password);
+            EXPECT_EQ(harness.prompts[i].status, "Checking password...");
+            // One derivation per pass phrase tried so far, and none more before the question.
+            EXPECT_EQ(harness.prompts[i].key_derivations - before, i);
+        }
+        EXPECT_EQ(lexora::key_derivation_count() - before, 3u);
+    }
 }
 
 // Decrypted copies of the user's messages must not outlive the extractor that made them: not when

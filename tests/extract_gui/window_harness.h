@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "extract_gui/extractor_gui.h"
+#include "lexora/crypto/key_cache.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "ui/checkable_tree_view.h"
@@ -48,6 +49,10 @@ struct RecordedPrompt {
     QString title;
     QString label;
     QLineEdit::EchoMode echo_mode;
+    // What the window showed while it asked.
+    QString status;
+    // Pass-phrase derivations the process had run when it asked.
+    std::uint64_t key_derivations;
 };
 
 using Command = std::pair<std::string, std::vector<std::string>>;
@@ -156,7 +161,10 @@ public:
             chosen->click();
         };
         env.run_input_dialog = [this](QInputDialog& dialog) {
-            prompts.push_back({dialog.windowTitle(), dialog.labelText(), dialog.textEchoMode()});
+            const auto* window = qobject_cast<const gui::ExtractorGUI*>(dialog.parentWidget());
+            prompts.push_back({dialog.windowTitle(), dialog.labelText(), dialog.textEchoMode(),
+                               window ? window->widgets().status_label->text() : QString(),
+                               lexora::key_derivation_count()});
             std::optional<QString> reply;
             if (!passwords.empty()) {
                 reply = passwords.front();

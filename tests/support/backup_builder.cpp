@@ -350,4 +350,18 @@ lexora::plist::Date utc_date(int year, int month, int day, int hour, int minute,
 
 lexora::Bytes to_bytes(std::string_view text) { return lexora::Bytes(text.begin(), text.end()); }
 
+BackupSpec email_contacts_backup() {
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "Carol@Example.com"}, {.rowid = 2, .id = "xxxxxx2015@icloud.com"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "Carol@Example.com", .handles = {1}},
+                {.rowid = 2, .chat_identifier = "xxxxxx2015@icloud.com", .handles = {2}}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "Mail chat hello", .date = apple_ns(2024, 5, 2, 9), .handle_id = 1},
+                   {.rowid = 2, .chats = {2}, .text = "Digits chat hello", .date = apple_ns(2024, 5, 1, 9), .handle_id = 2}};
+    BackupSpec plan;
+    plan.messages = db;
+    plan.address_book =
+        AddressBookSpec{.people = {{.rowid = 1, .first = "Carol", .last = "Nguyen", .emails = {" carol@example.COM "}}}};
+    return plan;
+}
+
 }  // namespace casebind::test

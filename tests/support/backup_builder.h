@@ -119,4 +119,9 @@ lexora::plist::Date utc_date(int year, int month, int day, int hour = 12, int mi
 
 lexora::Bytes to_bytes(std::string_view text);
 
+// Two chats with e-mail addresses, one message each: chat 1 with "Carol@Example.com", whom the
+// address book knows as Carol Nguyen under " carol@example.COM " (newest), and chat 2 with
+// "xxxxxx2015@icloud.com", whom it does not know (digits that are no phone number).
+BackupSpec email_contacts_backup();
+
 }  // namespace casebind::test

@@ -22,9 +22,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ABMultiValue's property number for phone numbers.
+// ABMultiValue's property numbers for phone numbers and e-mail addresses.
 constexpr int PHONE_PROPERTY = 3;
+constexpr int EMAIL_PROPERTY = 4;
 constexpr std::size_t MIN_KEY_DIGITS = 7;
+
+// The rows of ABMultiValue that name a person's numbers and addresses (bind_address_rows).
+constexpr const char* ADDRESS_ROWS = "mv.property IN (?1, ?2) AND mv.value IS NOT NULL";
+
+void bind_address_rows(sqlite::Statement& rows) {
+    rows.bind(1, PHONE_PROPERTY);
+    rows.bind(2, EMAIL_PROPERTY);
+}
+
+// The contact key of one ABMultiValue row; absent for a phone of fewer than seven digits and for
+// an e-mail value that is no address.
+std::optional<std::string> row_key(std::optional<std::int64_t> property, const std::optional<std::string>& value) {
+    if (!property || !value) return std::nullopt;
+    if (*property == EMAIL_PROPERTY) {
+        if (!is_email_address(*value)) return std::nullopt;
+        return contact_key(*value);
+    }
+    if (*property != PHONE_PROPERTY) return std::nullopt;
+    std::string key = normalize_phone(*value);
+    if (key.size() < MIN_KEY_DIGITS) return std::nullopt;
+    return key;
+}
 
 // A decrypted copy that belongs to one call and goes when the call ends.
 class TempFileOwner {
@@ -112,42 +135,42 @@ void read_names(const fs::path& db_path, ContactMap& names) {
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
     require_columns(db, "ABPerson", {"First", "Last", "Organization"});
     require_columns(db, "ABMultiValue", {"record_id", "property", "value"});
-    sqlite::Statement rows = db.prepare(
-        "SELECT p.First, p.Last, p.Organization, mv.value "
-        "FROM ABPerson p JOIN ABMultiValue mv ON p.ROWID = mv.record_id "
-        "WHERE mv.property = ? AND mv.value IS NOT NULL");
-    rows.bind(1, PHONE_PROPERTY);
+    sqlite::Statement rows = db.prepare(std::string("SELECT p.First, p.Last, p.Organization, mv.property, mv.value "
+                                                    "FROM ABPerson p JOIN ABMultiValue mv ON p.ROWID = mv.record_id "
+                                                    "WHERE ") +
+                                        ADDRESS_ROWS);
+    bind_address_rows(rows);
     while (rows.step()) {
         std::optional<std::string> name = contact_name(rows.get_text(0), rows.get_text(1), rows.get_text(2));
         if (!name) continue;
-        std::string key = normalize_phone(rows.get_text(3).value_or(""));
-        if (key.size() < MIN_KEY_DIGITS) continue;
-        names.emplace(std::move(key), std::move(*name));
+        std::optional<std::string> key = row_key(rows.get_int(3), rows.get_text(4));
+        if (!key) continue;
+        names.emplace(std::move(*key), std::move(*name));
     }
 }
 
-using PhonesByPerson = std::unordered_map<std::int64_t, std::vector<std::string>>;
+using KeysByPerson = std::unordered_map<std::int64_t, std::vector<std::string>>;
 
-PhonesByPerson read_phones_by_person(const fs::path& db_path) {
-    PhonesByPerson phones;
+KeysByPerson read_keys_by_person(const fs::path& db_path) {
+    KeysByPerson keys;
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
     require_columns(db, "ABMultiValue", {"record_id", "property", "value"});
-    sqlite::Statement rows = db.prepare(
-        "SELECT mv.record_id, mv.value FROM ABMultiValue mv WHERE mv.property = ? AND mv.value IS NOT NULL");
-    rows.bind(1, PHONE_PROPERTY);
+    sqlite::Statement rows =
+        db.prepare(std::string("SELECT mv.record_id, mv.property, mv.value FROM ABMultiValue mv WHERE ") + ADDRESS_ROWS);
+    bind_address_rows(rows);
     while (rows.step()) {
         std::optional<std::int64_t> person = rows.get_int(0);
         if (!person) continue;
-        std::string key = normalize_phone(rows.get_text(1).value_or(""));
-        if (key.size() < MIN_KEY_DIGITS) continue;
-        phones[*person].push_back(std::move(key));
+        std::optional<std::string> key = row_key(rows.get_int(1), rows.get_text(2));
+        if (!key) continue;
+        keys[*person].push_back(std::move(*key));
     }
-    return phones;
+    return keys;
 }
 
-// Thumbnails when that table has rows, else full-size images; each photo goes to every phone of
-// its person that has none yet. Rows are streamed: full-size images can be large.
-void read_photos(const fs::path& db_path, const PhonesByPerson& phones, ContactPhotoMap& photos) {
+// Thumbnails when that table has rows, else full-size images; each photo goes to every number and
+// address of its person that has none yet. Rows are streamed: full-size images can be large.
+void read_photos(const fs::path& db_path, const KeysByPerson& phones, ContactPhotoMap& photos) {
     sqlite::Database db = sqlite::Database::open_read_only(db_path);
     for (const char* table : {"ABThumbnailImage", "ABFullSizeImage"}) {
         std::optional<sqlite::Statement> rows;
@@ -248,7 +271,7 @@ ContactPhotoMap extract_contact_photos_from_backup(iPhoneBackup& backup) {
         images_copy.adopt(images.temp_path);
         if (!contacts.path || !images.path) return photos;
 
-        PhonesByPerson phones = read_phones_by_person(*contacts.path);
+        KeysByPerson phones = read_keys_by_person(*contacts.path);
         if (phones.empty()) return photos;
         read_photos(*images.path, phones, photos);
     } catch (...) {

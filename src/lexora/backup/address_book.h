@@ -14,12 +14,13 @@
 
 namespace lexora {
 
-// Normalised phone → name, for every phone of every person with a name or an organization; the
-// first name met for a number wins.
+// Contact key → name, for every phone (of seven digits or more) and every e-mail address of every
+// person with a name or an organization; the first name met for a number or address wins.
 ContactMap extract_contacts_from_backup(iPhoneBackup& backup);
 
-// Normalised phone → photo bytes (thumbnails, or full-size images when there are no thumbnails);
-// every phone of a person gets that person's photo; the first photo met for a number wins.
+// Contact key → photo bytes (thumbnails, or full-size images when there are no thumbnails);
+// every phone and e-mail address of a person gets that person's photo; the first photo met for a
+// number or address wins.
 ContactPhotoMap extract_contact_photos_from_backup(iPhoneBackup& backup);
 
 namespace detail {

@@ -39,11 +39,17 @@ std::vector<std::string_view> split_key(std::string_view conv_key) {
     }
 }
 
-// Title and subtitle parts are compared with the normalised map keys exactly as written.
+// Title and subtitle parts are compared with the normalised map keys exactly as written; an
+// e-mail address part finds the same address in any case.
+bool names_part(std::string_view key, std::string_view part) {
+    if (is_email_address(part)) return contact_key(key) == contact_key(part);
+    return normalize_phone(key) == part;
+}
+
 template <typename Accept>
 const std::pair<std::string, std::string>* find_entry(const PhoneMap& map, std::string_view part, Accept accept) {
     for (const auto& entry : map) {
-        if (normalize_phone(entry.first) == part && accept(entry.second)) return &entry;
+        if (names_part(entry.first, part) && accept(entry.second)) return &entry;
     }
     return nullptr;
 }

@@ -47,7 +47,8 @@ std::string get_contact_name(std::string_view address, std::string_view contact_
 
 // The title of a conversation key (one number, several joined with "|", or "unknown"):
 // "John Doe", "John Doe and Jane Smith", "A, B, and C". Key parts are compared with the
-// normalised map keys as written. Null map: an empty map.
+// normalised map keys as written (an e-mail address part with the same address in any case).
+// Null map: an empty map.
 std::string get_conversation_display_name(std::string_view conv_key, const PhoneMap* phone_map = nullptr);
 
 // The subtitle: names with their numbers ("John Doe (512-234-4455)"), an optional ready-made owner

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <QString>
+
+#include "lexora/core/unicode_space.h"
+
 namespace lexora {
 
 namespace {
@@ -18,14 +22,23 @@ std::string normalize_phone(std::string_view phone) {
     return digits;
 }
 
+bool is_email_address(std::string_view address) { return address.find('@') != std::string_view::npos; }
+
+std::string contact_key(std::string_view address) {
+    if (!is_email_address(address)) return normalize_phone(address);
+    const std::string_view trimmed = trim_unicode_space(address);
+    return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size())).toCaseFolded().toStdString();
+}
+
 bool sender_matches_key(std::string_view key, std::string_view address) {
+    if (is_email_address(address)) return contact_key(key) == contact_key(address);
     const std::string digits = normalize_phone(address);
     if (digits.empty()) return key == address;
     return normalize_phone(key) == digits;
 }
 
 bool is_valid_phone_number(std::string_view address) {
-    if (address.empty() || address.find('@') != std::string_view::npos) return false;
+    if (address.empty() || is_email_address(address)) return false;
     return std::count_if(address.begin(), address.end(), is_ascii_digit) >= 7;
 }
 

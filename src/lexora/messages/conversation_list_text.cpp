@@ -1,7 +1,5 @@
 #include "lexora/messages/conversation_list_text.h"
 
-#include "lexora/core/phone_utils.h"
-
 namespace lexora {
 
 namespace {
@@ -11,10 +9,8 @@ constexpr std::size_t kGroupNamesShown = 3;
 }  // namespace
 
 std::string name_or_address(const std::string& address, const ContactMap& contacts) {
-    std::string key = normalize_phone(address);
-    if (key.empty()) return address;
-    auto found = contacts.find(key);
-    return found != contacts.end() && !found->second.empty() ? found->second : address;
+    const std::string* name = find_contact(contacts, address);
+    return name && !name->empty() ? *name : address;
 }
 
 std::string conversation_list_title(const ConversationInfo& conversation, const ContactMap& contacts) {

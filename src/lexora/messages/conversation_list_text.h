@@ -12,8 +12,7 @@ namespace lexora {
 // The chat's own name when it has one; for an unnamed group ("chat..." identifier) its first
 // three participants by name or address, joined by ", ", with " +N" for the N beyond three;
 // otherwise the name of the identifier, or the identifier itself. Names are looked up under the
-// normalised phone; an address without digits (an e-mail) is never looked up, since every such
-// address normalises to the same empty key.
+// contact key (find_contact): a phone number's digits, an e-mail address in any case.
 std::string conversation_list_title(const ConversationInfo& conversation, const ContactMap& contacts);
 
 // The contact name of an address, looked up as the titles look it up, or the address itself.

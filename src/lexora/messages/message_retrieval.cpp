@@ -43,7 +43,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 }  // namespace
 
 SenderName name_received_sender(std::string_view handle, const PhoneMap* phone_map) {
-    const std::string normalized = handle.empty() ? std::string() : normalize_phone(handle);
+    const std::string normalized = is_email_address(handle) ? std::string() : normalize_phone(handle);
     SenderName sender{handle.empty() ? "Unknown" : std::string(handle),
                       normalized.empty() ? std::string(handle) : normalized};
     if (!phone_map || handle.empty()) return sender;

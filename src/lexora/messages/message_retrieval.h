@@ -18,13 +18,15 @@ namespace lexora::detail {
 
 struct SenderName {
     std::string name;   // the map's name, else the handle, else "Unknown"
-    std::string phone;  // the normalised handle, else the handle as stored ("" without one)
+    std::string phone;  // an e-mail address or a handle without digits as stored ("" without
+                        // one), else the normalised phone
 };
 
 // The sender of a received message from its handle ("" when the message has none). The first
 // map entry that names the handle decides, even with an empty name (then the handle stands).
-// A handle with digits matches keys whose digits normalise alike; a handle without digits (an
-// e-mail address) only the key written exactly like it, and no handle matches nothing.
+// An e-mail address matches keys of the same address in any case; a handle with digits matches
+// keys whose digits normalise alike; another handle without digits only the key written exactly
+// like it, and no handle matches nothing.
 SenderName name_received_sender(std::string_view handle, const PhoneMap* phone_map);
 
 // The GUID a reaction points at: the part after the last "/" ("p:0/GUID"), else without a

@@ -85,6 +85,27 @@ TEST(ContactNames, FollowTheNameAndKeyRulesAndTheFirstNameWins) {
     EXPECT_TRUE(casebind::test::warnings(log).empty());
 }
 
+// A person's e-mail addresses are keys of their name and photo, trimmed and in one case; the first
+// person met for an address keeps it, and an e-mail value that is no address is passed over.
+TEST(ContactNames, EmailAddressesNameAndPictureTheirPerson) {
+    AddressBookSpec book;
+    book.people = {
+        {.rowid = 1, .first = "Carol", .last = "Nguyen", .phones = {"555-010-0001"},
+         .emails = {" Carol@Example.COM ", "not an address"}},
+        {.rowid = 2, .first = "Later", .emails = {"carol@example.com", "later@example.com"}},
+    };
+    book.thumbnails = {{1, "CAROL"}};
+    TempDir parent;
+    fs::path backup = backup_with(parent, book);
+
+    const ContactMap names = lexora::extract_contacts_from_backup(*opened(backup));
+    EXPECT_EQ(names, (ContactMap{{"5550100001", "Carol Nguyen"},
+                                 {"carol@example.com", "Carol Nguyen"},
+                                 {"later@example.com", "Later"}}));
+    const ContactPhotoMap photos = lexora::extract_contact_photos_from_backup(*opened(backup));
+    EXPECT_EQ(photos, (ContactPhotoMap{{"5550100001", to_bytes("CAROL")}, {"carol@example.com", to_bytes("CAROL")}}));
+}
+
 TEST(ContactNames, MissingDatabaseOrUnreadableManifest) {
     TempDir parent;
     BackupSpec no_book;
@@ -207,9 +228,11 @@ std::vector<PhotoCase> photo_cases() {
         cases.push_back(c);
     }
     {
-        PhotoCase c{"NoPhonesMeansNoPhotos", {}, {}};
+        // A number too short to be a key gets no photo; an e-mail address does.
+        PhotoCase c{"ShortNumberNoPhotoButAddressOne", {}, {}};
         c.book.people = {{.rowid = 1, .first = "Ann", .phones = {"1234"}, .emails = {"ann@example.com"}}};
         c.book.thumbnails = {{1, "ANN-THUMB"}};
+        c.expected = {{"ann@example.com", "ANN-THUMB"}};
         cases.push_back(c);
     }
     {

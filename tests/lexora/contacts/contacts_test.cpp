@@ -100,6 +100,28 @@ TEST(ConversationTitle, TableFromTheNamingRules) {
     EXPECT_EQ(lexora::get_conversation_display_name("5122344455"), "5122344455");
 }
 
+// An address-book map also files people under their e-mail addresses: a part that is an address
+// finds its entry in any case, and never by the digits inside it.
+TEST(ConversationTitle, EmailAddressPartsFindTheirEntryInAnyCase) {
+    if (lexora::demo_mode::ENABLED) GTEST_SKIP() << "numbers are masked in demo builds";
+    const PhoneMap book = {{"5122344455", "John Doe"}, {"carol@example.com", "Carol Nguyen"}, {"2015", "Not her"}};
+    struct Case {
+        const char* key;
+        const char* title;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {"Carol@Example.COM", "Carol Nguyen", "Carol Nguyen (carol@example.com)"},
+        {"5122344455|carol@example.com", "John Doe and Carol Nguyen",
+         "John Doe (512-234-4455) and Carol Nguyen (carol@example.com)"},
+        {"xxxxxx2015@icloud.com", "xxxxxx2015@icloud.com", "xxxxxx2015@icloud.com"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lexora::get_conversation_display_name(c.key, &book), c.title) << c.key;
+        EXPECT_EQ(lexora::get_conversation_subtitle(c.key, &book), c.subtitle) << c.key;
+    }
+}
+
 TEST(ConversationSubtitle, TableFromTheNamingRules) {
     if (lexora::demo_mode::ENABLED) GTEST_SKIP() << "numbers are masked in demo builds";
     struct Case {

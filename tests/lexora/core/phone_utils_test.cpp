@@ -37,6 +37,25 @@ TEST(SenderMatchesKey, DigitsForPhonesExactTextForAddressesWithoutDigits) {
     EXPECT_FALSE(lexora::sender_matches_key("", "ann@example.com"));
 }
 
+TEST(ContactKey, PhonesByTheirDigitsAndEmailAddressesTrimmedInOneCase) {
+    const NormalizeCase cases[] = {
+        {"+1 (555) 123-4567", "5551234567"},
+        {"Carol@Example.COM", "carol@example.com"},
+        {" \t carol@example.com\xC2\xA0", "carol@example.com"},  // a no-break space too
+        {"xxxxxx2015@icloud.com", "xxxxxx2015@icloud.com"},
+        {"J\xC3\x96RG@example.de", "j\xC3\xB6rg@example.de"},  // not only ASCII letters fold
+        {"no digits", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lexora::contact_key(c.input), c.expected) << c.input;
+}
+
+TEST(SenderMatchesKey, EmailAddressesInAnyCaseAndNeverByTheirDigits) {
+    EXPECT_TRUE(lexora::sender_matches_key(" ann@example.com", "Ann@Example.COM"));
+    EXPECT_FALSE(lexora::sender_matches_key("2015", "xxxxxx2015@icloud.com"));
+    EXPECT_FALSE(lexora::sender_matches_key("5550102015", "xxxxxx5550102015@icloud.com"));
+}
+
 TEST(IsValidPhoneNumber, NeedsSevenDigitsAndNoAtSign) {
     struct Case {
         std::optional<std::string> address;

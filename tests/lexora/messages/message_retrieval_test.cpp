@@ -44,6 +44,7 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 TEST(SenderNaming, FirstMatchingEntryOfThePhoneMapNamesTheSender) {
     const PhoneMap ann = {{"(555) 123-4567", "Ann"}};
     const PhoneMap emails = {{"alice@x.example", "Alice"}, {"bob@x.example", "Bob"}};
+    const PhoneMap twenty_fifteen = {{"2015", "Not the sender"}};
     const PhoneMap empty_first = {{"5551234567", ""}, {"555-123-4567", "Later"}};
     struct Case {
         std::string handle;
@@ -61,6 +62,9 @@ TEST(SenderNaming, FirstMatchingEntryOfThePhoneMapNamesTheSender) {
         {"bob@x.example", &emails, "Bob", "bob@x.example"},
         {"carol@x.example", &emails, "carol@x.example", "carol@x.example"},
         {"", &emails, "Unknown", ""},
+        // An e-mail address is one in any case and with spaces around it, and stays whole.
+        {" BOB@X.Example", &emails, "Bob", " BOB@X.Example"},
+        {"xxxxxx2015@icloud.com", &twenty_fifteen, "xxxxxx2015@icloud.com", "xxxxxx2015@icloud.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.handle);
