@@ -102,6 +102,8 @@ private:
     void update_selection_summary();
 
     void create_package();
+    bool confirm_replacing(const std::filesystem::path& package);
+    void remove_abandoned_packages_in_save_to();
     void closeEvent(QCloseEvent* event) override;
     void on_create_progress(int value, const QString& message);
     void on_create_finished(const QString& package_path);

@@ -25,6 +25,7 @@ void PackageCreateWorker::run() {
                 emit progress(current, QString::fromStdString(message));
             };
             options.cancel = &cancel_;
+            options.replace_existing = replace_existing_;
             const std::filesystem::path package =
                 lexora::PackageBuild(*extractor_, std::move(options)).run(to_path(output_dir_), client_name_.toStdString());
             emit finished(to_qstring(package));
