@@ -176,8 +176,10 @@ TEST(CliPackage, WrongUsageAndUnknownConversations) {
         {{"package", backup.string(), "--chat", "1", "--chat", "9"}, 1, "no conversation with chat ID 9 in "},
         {{"package", (tmp / "nowhere").string(), "--all"}, 1, "casebind: error: Manifest.plist not found"},
         // The window refuses a client name without a character; so does the tool.
-        {{"package", backup.string(), "--all", "--client", ""}, 2, "the client name must not be empty"},
-        {{"package", backup.string(), "--all", "--client", "  \t "}, 2, "the client name must not be empty"},
+        {{"package", backup.string(), "--all", "--client", "", "--out", (tmp / "out").string()}, 2,
+         "the client name must not be empty"},
+        {{"package", backup.string(), "--all", "--client", "  \t ", "--out", (tmp / "out").string()}, 2,
+         "the client name must not be empty"},
         {{"package", backup.string(), "--all", "--out", (backup / "3d").string()}, 1,
          "casebind: error: The output folder " + (backup / "3d").string() + " is inside the backup folder "},
     };
