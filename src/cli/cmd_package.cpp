@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/package_progress.h"
@@ -23,12 +25,17 @@ namespace fs = std::filesystem;
 
 const std::string USAGE = std::string(
     "usage: casebind package BACKUP (--chat ID... | --all) [--client NAME] [--out DIR] [--jobs N]\n"
-    "                        [--password-stdin | --password-file FILE]\n"
+    "                        [--replace] [--password-stdin | --password-file FILE]\n"
     "\n"
     "Builds a .casebind package of the chosen conversations of a backup folder, as Casebind\n"
     "Extractor does, and prints the package's path. Progress goes to standard error. Interrupted\n"
-    "(SIGINT, SIGTERM), or with its output closed (SIGPIPE), it leaves nothing behind and exits\n"
-    "with 130, 143 or 141.\n"
+    "(SIGINT, SIGTERM), or with its output closed (SIGPIPE), before the package has its name, it\n"
+    "leaves nothing behind and exits with 130, 143 or 141; once the package is in place the build\n"
+    "is done and ends as usual.\n"
+    "\n"
+    "An existing package of the same name is kept (the build fails) unless --replace is given. The\n"
+    "output folder must not be the backup folder or inside it. A package of an encrypted backup\n"
+    "holds decrypted data and is readable by its owner only (mode 0600).\n"
     "\n"
     "Options:\n"
     "  --chat ID             put this conversation in the package (repeatable; the chat IDs that\n"
@@ -36,7 +43,8 @@ const std::string USAGE = std::string(
     "  --all                 put every conversation of the backup in the package\n"
     "  --client NAME         the client's name, which names the package file (default: Client)\n"
     "  --out DIR             the folder to write the package into (default: the current folder)\n"
-    "  --jobs N              compress on N cores (default: all)\n") +
+    "  --jobs N              compress on N threads (default: one per core; at most 4 per core)\n"
+    "  --replace             replace an existing package of the same name\n") +
     PASSWORD_USAGE;
 
 std::vector<std::int64_t> chat_ids_of(const ArgParser& parser) {
@@ -55,7 +63,7 @@ std::vector<std::int64_t> chat_ids_of(const ArgParser& parser) {
     return ids;
 }
 
-unsigned jobs_of(const ArgParser& parser) {
+unsigned jobs_of(const ArgParser& parser, CliIo& io) {
     const std::optional<std::string> text = parser.option("--jobs");
     if (!text) return 0;
     std::size_t used = 0;
@@ -68,12 +76,48 @@ unsigned jobs_of(const ArgParser& parser) {
     if (used == 0 || used != text->size() || jobs < 1 || jobs > 1024) {
         throw UsageError("'" + *text + "' is not a number of jobs (1 or more)");
     }
-    return static_cast<unsigned>(jobs);
+    const unsigned capped = lexora::compression_jobs_for(static_cast<unsigned>(jobs));
+    if (capped != static_cast<unsigned>(jobs)) {
+        io.err << "casebind: note: --jobs " << jobs << " is more than " << lexora::MAX_COMPRESSION_JOBS_PER_CORE
+               << " per core; using " << capped << "\n";
+    }
+    return capped;
 }
+
+// The client's name as the window takes it: blanks around it dropped, and none at all refused.
+std::string client_of(const ArgParser& parser) {
+    const std::optional<std::string> given = parser.option("--client");
+    if (!given) return "Client";
+    const std::size_t first = given->find_first_not_of(" \t");
+    if (first == std::string::npos) throw UsageError("the client name must not be empty");
+    return given->substr(first, given->find_last_not_of(" \t") - first + 1);
+}
+
+// The warnings of a build, from any of its threads, told on standard error once the progress
+// bar has ended (the log holds them as well).
+class BuildWarnings {
+public:
+    explicit BuildWarnings(CliIo& io) : io_(io) {}
+    ~BuildWarnings() {
+        for (const std::string& message : messages_) io_.err << "casebind: warning: " << message << "\n";
+    }
+    BuildWarnings(const BuildWarnings&) = delete;
+    BuildWarnings& operator=(const BuildWarnings&) = delete;
+
+    void add(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+    }
+
+private:
+    CliIo& io_;
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
 
 int run_package(const std::vector<std::string>& args, CliIo& io) {
     std::set<std::string> flags = PASSWORD_FLAGS;
-    flags.insert("--all");
+    flags.insert({"--all", "--replace"});
     std::set<std::string> options = PASSWORD_OPTIONS;
     options.insert({"--chat", "--client", "--out", "--jobs"});
     ArgParser parser(flags, options);
@@ -84,9 +128,9 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     if (all && !chosen.empty()) throw UsageError("give either --chat or --all, not both");
     if (!all && chosen.empty()) throw UsageError("choose conversations with --chat ID or --all");
     const fs::path folder = lexora::os::utf8_to_path(parser.positionals().front());
-    const std::string client = parser.option("--client").value_or("Client");
+    const std::string client = client_of(parser);
     const fs::path out = lexora::os::utf8_to_path(parser.option("--out").value_or("."));
-    const unsigned jobs = jobs_of(parser);
+    const unsigned jobs = jobs_of(parser, io);
 
     OpenedBackup<lexora::BackupExtractor> opened(folder, parser, io);
     lexora::BackupExtractor& extractor = *opened;
@@ -105,22 +149,25 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     if (selection.empty()) throw lexora::InvalidValueError("no conversations in " + lexora::os::path_to_utf8(folder));
     extractor.set_selected_conversations(selection);
 
+    // Held until the path is told: an interrupt after the package took its name lets this finish.
+    lexora::CancelToken telling;
+    lexora::InterruptGuard until_told(telling);
     fs::path package;
     {
+        BuildWarnings warnings(io);
         PackageProgress progress(io);
-        // An interrupt waits for this guard before it ends the process: the reader learns that
-        // nothing was written before the process goes.
-        lexora::CancelToken cancel;
-        const lexora::InterruptGuard interruptible(cancel);
         lexora::PackageBuildOptions options;
-        options.cancel = &cancel;
         options.compression_jobs = jobs;
+        options.replace_existing = parser.flag("--replace");
         options.progress = [&](int current, int total, const std::string& message) {
             progress.report(current, total, message);
         };
         options.byte_progress = [&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); };
+        options.warning = [&](const std::string& message) { warnings.add(message); };
         try {
             package = lexora::PackageBuild(extractor, std::move(options)).run(out, client);
+        } catch (const lexora::AlreadyExistsError& e) {
+            throw lexora::AlreadyExistsError(std::string(e.what()) + " (use --replace to replace it)");
         } catch (const lexora::OperationCancelled&) {
             // Only an interrupt cancels here; the program then exits with the signal's status.
             progress.interrupted();
@@ -130,7 +177,7 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
     extractor.close();
     std::error_code ec;
     fs::path shown = fs::absolute(package, ec);
-    io.out << lexora::os::path_to_utf8(ec ? package : shown) << "\n";
+    io.out << lexora::os::path_to_utf8(ec ? package : shown) << "\n" << std::flush;
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "lexora/packages/package_opening.h"
+#include "lexora/packages/package_unpacking.h"
 #include "lexora/system/os.h"
 
 namespace casebind::cli {
@@ -11,8 +11,10 @@ namespace {
 const char* const USAGE =
     "usage: casebind unpack PACKAGE DIR\n"
     "\n"
-    "Unpacks a .casebind package into DIR (created when missing) and prints DIR. Every member\n"
-    "lands inside DIR, whatever its name in the archive.\n";
+    "Unpacks a .casebind package into DIR and prints DIR. DIR must not exist yet or be an empty\n"
+    "folder; it is made readable by its owner only. Every member lands inside DIR, whatever its\n"
+    "name in the archive. The package is unpacked beside DIR first and takes its name only when\n"
+    "complete, so a failed unpacking leaves nothing behind.\n";
 
 int run_unpack(const std::vector<std::string>& args, CliIo& io) {
     ArgParser parser({}, {});
@@ -20,7 +22,8 @@ int run_unpack(const std::vector<std::string>& args, CliIo& io) {
     const auto& positionals = parser.positionals();
     if (positionals.size() != 2) throw UsageError("expected PACKAGE and DIR");
     if (positionals[1].empty()) throw UsageError("DIR must not be empty");
-    lexora::OpenedPackage opened = lexora::open_casebind_package(lexora::os::utf8_to_path(positionals[0]), lexora::os::utf8_to_path(positionals[1]));
+    lexora::OpenedPackage opened = lexora::unpack_casebind_package(lexora::os::utf8_to_path(positionals[0]),
+                                                                   lexora::os::utf8_to_path(positionals[1]));
     io.out << lexora::os::path_to_utf8(opened.path) << "\n";
     return 0;
 }

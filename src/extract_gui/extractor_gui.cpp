@@ -36,6 +36,7 @@
 #include "lexora/core/website.h"
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/messages/conversation_list_text.h"
+#include "lexora/packages/package_build.h"
 #include "ui/checkable_tree_view.h"
 #include "ui/theme.h"
 #include "lexora/system/os.h"
@@ -333,6 +334,7 @@ void ExtractorGUI::fit_columns_to_headers() {
 // ---- Step 1: finding and choosing a backup ----
 
 void ExtractorGUI::initial_scan() {
+    remove_abandoned_packages_in_save_to();
     if (environment_.platform.is_macos() &&
         !lexora::check_full_disk_access(environment_.platform, environment_.list_directory)) {
         show_full_disk_access_dialog();
@@ -751,6 +753,10 @@ void ExtractorGUI::create_package() {
         show_message(QMessageBox::Warning, "Invalid Output", "Please select a valid output directory.");
         return;
     }
+    const std::filesystem::path existing = lexora::package_path_for(to_path(output_dir), client_name.toStdString());
+    std::error_code exists_ec;
+    const bool replace_existing = std::filesystem::exists(std::filesystem::symlink_status(existing, exists_ec));
+    if (replace_existing && !confirm_replacing(existing)) return;
 
     building_ = true;
     update_controls();
@@ -762,6 +768,7 @@ void ExtractorGUI::create_package() {
     for (const QVariant& id : checked) selected_ids.push_back(id.toLongLong());
     auto* worker = new PackageCreateWorker(extractor_, std::move(selected_ids), output_dir, client_name,
                                            environment_.package_member_reader_wrapper);
+    worker->set_replace_existing(replace_existing);
     create_worker_ = worker;
     connect(worker, &PackageCreateWorker::progress, this, &ExtractorGUI::on_create_progress);
     connect(worker, &PackageCreateWorker::bytes, this, &ExtractorGUI::on_create_bytes);
@@ -771,6 +778,25 @@ void ExtractorGUI::create_package() {
     connect(worker, &PackageCreateWorker::cancelled, this, &ExtractorGUI::on_create_cancelled);
     keep_until_finished(worker);
     worker->start();
+}
+
+// Asked before anything starts; the answer reaches the build, which replaces only what was agreed
+// to (a package of that name made meanwhile by another build is never replaced unasked).
+bool ExtractorGUI::confirm_replacing(const std::filesystem::path& package) {
+    QMessageBox box(QMessageBox::Question, "Replace Package",
+                    QString("A package named %1 already exists in %2. Replace it?")
+                        .arg(to_qstring(package.filename()), native_path_text(package.parent_path())),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    environment_.run_message_box(box);
+    return box.standardButton(box.clickedButton()) == QMessageBox::Yes;
+}
+
+// A build killed with the window (or a crash) leaves its unfinished archive in the folder it
+// wrote to, possibly with decrypted data in it; it goes at the next start.
+void ExtractorGUI::remove_abandoned_packages_in_save_to() {
+    const QString folder = widgets_.output_dir_edit->text();
+    if (!folder.isEmpty()) lexora::remove_abandoned_packages(to_path(folder));
 }
 
 // Closing during a build asks first (keeping the build is the default). Stopping cancels the

@@ -128,6 +128,8 @@ private:
     std::optional<lexora::BackupInfo> read_browsed_backup(const std::filesystem::path& folder) const;
 
     void create_package();
+    bool confirm_replacing(const std::filesystem::path& package);
+    void remove_abandoned_packages_in_save_to();
     void closeEvent(QCloseEvent* event) override;
     void on_create_progress(int value, const QString& message);
     void on_create_bytes(quint64 done, quint64 total);

@@ -31,6 +31,7 @@ void PackageCreateWorker::run() {
                     emit bytes(static_cast<quint64>(done), static_cast<quint64>(total));
                 };
                 options.cancel = &cancel_;
+                options.replace_existing = replace_existing_;
                 options.member_reader_wrapper = member_reader_wrapper_;
                 const std::filesystem::path package = lexora::PackageBuild(*extractor_, std::move(options))
                                                           .run(to_path(output_dir_), client_name_.toStdString());

@@ -27,6 +27,8 @@ public:
     const std::vector<std::int64_t>& selected_ids() const { return selected_ids_; }
     const QString& output_dir() const { return output_dir_; }
     const QString& client_name() const { return client_name_; }
+    // Whether an earlier package of the same name may be replaced (the user agreed to it).
+    void set_replace_existing(bool replace) { replace_existing_ = replace; }
     // Stops the build at its next piece (from the interface thread); it then leaves nothing behind.
     void cancel() noexcept { cancel_.cancel(); }
 
@@ -51,6 +53,7 @@ private:
     QString output_dir_;
     QString client_name_;
     MemberReaderWrapper member_reader_wrapper_;
+    bool replace_existing_ = false;
     lexora::CancelToken cancel_;
 };
 

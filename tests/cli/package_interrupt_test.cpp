@@ -1,9 +1,13 @@
 // The tool as a program, interrupted in the middle of a package's attachments.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,11 +52,12 @@ std::vector<std::string> entries(const fs::path& folder) {
     return names;
 }
 
-// Starts the tool with its own temporary folder and reads its progress lines until `line_start`,
-// then sends `signal_number` (0: stops reading and closes its end of the progress pipe); returns
-// the exit status (-1 when it did not exit normally).
+// Starts the tool with its own temporary folder (its standard output into `standard_output`) and
+// reads its progress lines until `line_start`, then sends `signal_number` (0: stops reading and
+// closes its end of the progress pipe); returns the exit status, or minus the signal that ended it.
 int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, const fs::path& home,
-                   const std::string& line_start, int signal_number, std::string& progress) {
+                   const std::string& line_start, int signal_number, std::string& progress,
+                   const fs::path& standard_output = "/dev/null", pid_t* started = nullptr) {
     std::vector<std::string> env_text = {"TMPDIR=" + temp.string(), "HOME=" + home.string()};
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -60,9 +65,10 @@ int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, c
     }
     int err[2];
     if (pipe(err) != 0) return -1;
-    const pid_t child = spawn_casebind(args, env_text, err[1], err[0]);
+    const pid_t child = spawn_casebind(args, env_text, err[1], err[0], standard_output.string());
     close(err[1]);
     if (child < 0) return -1;
+    if (started) *started = child;
     FILE* lines = fdopen(err[0], "r");
     char buffer[512];
     bool sent = false;
@@ -77,7 +83,8 @@ int interrupt_tool(const std::vector<std::string>& args, const fs::path& temp, c
     fclose(lines);
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }
 
 // A terminate signal in the middle of the attachments: exit status 143, no package, the earlier
@@ -94,7 +101,8 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
         const fs::path earlier = out / ("Client_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
         write_file(earlier, "the earlier package");
         write_file(tmp / "pass", kPassPhrase + "\n");
-        std::vector<std::string> args = {"package", backup.string(), "--all", "--out", out.string(), "--jobs", "1"};
+        std::vector<std::string> args = {"package", backup.string(), "--all", "--out", out.string(), "--jobs", "1",
+                                         "--replace"};
         if (encrypted) args.insert(args.end(), {"--password-file", (tmp / "pass").string()});
 
         std::string progress;
@@ -116,6 +124,90 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
         EXPECT_EQ(entries(out), std::vector<std::string>{earlier.filename().string()});
         EXPECT_EQ(entries(tmp / "temp"), std::vector<std::string>{});
     }
+}
+
+// A build killed outright (no chance to clean up) leaves its unfinished archive, owner-only and
+// named with its process ID; the next build into that folder removes it, and leaves alone the
+// unfinished archive of a process that still runs.
+TEST(CliPackageInterrupted, KilledBuildsUnfinishedArchiveGoesWithTheNextBuild) {
+    TempDir tmp;
+    const fs::path backup = large_backup(tmp / "backup", true);
+    fs::create_directories(tmp / "temp");
+    fs::create_directories(tmp / "home");
+    const fs::path out = tmp / "out";
+    const std::string live = "Other_20240101.casebind.1-abcdefgh.tmp";  // process 1 always runs
+    write_file(out / live, "a build beside ours");
+    write_file(tmp / "pass", kPassPhrase + "\n");
+    const std::vector<std::string> args = {"package", backup.string(), "--all", "--out", out.string(), "--jobs", "1",
+                                           "--password-file", (tmp / "pass").string()};
+    std::string progress;
+    pid_t killed = 0;
+    EXPECT_EQ(interrupt_tool(args, tmp / "temp", tmp / "home", "Copying attachment 11/40", SIGKILL, progress,
+                             "/dev/null", &killed),
+              -SIGKILL)
+        << progress;
+    const std::string unfinished_start =
+        "Client_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind." + std::to_string(killed) + "-";
+    std::vector<std::string> left;
+    for (const std::string& name : entries(out))
+        if (name != live) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(unfinished_start) && left[0].ends_with(".tmp")) << left[0];
+    EXPECT_EQ(fs::status(out / left[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    progress.clear();
+    std::vector<std::string> next = {"package", backup.string(), "--all", "--client", "Next", "--out", out.string(),
+                                     "--password-file", (tmp / "pass").string()};
+    ASSERT_EQ(interrupt_tool(next, tmp / "temp", tmp / "home", "never printed", SIGTERM, progress), 0) << progress;
+    std::vector<std::string> after = entries(out);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"Next_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind", live}));
+}
+
+// Once the package has its name the build is done: a terminate signal that comes after it (as
+// the tool reports success) ends the process with 0 and the package's path told.
+TEST(CliPackageInterrupted, SignalAfterThePackageTookItsNameEndsNormally) {
+    TempDir tmp;
+    const fs::path backup = large_backup(tmp / "backup", false);
+    fs::create_directories(tmp / "temp");
+    fs::create_directories(tmp / "home");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path out = tmp / ("out" + std::to_string(round));
+        std::string progress;
+        const int status = interrupt_tool({"package", backup.string(), "--all", "--out", out.string()}, tmp / "temp",
+                                          tmp / "home", "Package created successfully!", SIGTERM, progress,
+                                          tmp / "stdout");
+        EXPECT_EQ(status, 0) << progress;
+        const fs::path package = out / ("Client_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
+        EXPECT_EQ(read_file(tmp / "stdout"), package.string() + "\n");
+        EXPECT_TRUE(fs::is_regular_file(package));
+    }
+}
+
+// A write the system refuses (here the file size limit, as a full disk would) names the file and
+// the system's reason, and leaves nothing behind.
+TEST(CliPackageInterrupted, RefusedWriteNamesTheFileAndTheReason) {
+    TempDir tmp;
+    const fs::path backup = large_backup(tmp / "backup", false);
+    fs::create_directories(tmp / "temp");
+    fs::create_directories(tmp / "home");
+    std::string progress;
+    // The limit and the ignored signal pass to the tool; this process writes nothing meanwhile.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &none);
+    const int status = interrupt_tool({"package", backup.string(), "--all", "--out", (tmp / "out").string()},
+                                      tmp / "temp", tmp / "home", "never printed", SIGTERM, progress);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, 1) << progress;
+    const std::regex told("casebind: error: Cannot write .*Manifest\\.plist: File too large\n$");
+    EXPECT_TRUE(std::regex_search(progress, told)) << progress;
+    EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
 }
 
 }  // namespace

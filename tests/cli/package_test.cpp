@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,13 @@ TEST(CliPackage, WrongUsageAndUnknownConversations) {
         {{"package", "--all"}, 2, "expected exactly one backup folder"},
         {{"package", backup.string(), "--chat", "1", "--chat", "9"}, 1, "no conversation with chat ID 9 in "},
         {{"package", (tmp / "nowhere").string(), "--all"}, 1, "casebind: error: Manifest.plist not found"},
+        // The window refuses a client name without a character; so does the tool.
+        {{"package", backup.string(), "--all", "--client", "", "--out", (tmp / "out").string()}, 2,
+         "the client name must not be empty"},
+        {{"package", backup.string(), "--all", "--client", "  \t ", "--out", (tmp / "out").string()}, 2,
+         "the client name must not be empty"},
+        {{"package", backup.string(), "--all", "--out", (backup / "3d").string()}, 1,
+         "casebind: error: The output folder " + (backup / "3d").string() + " is inside the backup folder "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -189,6 +199,109 @@ TEST(CliPackage, WrongUsageAndUnknownConversations) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+// An earlier package of the same name is kept byte for byte unless --replace is given.
+TEST(CliPackage, ReplacesAnEarlierPackageOnlyWithReplace) {
+    TempDir tmp;
+    const fs::path backup = sample_backup(tmp / "backup");
+    const std::vector<std::string> args = {"package", backup.string(), "--chat", "1", "--out", (tmp / "out").string()};
+    auto first = run_casebind(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const fs::path package = first.out.substr(0, first.out.size() - 1);
+    write_file(package, "the earlier package");
+
+    auto kept = run_casebind(args);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_TRUE(kept.out.empty());
+    EXPECT_TRUE(kept.err.ends_with("casebind: error: " + package.string() +
+                                   " already exists (use --replace to replace it)\n"))
+        << kept.err;
+    EXPECT_EQ(read_file(package), "the earlier package");
+    std::vector<fs::path> in_out;
+    for (const auto& entry : fs::directory_iterator(tmp / "out")) in_out.push_back(entry.path());
+    EXPECT_EQ(in_out, std::vector<fs::path>{package});
+
+    std::vector<std::string> replacing = args;
+    replacing.push_back("--replace");
+    auto replaced = run_casebind(replacing);
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, first.out);
+    EXPECT_EQ(run_casebind({"verify", package.string()}).status, 0);
+}
+
+// A package of an encrypted backup holds decrypted data: only its owner may read it. A plain
+// backup's package keeps the permissions of any file the user makes.
+TEST(CliPackage, PackageOfAnEncryptedBackupIsOwnerOnly) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TempDir tmp;
+        const fs::path backup = sample_backup(tmp / "backup", encrypted);
+        const mode_t old_mask = umask(022);
+        auto r = run_casebind({"package", backup.string(), "--all", "--password-stdin", "--out", (tmp / "out").string()},
+                              kPassPhrase + "\n");
+        umask(old_mask);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::perms mode = fs::status(r.out.substr(0, r.out.size() - 1)).permissions() & fs::perms::all;
+        EXPECT_EQ(mode, encrypted ? (fs::perms::owner_read | fs::perms::owner_write)
+                                  : (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read));
+    }
+}
+
+// More threads than four per core are capped, with a note; the build goes on.
+TEST(CliPackage, TooManyJobsAreCappedWithANote) {
+    TempDir tmp;
+    const fs::path backup = sample_backup(tmp / "backup");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    auto r = run_casebind({"package", backup.string(), "--all", "--jobs", "1024", "--out", (tmp / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("casebind: note: --jobs 1024 is more than 4 per core; using " +
+                                  std::to_string(4 * cores) + "\n"))
+        << r.err;
+}
+
+// A stored file of an encrypted backup replaced by other bytes of the same size no longer
+// decrypts as recorded: the build says so on standard error, not only in the log.
+TEST(CliPackage, StoredFileThatDoesNotDecryptAsRecordedIsToldOnStandardError) {
+    TempDir tmp;
+    const fs::path backup = sample_backup(tmp / "backup", true);
+    const std::string id = file_id("MediaDomain", attachment_file(kPhoto, "").relative_path);
+    const fs::path stored = backup / id.substr(0, 2) / id;
+    std::string garbage(fs::file_size(stored), '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 151 + 7);
+    write_file(stored, garbage);
+    auto r = run_casebind({"package", backup.string(), "--all", "--password-stdin", "--out", (tmp / "out").string()},
+                          kPassPhrase + "\n");
+    EXPECT_NE(r.err.find("casebind: warning: "), std::string::npos) << r.err;
+}
+
+// An unpacking that fails leaves nothing it wrote; a folder with files in it is not unpacked into.
+TEST(CliUnpack, FailureLeavesNothingAndAFullFolderIsRefused) {
+    TempDir tmp;
+    const fs::path backup = sample_backup(tmp / "backup");
+    auto packaged = run_casebind({"package", backup.string(), "--all", "--out", (tmp / "out").string()});
+    ASSERT_EQ(packaged.status, 0) << packaged.err;
+    const fs::path package = packaged.out.substr(0, packaged.out.size() - 1);
+    // Every member is out before the manifest turns out not to be JSON.
+    copy_with_member_replaced(package, tmp / "damaged.casebind", "manifest.json", "not JSON");
+    fs::create_directories(tmp / "into");
+    auto failed = run_casebind({"unpack", (tmp / "damaged.casebind").string(), (tmp / "into" / "target").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Failed to extract package"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::is_empty(tmp / "into"));
+
+    write_file(tmp / "full" / "mine.txt", "mine");
+    auto refused = run_casebind({"unpack", package.string(), (tmp / "full").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is not an empty folder"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(tmp / "full" / "mine.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "full"), fs::directory_iterator()), 1);
+
+    fs::create_directories(tmp / "empty");
+    auto unpacked = run_casebind({"unpack", package.string(), (tmp / "empty").string()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_TRUE(fs::is_regular_file(tmp / "empty" / "manifest.json"));
 }
 
 }  // namespace

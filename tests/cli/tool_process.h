@@ -2,6 +2,7 @@
 // Starts the headless tool as a program of its own, its standard error on a descriptor of the
 // test's, for what only a real process shows: signals, pipes and terminals.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -13,10 +14,11 @@ extern char** environ;
 namespace casebind::test {
 
 // The tool with `args` and the environment `env` ("NAME=value" entries; empty: the test's own),
-// standard error on `err_fd`; `close_fd` (the test's end) is closed in the tool. Returns its
-// process ID, or -1 when it could not be started.
+// standard error on `err_fd` and, when named, standard output into the file `standard_output`;
+// `close_fd` (the test's end) is closed in the tool. Returns its process ID, or -1 when it could
+// not be started.
 inline pid_t spawn_casebind(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd,
-                            int close_fd) {
+                            int close_fd, const std::string& standard_output = "") {
     const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
     std::vector<std::string> argv_text = {tool};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -31,6 +33,10 @@ inline pid_t spawn_casebind(const std::vector<std::string>& args, const std::vec
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    if (!standard_output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     posix_spawn_file_actions_addclose(&actions, close_fd);
     pid_t child = 0;
     const int spawned =

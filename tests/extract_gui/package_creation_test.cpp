@@ -13,6 +13,7 @@
 
 #include "extract_gui/window_harness.h"
 #include "lexora/core/website.h"
+#include "lexora/core/datetime.h"
 #include "lexora/packages/package_opening.h"
 #include "support/log_records.h"
 #include "support/private_temp_folder.h"
@@ -413,6 +414,57 @@ TEST(PackageCreation, StoppingABuildHalfWayLeavesNothing) {
         window.reset();
         EXPECT_EQ(temp.files(), std::vector<fs::path>());
     }
+}
+
+// A package of the same name is there already: the window asks, "No" (the default) keeps it byte
+// for byte and builds nothing, "Yes" replaces it.
+TEST(PackageCreation, AsksBeforeReplacingAnEarlierPackage) {
+    WindowHarness harness;
+    harness.add_backup("aaa", sample_backup("Test iPhone", utc_date(2024, 1, 1)));
+    const fs::path out = harness.tmp / "out";
+    const fs::path earlier = out / ("Ann_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
+    write_file(earlier, "the earlier package");
+    auto window = harness.open_window();
+    const auto& w = window->widgets();
+    ASSERT_TRUE(WindowHarness::wait_for_status(*window, "Loaded 4 conversations"));
+    tick(*window, 0);
+    w.client_name_edit->setText("Ann");
+    w.output_dir_edit->setText(text_of(out));
+    const QString status = w.status_label->text();
+
+    w.create_btn->click();
+    ASSERT_EQ(harness.boxes.size(), 1u);
+    EXPECT_EQ(harness.boxes[0].icon, QMessageBox::Question);
+    EXPECT_EQ(harness.boxes[0].text, QString("A package named %1 already exists in %2. Replace it?")
+                                         .arg(text_of(earlier.filename()), text_of(out)));
+    EXPECT_TRUE(w.create_btn->isEnabled());
+    EXPECT_EQ(w.status_label->text(), status);
+    process_events_until([] { return false; }, 300);
+    EXPECT_EQ(read_file(earlier), "the earlier package");
+    EXPECT_EQ(files_in(out), std::vector<fs::path>{earlier});
+
+    harness.answer = "Yes";
+    w.create_btn->click();
+    ASSERT_TRUE(harness.wait_for_box(3));
+    EXPECT_EQ(harness.boxes[1].title, harness.boxes[0].title);
+    EXPECT_EQ(harness.boxes[2].title, "Package Created");
+    EXPECT_NE(read_file(earlier), "the earlier package");
+    EXPECT_EQ(files_in(out), std::vector<fs::path>{earlier});
+}
+
+// The window's start removes the unfinished packages that killed builds left in its Save To
+// folder, and none of a process that still runs.
+TEST(PackageCreation, StartRemovesUnfinishedPackagesOfEndedBuilds) {
+    WindowHarness harness;
+    const fs::path desktop = harness.platform.home / "Desktop";
+    const std::string ended = "Ann_20240101.casebind.999999999-abcdefgh.tmp";  // beyond any process ID
+    const std::string running = "Bo_20240101.casebind.1-abcdefgh.tmp";
+    write_file(desktop / ended, "decrypted bytes");
+    write_file(desktop / running, "a build still running");
+    auto window = harness.open_window();
+    ASSERT_EQ(window->widgets().output_dir_edit->text(), text_of(desktop));
+    EXPECT_FALSE(fs::exists(desktop / ended));
+    EXPECT_TRUE(fs::exists(desktop / running));
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ bool RotatingFileSink::rotate() {
 
 namespace {
 
+// The innermost ThreadWarningListener of this thread.
+thread_local const ThreadWarningListener::Listener* thread_warning_listener = nullptr;
+
 // A record's own line breaks (a message over several lines, a failure's trace) take the file's
 // line end too, so that the file has one kind of line end and its size is counted as written.
 std::string with_line_ends(const std::string& record, const std::string& line_end) {
@@ -115,6 +118,12 @@ void RotatingFileSink::flush() {
 
 void Logger::set_sink(std::unique_ptr<RotatingFileSink> sink) { sink_ = std::move(sink); }
 
+ThreadWarningListener::ThreadWarningListener(const Listener* listener) : previous_(thread_warning_listener) {
+    thread_warning_listener = listener;
+}
+
+ThreadWarningListener::~ThreadWarningListener() { thread_warning_listener = previous_; }
+
 void Logger::set_observer(Observer observer) {
     std::lock_guard lock(observer_mutex_);
     observer_ = std::move(observer);
@@ -134,6 +143,12 @@ void Logger::log(LogLevel level, std::string_view message, std::string_view trac
         }
     } catch (...) {
         return;
+    }
+    if (level >= LogLevel::Warning && thread_warning_listener && *thread_warning_listener) {
+        try {
+            (*thread_warning_listener)(std::string(message));
+        } catch (...) {
+        }
     }
     {
         std::lock_guard lock(observer_mutex_);

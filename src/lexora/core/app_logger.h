@@ -77,6 +77,21 @@ private:
     Observer observer_;
 };
 
+// While it lives, the WARNING (and higher) records logged on this thread are also handed to
+// `listener`, so that an operation can tell its user what otherwise only the log would hear.
+// Listeners nest: the innermost of the thread hears the record.
+class ThreadWarningListener {
+public:
+    using Listener = std::function<void(const std::string& message)>;
+    explicit ThreadWarningListener(const Listener* listener);
+    ~ThreadWarningListener();
+    ThreadWarningListener(const ThreadWarningListener&) = delete;
+    ThreadWarningListener& operator=(const ThreadWarningListener&) = delete;
+
+private:
+    const Listener* previous_;
+};
+
 namespace detail {
 // Creates the log folder of `platform` with its missing parents and gives the log file's path.
 // Throws InputOutputError when the folder cannot be created.

@@ -41,6 +41,14 @@ public:
     const char* kind() const noexcept override { return "IOError"; }
 };
 
+// The file an operation would create already exists, and replacing it was not asked for. The
+// message is "{path} already exists".
+class AlreadyExistsError : public InputOutputError {
+public:
+    using InputOutputError::InputOutputError;
+    const char* kind() const noexcept override { return "FileExistsError"; }
+};
+
 // An optional component of the build is missing.
 class ComponentUnavailableError : public Error {
 public:

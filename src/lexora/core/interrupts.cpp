@@ -24,6 +24,8 @@ struct Guards {
     // guard holds the interrupt until it goes.
     std::multiset<CancelToken*> tokens;
     bool interrupted = false;
+    // An operation's result is in place: an interrupt ends the process as if it had not come.
+    bool finished = false;
     std::atomic<int> exit_code{0};
 };
 
@@ -41,6 +43,7 @@ void end_after_interrupt(int exit_code) {
     {
         std::unique_lock lock(g.mutex);
         g.interrupted = true;
+        if (g.finished) exit_code = 0;
         g.exit_code.store(exit_code);
         for (CancelToken* token : g.tokens) token->cancel();
         g.empty.wait_for(lock, GRACE, [&] { return g.tokens.empty(); });
@@ -61,6 +64,15 @@ InterruptGuard::InterruptGuard(CancelToken& token) : token_(token) {
     std::lock_guard lock(g.mutex);
     g.tokens.insert(&token_);
     if (g.interrupted) token_.cancel();
+    if (!g.interrupted) g.finished = false;  // a new operation: interrupting it matters again
+}
+
+void InterruptGuard::finish_with(const std::function<void()>& step) {
+    Guards& g = guards();
+    std::lock_guard lock(g.mutex);
+    if (g.interrupted) throw OperationCancelled();
+    step();
+    g.finished = true;
 }
 
 InterruptGuard::~InterruptGuard() {

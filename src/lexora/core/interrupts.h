@@ -3,6 +3,8 @@
 // data behind: they cancel what is running, wait for it to clean up, remove the process's private
 // folder and every decrypted copy, and only then end the process.
 
+#include <functional>
+
 namespace lexora {
 
 class CancelToken;
@@ -24,6 +26,14 @@ class InterruptGuard {
 public:
     explicit InterruptGuard(CancelToken& token);
     ~InterruptGuard();
+
+    // Runs `step`, the one after which the operation's result is in place for good (a package
+    // taking its name), unless an interrupt came first: then it throws OperationCancelled without
+    // running it. No interrupt falls between the step and its outcome. Once the step has
+    // succeeded, an interrupt no longer gives the process its status: the process ends with 0,
+    // after every guard (the caller's, kept while it tells the result) has gone, until the next
+    // guarded operation begins.
+    void finish_with(const std::function<void()>& step);
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 

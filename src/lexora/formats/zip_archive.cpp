@@ -117,24 +117,24 @@ std::optional<fs::path> safe_member_path(std::string_view member_name, bool wind
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-ZipWriter::ZipWriter(fs::path final_path) : final_path_(std::move(final_path)) {
+ZipWriter::ZipWriter(fs::path final_path, WriterOptions options)
+    : final_path_(std::move(final_path)), options_(options) {
     fs::path folder = final_path_.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         throw InputOutputError("Output folder does not exist: " + os::path_to_utf8(folder));
     }
-    // The temporary name keeps no ".casebind" ending, so a package search never lists it.
+    // The unfinished name keeps no ".casebind" ending, so a package search never lists it.
     for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
-        fs::path temp_name = final_path_.filename();
-        temp_name += "." + os::random_name_part(8) + ".tmp";
-        temp_path_ = folder / temp_name;
+        temp_path_ = folder / os::utf8_to_path(os::unfinished_file_name(os::path_to_utf8(final_path_.filename())));
         bool already_there = false;
-        za_ = create_archive_file(temp_path_, already_there);
+        za_ = create_archive_file(temp_path_, already_there, options_.owner_only);
         if (!za_ && !already_there) {
             const int error = errno;
-            discard();
-            throw InputOutputError("Cannot create " + os::path_to_utf8(temp_path_) + ": " + std::strerror(error));
+            const fs::path failed = temp_path_;
+            temp_path_.clear();  // nothing of ours is there to remove
+            throw InputOutputError("Cannot create " + os::path_to_utf8(failed) + ": " + std::strerror(error));
         }
     }
     if (!za_) {
@@ -193,6 +193,11 @@ void ZipWriter::set_stream_options(StreamOptions options) {
 }
 
 void ZipWriter::commit() {
+    complete();
+    take_name();
+}
+
+void ZipWriter::complete() {
     if (!za_) throw InputOutputError("Archive already written: " + os::path_to_utf8(final_path_));
     if (members_ == 0) {
         // libzip writes no file for an empty archive; a package is never empty.
@@ -213,17 +218,29 @@ void ZipWriter::commit() {
         throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + reason);
     }
     za_ = nullptr;
-    std::error_code ec;
     // The package must survive a power cut once it carries its name: its bytes reach the disk
     // before the rename, and the rename before we report success.
     if (!os::sync_to_disk(temp_path_)) {
+        const std::string reason = std::strerror(errno);
         discard();
-        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": flushing to disk failed");
+        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": flushing to disk failed (" + reason + ")");
     }
-    fs::rename(temp_path_, final_path_, ec);
-    if (ec) {
+    completed_ = true;
+}
+
+void ZipWriter::take_name() {
+    if (!completed_ || temp_path_.empty()) throw InputOutputError("Archive not written: " + os::path_to_utf8(final_path_));
+    try {
+        if (options_.replace_existing) {
+            std::error_code ec;
+            fs::rename(temp_path_, final_path_, ec);
+            if (ec) throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + ec.message());
+        } else if (!os::rename_without_replacing(temp_path_, final_path_)) {
+            throw AlreadyExistsError(os::path_to_utf8(final_path_) + " already exists");
+        }
+    } catch (...) {
         discard();
-        throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + ec.message());
+        throw;
     }
     temp_path_.clear();
     os::sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
@@ -241,7 +258,7 @@ void write_folder_archive(const fs::path& folder, const fs::path& archive_path) 
         throw InputOutputError(std::string("Cannot read ") + os::path_to_utf8(folder) + ": " + e.what());
     }
     std::sort(files.begin(), files.end());
-    ZipWriter writer(archive_path);
+    ZipWriter writer(archive_path, WriterOptions{.replace_existing = true});
     for (const auto& [name, path] : files) writer.add_file(name, path);
     writer.commit();
 }

@@ -40,13 +40,26 @@ struct MemberInfo {
     bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
 
-// Writes a new archive under a temporary name beside `final_path` and puts it in place only when
-// it is complete, so a failed write never leaves a partial archive under the final name and
-// never destroys an earlier archive of that name.
+struct WriterOptions {
+    // An archive already under the final name is replaced; otherwise commit() fails with
+    // AlreadyExistsError and leaves it as it is. The decision is taken in the rename itself, so
+    // two writers of one name never destroy each other's archive.
+    bool replace_existing = false;
+    // The archive (unfinished and finished) is readable by its owner alone: it holds decrypted data.
+    bool owner_only = false;
+};
+
+// Writes a new archive under an unfinished name beside `final_path` (os::unfinished_file_name, so
+// that a later run can remove it when this process is killed) and puts it in place only when it
+// is complete, so a failed write never leaves a partial archive under the final name and never
+// destroys an earlier archive of that name.
 class ZipWriter {
 public:
+    // Bytes that the unfinished name adds to the final one, at most.
+    static constexpr std::size_t MAX_UNFINISHED_SUFFIX_BYTES = 24;
+
     // The folder of `final_path` must exist. Throws InputOutputError otherwise.
-    explicit ZipWriter(std::filesystem::path final_path);
+    explicit ZipWriter(std::filesystem::path final_path, WriterOptions options = {});
     // Without commit(), nothing is written and the temporary file is gone.
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -64,10 +77,16 @@ public:
     void set_stream_options(StreamOptions options);
 
     // Writes the archive (ZIP64 where sizes or the member count need it), flushes it to disk
-    // (the file, then its folder) and renames it over the final name. On failure the temporary
-    // file is removed and the failure is thrown: a streamed member's own failure (a read error,
-    // OperationCancelled) as it was raised, any other as InputOutputError.
+    // (the file, then its folder) and gives it the final name (take_name). On failure the
+    // unfinished file is removed and the failure is thrown: a streamed member's own failure (a
+    // read error, OperationCancelled) as it was raised, any other as InputOutputError.
     void commit();
+    // The two halves of commit(), for a caller that must put something between them: complete()
+    // writes and flushes the archive under its unfinished name; take_name() gives it the final
+    // name (AlreadyExistsError "{final path} already exists" when that is taken and
+    // replace_existing is off).
+    void complete();
+    void take_name();
 
     const std::filesystem::path& final_path() const { return final_path_; }
     const std::filesystem::path& temp_path() const { return temp_path_; }
@@ -77,7 +96,9 @@ private:
     void discard() noexcept;
 
     std::filesystem::path final_path_;
+    WriterOptions options_;
     std::filesystem::path temp_path_;
+    bool completed_ = false;
     ::zip* za_ = nullptr;
     std::size_t members_ = 0;
     std::unique_ptr<detail::StreamPipeline> streams_;

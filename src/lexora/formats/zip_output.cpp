@@ -103,7 +103,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-::zip* create_archive_file(const std::filesystem::path& path, bool& already_there) {
+::zip* create_archive_file(const std::filesystem::path& path, bool& already_there, bool owner_only) {
     auto* out = new (std::nothrow) Output;
     if (!out) {
         errno = ENOMEM;
@@ -111,7 +111,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     }
     zip_error_init(&out->error);
     out->buffer.reset(new (std::nothrow) char[WRITE_BUFFER]);
-    if (out->buffer) out->file = os::create_new_file(path, already_there);
+    if (out->buffer) out->file = os::create_new_file(path, already_there, owner_only);
     if (!out->buffer) errno = ENOMEM;
     if (!out->file || std::setvbuf(out->file.get(), out->buffer.get(), _IOFBF, WRITE_BUFFER) != 0) {
         const int error = errno;

@@ -9,9 +9,9 @@ struct zip;
 
 namespace lexora::zip {
 
-// Creates `path` (which must not exist yet) and opens a new, empty archive that libzip writes
-// into it on zip_close. Null when the file cannot be made, with `already_there` telling whether
-// the name was taken; errno says why otherwise.
-::zip* create_archive_file(const std::filesystem::path& path, bool& already_there);
+// Creates `path` (which must not exist yet; owner-only when asked) and opens a new, empty archive
+// that libzip writes into it on zip_close. Null when the file cannot be made, with
+// `already_there` telling whether the name was taken; errno says why otherwise.
+::zip* create_archive_file(const std::filesystem::path& path, bool& already_there, bool owner_only);
 
 }  // namespace lexora::zip

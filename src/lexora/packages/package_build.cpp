@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <initializer_list>
 #include <string_view>
 #include <thread>
@@ -19,7 +20,6 @@
 #include "lexora/backup/iphone_backup.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
-#include "lexora/core/interrupts.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/backup_file_ids.h"
@@ -176,6 +176,40 @@ private:
     std::unique_ptr<DecryptingStream> stream_;
 };
 
+// Hashes what reaches the archive as it passes, so that the manifest's checksum is of the bytes
+// packaged, not of a file that may have changed since they were read.
+class HashingReader : public zip::ContentReader {
+public:
+    HashingReader(std::unique_ptr<zip::ContentReader> inner, Sha256& sha) : inner_(std::move(inner)), sha_(sha) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override {
+        const std::size_t n = inner_->read(out, capacity);
+        sha_.update(out, n);
+        return n;
+    }
+
+private:
+    std::unique_ptr<zip::ContentReader> inner_;
+    Sha256& sha_;
+};
+
+using WarningListener = ThreadWarningListener::Listener;
+
+// Reading runs on the compressing threads: what it logs at WARNING (a stored file that does not
+// decrypt as recorded) reaches the build's user from there too.
+class ListeningReader : public zip::ContentReader {
+public:
+    ListeningReader(std::unique_ptr<zip::ContentReader> inner, const WarningListener* listener)
+        : inner_(std::move(inner)), listener_(listener) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override {
+        const ThreadWarningListener listening(listener_);
+        return inner_->read(out, capacity);
+    }
+
+private:
+    std::unique_ptr<zip::ContentReader> inner_;
+    const WarningListener* listener_;
+};
+
 // A file of an encrypted backup as a member. The file is opened twice: once to decide whether it
 // goes in (and its exact size) before any of its bytes reach the archive, once when its turn comes,
 // so that thousands of members never hold thousands of open files.
@@ -199,11 +233,23 @@ using ReaderWrapper = decltype(PackageBuildOptions::member_reader_wrapper);
 // is written.
 class MemberSource {
 public:
-    MemberSource(iPhoneBackup& backup, const ReaderWrapper& wrapper, const CancelToken& cancel)
-        : backup_(backup), wrapper_(wrapper), cancel_(cancel) {}
+    MemberSource(iPhoneBackup& backup, const ReaderWrapper& wrapper, const CancelToken& cancel,
+                 const WarningListener* listener)
+        : backup_(backup), wrapper_(wrapper), cancel_(cancel), listener_(listener) {}
 
     std::unique_ptr<zip::ContentReader> wrapped(const std::string& name, std::unique_ptr<zip::ContentReader> reader) const {
-        return wrapper_ ? wrapper_(name, std::move(reader)) : std::move(reader);
+        if (wrapper_) reader = wrapper_(name, std::move(reader));
+        if (listener_) reader = std::make_unique<ListeningReader>(std::move(reader), listener_);
+        return reader;
+    }
+
+    // A member whose bytes are hashed as they go into the archive.
+    zip::StreamMember hashed_file(const std::string& name, const fs::path& path, Sha256& sha) const {
+        zip::StreamMember member = file(name, path);
+        member.open = [this, name, path, &sha] {
+            return std::make_unique<HashingReader>(wrapped(name, zip::open_file_reader(path)), sha);
+        };
+        return member;
     }
 
     zip::StreamMember file(const std::string& name, const fs::path& path) const {
@@ -273,14 +319,24 @@ public:
 
 private:
     zip::StreamMember wrapped_member(zip::StreamMember member) const {
-        member.open = [this, name = member.name, open = std::move(member.open)] { return wrapped(name, open()); };
+        member.open = [this, name = member.name, open = std::move(member.open)] {
+            const ThreadWarningListener listening(listener_);
+            return wrapped(name, open());
+        };
         return member;
     }
 
     iPhoneBackup& backup_;
     const ReaderWrapper& wrapper_;
     const CancelToken& cancel_;
+    const WarningListener* listener_;
 };
+
+// Whether two paths name one existing folder (by identity: device and inode, or the file index).
+bool is_same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
 
 }  // namespace
 
@@ -288,12 +344,15 @@ PackageBuild::PackageBuild(BackupExtractor& source, PackageBuildOptions options)
     : source_(source), options_(std::move(options)) {}
 
 fs::path PackageBuild::run(const fs::path& output_path, const std::string& client_name) {
-    source_.loaded_backup();
+    const iPhoneBackup& backup = source_.loaded_backup();
     if (source_.selected_chat_ids().empty()) throw InvalidValueError(NO_SELECTION_MESSAGE);
+    refuse_output_inside_backup(backup.path(), output_path);
+    // The name (shortened to fit with its unfinished suffix) is settled before anything is read.
+    const fs::path package_path = package_path_for(output_path, client_name);
 
     // A token of the caller's is theirs to reset; our own starts every run afresh.
     if (!options_.cancel) own_cancel_.reset();
-    const InterruptGuard interruptible(cancel_token());
+    InterruptGuard interruptible(cancel_token());
     working_folder_ = create_private_temp_dir("casebind_");
     struct Cleanup {
         std::optional<fs::path>& folder;
@@ -302,16 +361,18 @@ fs::path PackageBuild::run(const fs::path& output_path, const std::string& clien
             folder.reset();
         }
     } cleanup{working_folder_};
-    return assemble(output_path, client_name);
+    return assemble(output_path, package_path, interruptible);
 }
 
-fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& client_name) {
+fs::path PackageBuild::assemble(const fs::path& output_path, const fs::path& package_path, InterruptGuard& interruptible) {
     iPhoneBackup& backup = source_.loaded_backup();
     const fs::path source = backup.path();
     const fs::path working_folder = *working_folder_;
     const CancelToken& cancel = cancel_token();
     const Progress report(options_.progress);
-    const MemberSource from(backup, options_.member_reader_wrapper, cancel);
+    const WarningListener* listener = options_.warning ? &options_.warning : nullptr;
+    const ThreadWarningListener listening(listener);
+    const MemberSource from(backup, options_.member_reader_wrapper, cancel, listener);
     BandProgress band(report);
     // The members named in the band; the others (the metadata) keep the text before them.
     const auto named = [&band](zip::StreamMember member, std::string text, bool announce = true) {
@@ -336,7 +397,8 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
 
     report(Step::MessagesDatabase);
     const fs::path messages_db = backup.get_messages_db_path();
-    members.push_back(named(from.file(stored_file_member(MESSAGES_DB_HASH), messages_db),
+    Sha256 messages_db_sha;
+    members.push_back(named(from.hashed_file(stored_file_member(MESSAGES_DB_HASH), messages_db, messages_db_sha),
                             std::string(step_report(Step::MessagesDatabase).text)));
     // The manifest names the chosen chats as the listing orders them, and the listing reads
     // every message row: unless it is known already, it is read beside the compression, on a
@@ -365,7 +427,7 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     band.start(report_of(Step::Attachments, {n}));
     fs::create_directories(output_path, ec);
     if (ec) throw InputOutputError("Cannot create output folder " + os::path_to_utf8(output_path) + ": " + ec.message());
-    const fs::path package_path = output_path / os::utf8_to_path(package_file_name(client_name, LocalDateTime::now()));
+    remove_abandoned_packages(output_path);
     std::set<std::string> included;
     std::vector<zip::StreamMember> attachments = from.attachments(hashes, included);
     // Attachment i of n (counting those left out) is named while it is written, and announced when
@@ -387,9 +449,10 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     for (const auto& m : attachments) total += m.size;
     band.set_total(total);
 
-    zip::ZipWriter writer(package_path);
+    zip::ZipWriter writer(package_path, zip::WriterOptions{.replace_existing = options_.replace_existing,
+                                                          .owner_only = backup.is_encrypted()});
     zip::StreamOptions options;
-    options.jobs = options_.compression_jobs ? options_.compression_jobs : std::max(1u, std::thread::hardware_concurrency());
+    options.jobs = compression_jobs_for(options_.compression_jobs);
     options.cancel = &cancel;
     options.after_last_member = [&] { report(Step::PackageFile); };
     options.on_bytes = [this, &total, &band](std::uint64_t done) {
@@ -422,7 +485,9 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     manifest_json.prepare = [&](zip::StreamMember& self) {
         report(Step::PackageMetadata);
         if (listing.valid()) source_.keep_source_listing(listing.get());
-        write_package_manifest(working_folder, source_.manifest_record(included, sha256_file_hex(messages_db)));
+        // Every byte of the messages database is in the archive by now (members are written in
+        // order), so its digest is complete.
+        write_package_manifest(working_folder, source_.manifest_record(included, messages_db_sha.hex_digest()));
         self.size = fs::file_size(working_folder / PACKAGE_MANIFEST_NAME);
         total += self.size;
         self.mtime = modification_time(working_folder / PACKAGE_MANIFEST_NAME);
@@ -432,12 +497,50 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const std::string& 
     };
     writer.add_stream(std::move(manifest_json));
 
-    writer.commit();
+    writer.complete();
+    // Once the package has its name the build is done: an interrupt no longer undoes or belies it.
+    interruptible.finish_with([&] {
+        cancel.check();
+        writer.take_name();
+    });
 
     report(Step::Done);
     get_logger().info("Created package: " + os::path_to_utf8(package_path) + " (" + megabytes(fs::file_size(package_path)) + " MB)");
     return package_path;
 }
+
+unsigned compression_jobs_for(unsigned requested) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return requested == 0 ? cores : std::min(requested, cores * MAX_COMPRESSION_JOBS_PER_CORE);
+}
+
+fs::path package_path_for(const fs::path& output_path, const std::string& client_name) {
+    return output_path / os::utf8_to_path(package_file_name(client_name, LocalDateTime::now()));
+}
+
+void refuse_output_inside_backup(const fs::path& backup_folder, const fs::path& output_path) {
+    std::error_code ec;
+    // Links resolved as far as the folders exist; the rest, not made yet, as written.
+    const fs::path output = fs::weakly_canonical(fs::absolute(output_path, ec), ec);
+    if (ec) return;  // an output folder that cannot be reached fails where it is written
+    for (fs::path folder = output;; folder = folder.parent_path()) {
+        // The same folder by identity (device and inode), whatever the letter case or the links.
+        if (is_same_folder(folder, backup_folder)) {
+            throw InvalidValueError("The output folder " + os::path_to_utf8(output_path) + " is inside the backup folder " +
+                                    os::path_to_utf8(backup_folder) +
+                                    "; a package is never written into the backup. Choose another folder.");
+        }
+        if (folder == folder.parent_path() || folder.empty()) break;
+    }
+}
+
+void remove_abandoned_packages(const fs::path& output_path) noexcept {
+    os::remove_abandoned_unfinished_files(output_path, PACKAGE_EXTENSION);
+}
+
+static_assert(MAX_SAFE_CLIENT_NAME_BYTES + std::string_view("_YYYYMMDD.casebind").size() +
+                      zip::ZipWriter::MAX_UNFINISHED_SUFFIX_BYTES <= 255,
+              "a package's unfinished name fits a file name");
 
 void create_source_manifest_db(const iPhoneBackup& source, const fs::path& working_folder,
                                const std::set<std::string>& included_hashes,

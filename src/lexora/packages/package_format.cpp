@@ -1,5 +1,8 @@
 #include "lexora/packages/package_format.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -25,10 +28,15 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 void write_whole_file(const fs::path& path, const std::string& bytes) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(path));
+    // The system's reason (a full disk, a file too large) is what the user can act on.
+    if (!out) {
+        throw InputOutputError("Cannot write " + os::path_to_utf8(path) + ": " +
+                               (errno != 0 ? std::strerror(errno) : "the write failed"));
+    }
 }
 
 OrderedJson text_or_null(const std::optional<std::string>& value) {
@@ -53,7 +61,15 @@ std::string safe_client_name(const std::string& client_name) {
 }
 
 std::string package_file_name(const std::string& client_name, const LocalDateTime& date) {
-    return safe_client_name(client_name) + "_" + date.format("%Y%m%d") + PACKAGE_EXTENSION;
+    std::string safe = safe_client_name(client_name);
+    if (safe.size() > MAX_SAFE_CLIENT_NAME_BYTES) {
+        std::size_t cut = MAX_SAFE_CLIENT_NAME_BYTES;
+        // Never in the middle of a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+        safe.resize(cut);
+        while (!safe.empty() && safe.back() == '_') safe.pop_back();
+    }
+    return safe + "_" + date.format("%Y%m%d") + PACKAGE_EXTENSION;
 }
 
 std::string stored_file_member(const std::string& file_id) { return file_id.substr(0, 2) + "/" + file_id; }

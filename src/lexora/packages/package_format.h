@@ -37,7 +37,11 @@ inline constexpr std::uint64_t MAX_PACKAGE_MANIFEST_SIZE = 16 * 1024 * 1024;
 // The client name with only letters and digits (Unicode), spaces, "-" and "_" kept, outer spaces
 // removed and inner spaces turned into "_" ("Acme Corp. #2" gives "Acme_Corp_2").
 std::string safe_client_name(const std::string& client_name);
-// "<safe client name>_<YYYYMMDD of `date`>.casebind".
+// The most bytes of the safe client name in a package's file name: with "_YYYYMMDD.casebind"
+// and the unfinished archive's suffix the name still fits the 255 bytes every file system allows.
+inline constexpr std::size_t MAX_SAFE_CLIENT_NAME_BYTES = 255 - 18 - 24;
+// "<safe client name>_<YYYYMMDD of `date`>.casebind", the safe name cut (between characters) to
+// MAX_SAFE_CLIENT_NAME_BYTES.
 std::string package_file_name(const std::string& client_name, const LocalDateTime& date);
 
 // Where a backup (and a package) stores the file of a file ID: "<first two characters>/<ID>".

@@ -88,9 +88,29 @@ FilePtr open_private_output(const std::filesystem::path& path);
 void truncate_open_file(std::FILE* file, std::uint64_t size);
 
 // Creates `path` for writing and seeking, only if nothing is there yet (no link followed), with
-// the ordinary permissions of a file the user makes. Null when it cannot, with `already_there`
-// telling whether something had the name; errno says why.
-FilePtr create_new_file(const std::filesystem::path& path, bool& already_there);
+// the ordinary permissions of a file the user makes, or, when `owner_only`, readable and writable
+// by its owner alone from its first moment (a file that will hold decrypted data). Null when it
+// cannot, with `already_there` telling whether something had the name; errno says why.
+FilePtr create_new_file(const std::filesystem::path& path, bool& already_there, bool owner_only = false);
+
+// Gives the file `from` the name `to` only if nothing has that name yet, in one step where the
+// system allows it (Linux: renameat2 without replacing; other POSIX systems: a hard link, then
+// the old name removed; Windows: a move that does not replace), so that two writers of one name
+// can never destroy each other's file. False when the name is taken. Throws InputOutputError
+// with the system's reason when the rename fails otherwise.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The name of the unfinished file that becomes `final_name` once complete: `final_name`, ".",
+// this process's ID, "-", a random part and ".tmp". The process ID lets a later run tell the
+// files of a process that was killed from those of one still writing.
+std::string unfinished_file_name(std::string_view final_name);
+
+// Removes from `folder` the unfinished files (named by unfinished_file_name) whose final name
+// ends in `final_extension` and whose process has ended; those of a live process (a build running
+// beside us) stay. Only regular files are removed, no link is followed, failures are ignored.
+// Returns how many were removed.
+std::size_t remove_abandoned_unfinished_files(const std::filesystem::path& folder,
+                                              std::string_view final_extension) noexcept;
 
 // Seeking and telling with 64-bit offsets. Seeking returns false on failure, telling -1.
 bool seek_file(std::FILE* file, std::int64_t offset, int whence);

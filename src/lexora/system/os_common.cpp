@@ -1,6 +1,7 @@
 #include "lexora/system/os.h"
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #if !defined(_MSC_VER)
@@ -32,7 +33,60 @@ detail::Creation create_under_new_name(const fs::path& folder, std::string_view 
     return creation;
 }
 
+constexpr std::size_t UNFINISHED_RANDOM_LENGTH = 8;
+constexpr std::string_view UNFINISHED_ENDING = ".tmp";
+
+// The process ID in an unfinished file's name whose final name ends in `final_extension`.
+std::optional<long> unfinished_owner(std::string_view name, std::string_view final_extension) {
+    if (!name.ends_with(UNFINISHED_ENDING)) return std::nullopt;
+    name.remove_suffix(UNFINISHED_ENDING.size());
+    if (name.size() < UNFINISHED_RANDOM_LENGTH + 1) return std::nullopt;
+    const std::string_view random = name.substr(name.size() - UNFINISHED_RANDOM_LENGTH);
+    for (char c : random) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    }
+    name.remove_suffix(UNFINISHED_RANDOM_LENGTH);
+    if (!name.ends_with('-')) return std::nullopt;
+    name.remove_suffix(1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    long pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    const std::string_view final_name = name.substr(0, dot);
+    if (final_name.size() <= final_extension.size() || !final_name.ends_with(final_extension)) return std::nullopt;
+    return pid;
+}
+
 }  // namespace
+
+std::string unfinished_file_name(std::string_view final_name) {
+    std::string name(final_name);
+    name += "." + std::to_string(current_process_id()) + "-" + random_name_part(UNFINISHED_RANDOM_LENGTH);
+    name += UNFINISHED_ENDING;
+    return name;
+}
+
+std::size_t remove_abandoned_unfinished_files(const fs::path& folder, std::string_view final_extension) noexcept {
+    std::size_t removed = 0;
+    try {
+        const long self = current_process_id();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
+            const std::optional<long> pid = unfinished_owner(path_to_utf8(it->path().filename()), final_extension);
+            if (!pid || *pid == self || process_exists(*pid)) continue;
+            if (fs::remove(it->path(), entry_ec)) ++removed;
+        }
+    } catch (...) {
+    }
+    return removed;
+}
 
 std::string path_to_utf8(const fs::path& path) {
     std::u8string text = path.u8string();

@@ -4,6 +4,7 @@
 #include "lexora/system/os.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -181,9 +182,10 @@ void truncate_open_file(std::FILE* file, std::uint64_t size) {
         throw InputOutputError(std::string("Cannot cut a decrypted file to size: ") + std::strerror(errno));
 }
 
-FilePtr create_new_file(const fs::path& path, bool& already_there) {
+FilePtr create_new_file(const fs::path& path, bool& already_there, bool owner_only) {
     already_there = false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const mode_t mode = owner_only ? (S_IRUSR | S_IWUSR) : 0666;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         already_there = errno == EEXIST;
         return nullptr;
@@ -195,6 +197,30 @@ FilePtr create_new_file(const fs::path& path, bool& already_there) {
         errno = error;
     }
     return file;
+}
+
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+    const auto failure = [&](int error) {
+        return InputOutputError("Cannot write " + path_to_utf8(to) + ": " + std::strerror(error));
+    };
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Some file systems (older network ones) do not know the flag; a hard link is as atomic.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw failure(errno);
+#endif
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // File systems without hard links (FAT and exFAT, used on the drives that packages travel
+    // on): nothing atomic is left, so the name is checked just before the rename.
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) throw failure(errno);
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) throw failure(errno);
+    return true;
 }
 
 bool seek_file(std::FILE* file, std::int64_t offset, int whence) {
@@ -217,7 +243,9 @@ bool sync_to_disk(const fs::path& path) noexcept {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = fsync(fd) == 0;
+    const int error = errno;
     close(fd);
+    errno = error;  // the caller tells why
     return ok;
 }
 

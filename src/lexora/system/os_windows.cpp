@@ -171,9 +171,37 @@ void truncate_open_file(std::FILE* file, std::uint64_t size) {
         throw InputOutputError(std::string("Cannot cut a decrypted file to size: ") + std::strerror(errno));
 }
 
-FilePtr create_new_file(const fs::path& path, bool& already_there) {
+FilePtr create_new_file(const fs::path& path, bool& already_there, bool owner_only) {
     already_there = false;
     int fd = -1;
+    if (owner_only) {
+        // The same protected access list as every private file: the owner alone, nothing inherited.
+        SecurityDescriptor descriptor;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                                  &descriptor.value, nullptr)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = descriptor.value;
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            already_there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+            errno = already_there ? EEXIST : error == ERROR_DISK_FULL ? ENOSPC : EACCES;
+            return nullptr;
+        }
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            return nullptr;
+        }
+        FilePtr file(_fdopen(fd, "w+b"));
+        if (!file) _close(fd);
+        return file;
+    }
     if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
         already_there = errno == EEXIST;
         return nullptr;
@@ -181,6 +209,14 @@ FilePtr create_new_file(const fs::path& path, bool& already_there) {
     FilePtr file(_fdopen(fd, "w+b"));
     if (!file) _close(fd);
     return file;
+}
+
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken, in one step.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    throw InputOutputError("Cannot write " + path_to_utf8(to) + ": " + last_error_text());
 }
 
 bool seek_file(std::FILE* file, std::int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <map>
-#include <set>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include "lexora/core/errors.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/packages/package_opening.h"
+#include "lexora/packages/package_verify.h"
+#include "lexora/system/os.h"
 #include "lexora/formats/sqlite.h"
 #include "lexora/formats/zip_archive.h"
 #include "support/backup_builder.h"
@@ -655,9 +660,21 @@ TEST(PackageAssembly, FailedBuildLeavesNoPackageAndNoWorkingFolder) {
     EXPECT_FALSE(fs::exists(working));
     EXPECT_FALSE(failing->working_folder());
 
-    // A later good build of the same name replaces the earlier package.
+    // A later good build of the same name keeps the earlier package unless told to replace it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const fs::path again = build(extractor, out, "Acme").package;
+    try {
+        build(extractor, out, "Acme");
+        FAIL() << "no failure";
+    } catch (const lexora::AlreadyExistsError& e) {
+        EXPECT_EQ(e.what(), lexora::os::path_to_utf8(earlier) + " already exists");
+    }
+    EXPECT_EQ(read_file(earlier), earlier_bytes);
+    in_out.clear();
+    for (const auto& entry : fs::directory_iterator(out)) in_out.push_back(entry.path());
+    EXPECT_EQ(in_out, std::vector<fs::path>{earlier});
+    PackageBuildOptions replacing;
+    replacing.replace_existing = true;
+    const fs::path again = build(extractor, out, "Acme", replacing).package;
     EXPECT_EQ(again, earlier);
     EXPECT_NE(read_file(again), earlier_bytes);
 
@@ -689,6 +706,146 @@ TEST(PackageAssembly, CallersTokenStopsTheBuildAndLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists(working));
         EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
     }
+}
+
+// Holds a member's reading until released, so that another build can pass this one.
+class Latch {
+public:
+    void wait_opened() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return opened_; });
+    }
+    void open_and_wait() {
+        std::unique_lock lock(mutex_);
+        opened_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool opened_ = false;
+    bool released_ = false;
+};
+
+// Two builds of one name into one folder at once: the one that finishes second fails with
+// "already exists" and the package of the first stays as it was.
+TEST(PackageAssembly, OfTwoBuildsOfOneNameTheSecondToFinishFails) {
+    TempDir tmp;
+    const fs::path source = build_backup(typical_backup(), tmp / "backup");
+    BackupExtractor held_source(source), passing_source(source);
+    for (BackupExtractor* e : {&held_source, &passing_source}) {
+        e->load();
+        e->set_selected_conversations({1, 2});
+    }
+    Latch latch;
+    PackageBuildOptions held;
+    held.member_reader_wrapper = [&](const std::string& name, std::unique_ptr<lexora::zip::ContentReader> reader) {
+        if (name == lexora::MANIFEST_DB_NAME) latch.open_and_wait();
+        return reader;
+    };
+    std::exception_ptr held_failure;
+    std::thread first([&] {
+        try {
+            PackageBuild(held_source, held).run(tmp / "out", "Acme");
+        } catch (...) {
+            held_failure = std::current_exception();
+        }
+    });
+    latch.wait_opened();
+    const fs::path package = PackageBuild(passing_source).run(tmp / "out", "Acme");
+    const std::string bytes = read_file(package);
+    latch.release();
+    first.join();
+    ASSERT_TRUE(held_failure);
+    try {
+        std::rethrow_exception(held_failure);
+    } catch (const lexora::AlreadyExistsError& e) {
+        EXPECT_EQ(e.what(), lexora::os::path_to_utf8(package) + " already exists");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(read_file(package), bytes);
+    std::vector<fs::path> in_out;
+    for (const auto& entry : fs::directory_iterator(tmp / "out")) in_out.push_back(entry.path());
+    EXPECT_EQ(in_out, std::vector<fs::path>{package});
+}
+
+// The messages database grows after its bytes went into the archive: the manifest's checksum is
+// of what was packaged, so the package verifies.
+TEST(PackageAssembly, ChecksumIsOfTheMessagesDatabaseAsPackaged) {
+    TempDir tmp;
+    const fs::path source = build_backup(typical_backup(), tmp / "backup");
+    BackupExtractor extractor(source);
+    extractor.load();
+    extractor.set_selected_conversations({1, 2});
+    const fs::path messages_db = source / "3d" / lexora::MESSAGES_DB_HASH;
+    const std::string packaged = read_file(messages_db);
+    PackageBuildOptions options;
+    options.member_reader_wrapper = [&](const std::string& name, std::unique_ptr<lexora::zip::ContentReader> reader) {
+        if (name == lexora::MANIFEST_DB_NAME) {
+            std::ofstream grown(messages_db, std::ios::binary | std::ios::app);
+            grown << std::string(4096, 'x');
+        }
+        return reader;
+    };
+    const fs::path package = build(extractor, tmp / "out", "Client", options).package;
+    const nlohmann::json manifest =
+        nlohmann::json::parse(lexora::zip::ZipReader(package).read_all(lexora::PACKAGE_MANIFEST_NAME));
+    write_file(tmp / "as-packaged.db", packaged);
+    EXPECT_EQ(manifest["checksums"]["sms_db_sha256"], lexora::sha256_file_hex(tmp / "as-packaged.db"));
+    EXPECT_NE(read_file(messages_db), packaged);
+    const std::vector<lexora::PackageCheck> checks = lexora::verify_package(package);
+    for (const auto& check : checks) EXPECT_TRUE(check.ok) << check.text;
+}
+
+// An output folder that is the backup, inside it, or led into it by a link is refused before
+// anything is read or made; the backup stays byte for byte. Beside it is fine.
+TEST(PackageAssembly, RefusesAnOutputFolderInsideTheBackup) {
+    TempDir tmp;
+    const fs::path source = build_backup(typical_backup(), tmp / "backup");
+    fs::create_directory_symlink(source / "3d", tmp / "into-backup");
+    const TreeSnapshot before = snapshot_tree(source);
+    BackupExtractor extractor(source);
+    extractor.load();
+    extractor.set_selected_conversations({1, 2});
+    for (const fs::path& out : {source, source / "3d", source / "new" / "deeper", tmp / "into-backup" / "more",
+                                tmp / "other" / ".." / "backup"}) {
+        SCOPED_TRACE(out);
+        try {
+            PackageBuild(extractor).run(out);
+            ADD_FAILURE() << "no failure";
+        } catch (const lexora::InvalidValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "The output folder " + lexora::os::path_to_utf8(out) +
+                                                 " is inside the backup folder " + lexora::os::path_to_utf8(source) +
+                                                 "; a package is never written into the backup. Choose another folder.");
+        }
+    }
+    EXPECT_EQ(snapshot_tree(source), before);
+    EXPECT_NO_THROW(PackageBuild(extractor).run(tmp / "backup-packages"));
+}
+
+// A client name too long for a file name is cut (between characters) so that the package's name
+// and its unfinished name fit the 255 bytes of a file name.
+TEST(PackageAssembly, LongClientNameIsCutToFitAFileName) {
+    TempDir tmp;
+    BackupExtractor extractor(build_backup(typical_backup(), tmp / "backup"));
+    extractor.load();
+    extractor.set_selected_conversations({1});
+    std::string client;
+    for (int i = 0; i < 300; ++i) client += "\xC3\xA9";  // é, two bytes each
+    const fs::path package = build(extractor, tmp / "out", client).package;
+    const std::string name = lexora::os::path_to_utf8(package.filename());
+    EXPECT_LE(name.size() + lexora::zip::ZipWriter::MAX_UNFINISHED_SUFFIX_BYTES, 255u);
+    std::string kept;
+    for (int i = 0; i < 106; ++i) kept += "\xC3\xA9";  // 212 bytes: the 213th would split a character
+    EXPECT_EQ(name, kept + "_" + today("%Y%m%d") + ".casebind");
 }
 
 }  // namespace
