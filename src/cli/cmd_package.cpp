@@ -98,15 +98,20 @@ std::string client_of(const ArgParser& parser) {
 class BuildWarnings {
 public:
     explicit BuildWarnings(CliIo& io) : io_(io) {}
-    ~BuildWarnings() {
-        for (const std::string& message : messages_) io_.err << "casebind: warning: " << message << "\n";
-    }
+    ~BuildWarnings() { tell(); }
     BuildWarnings(const BuildWarnings&) = delete;
     BuildWarnings& operator=(const BuildWarnings&) = delete;
 
     void add(const std::string& message) {
         std::lock_guard lock(mutex_);
         messages_.push_back(message);
+    }
+
+    // Tells those gathered so far (once the build's threads are done).
+    void tell() {
+        std::lock_guard lock(mutex_);
+        for (const std::string& message : messages_) io_.err << "casebind: warning: " << message << "\n";
+        messages_.clear();
     }
 
 private:
@@ -169,7 +174,10 @@ int run_package(const std::vector<std::string>& args, CliIo& io) {
         } catch (const lexora::AlreadyExistsError& e) {
             throw lexora::AlreadyExistsError(std::string(e.what()) + " (use --replace to replace it)");
         } catch (const lexora::OperationCancelled&) {
-            // Only an interrupt cancels here; the program then exits with the signal's status.
+            // Only an interrupt cancels here; the program then exits with the signal's status. The
+            // verdict comes last, after what the build had to say.
+            progress.end_line();
+            warnings.tell();
             progress.interrupted();
             return 1;
         }

@@ -26,10 +26,11 @@ public:
     // The build stopped on an interrupt: the bar's line ends and the reader learns that no package
     // was made.
     void interrupted();
+    // Ends a bar left open, so that other lines can follow.
+    void end_line();
 
 private:
     void draw();
-    void end_line();
 
     CliIo& io_;
     bool bar_open_ = false;

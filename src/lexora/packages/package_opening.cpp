@@ -169,12 +169,16 @@ std::optional<std::string> package_refusal(const fs::path& path) {
 
 bool is_casebind_package(const fs::path& path) { return !package_refusal(path); }
 
-OpenedPackage open_casebind_package(const fs::path& package_path, const std::optional<fs::path>& extract_to,
-                                    const PlatformFacts& platform) {
-    if (std::optional<std::string> refusal = package_refusal(package_path)) {
-        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(package_path) +
+void require_casebind_package(const fs::path& path) {
+    if (std::optional<std::string> refusal = package_refusal(path)) {
+        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(path) +
                                 (refusal->empty() ? "" : " (" + *refusal + ")"));
     }
+}
+
+OpenedPackage open_casebind_package(const fs::path& package_path, const std::optional<fs::path>& extract_to,
+                                    const PlatformFacts& platform) {
+    require_casebind_package(package_path);
     OpenedPackage opened;
     opened.package_source = package_path;
     if (extract_to && !extract_to->empty()) {

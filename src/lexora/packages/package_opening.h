@@ -45,6 +45,9 @@ struct PackageInfo {
 // archive, consistent and without two members of one name, holding both "manifest.json" and
 // "Manifest.plist" at its root. Never throws.
 bool is_casebind_package(const std::filesystem::path& path);
+// Throws InvalidValueError "Not a valid .casebind package: {path}", with the fault worth naming
+// (two members of one name) in brackets, unless `path` is a package.
+void require_casebind_package(const std::filesystem::path& path);
 
 // Unpacks a package into `extract_to` (created when missing; cleanup() then does nothing) or, when
 // that is absent or empty, into a new private "casebind_…" folder in the temporary folder. Every

@@ -23,9 +23,7 @@ fs::path folder_of(const fs::path& target) {
 
 OpenedPackage unpack_casebind_package(const fs::path& package_path, const fs::path& target) {
     // What the file is comes first, as when unpacking anywhere else.
-    if (!is_casebind_package(package_path)) {
-        throw InvalidValueError("Not a valid .casebind package: " + os::path_to_utf8(package_path));
-    }
+    require_casebind_package(package_path);
     const fs::path folder = folder_of(target);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(folder, ec);
