@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
@@ -13,6 +14,7 @@
 #include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/interrupts.h"
+#include "lexora/core/unicode_space.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/packages/package_build.h"
 #include "lexora/system/os.h"
@@ -88,9 +90,9 @@ unsigned jobs_of(const ArgParser& parser, CliIo& io) {
 std::string client_of(const ArgParser& parser) {
     const std::optional<std::string> given = parser.option("--client");
     if (!given) return "Client";
-    const std::size_t first = given->find_first_not_of(" \t");
-    if (first == std::string::npos) throw UsageError("the client name must not be empty");
-    return given->substr(first, given->find_last_not_of(" \t") - first + 1);
+    const std::string_view name = lexora::trim_unicode_space(*given);
+    if (name.empty()) throw UsageError("the client name must not be empty");
+    return std::string(name);
 }
 
 // The warnings of a build, from any of its threads, told on standard error once the progress

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lexora/core/errors.h"
 #include "lexora/system/os.h"
+#include "lexora/system/process_id_text.h"
 
 namespace lexora {
 
@@ -40,13 +42,8 @@ std::optional<long> owner_of(const std::string& name) {
     if (!name.starts_with(prefix)) return std::nullopt;
     const std::size_t start = prefix.size();
     const std::size_t end = name.find('_', start);
-    if (end == std::string::npos || end == start || end - start > 10 || name.size() - end - 1 != 6) return std::nullopt;
-    long pid = 0;
-    for (std::size_t i = start; i < end; ++i) {
-        if (name[i] < '0' || name[i] > '9') return std::nullopt;
-        pid = pid * 10 + (name[i] - '0');
-    }
-    return pid;
+    if (end == std::string::npos || name.size() - end - 1 != 6) return std::nullopt;
+    return os::process_id_of_text(std::string_view(name).substr(start, end - start));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "lexora/system/os.h"
+#include "lexora/system/process_id_text.h"
 
 #include <cstdlib>
 #include <optional>
@@ -50,16 +51,9 @@ std::optional<long> unfinished_owner(std::string_view name, std::string_view fin
     name.remove_suffix(1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view digits = name.substr(dot + 1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    long pid = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + (c - '0');
-    }
     const std::string_view final_name = name.substr(0, dot);
     if (final_name.size() <= final_extension.size() || !final_name.ends_with(final_extension)) return std::nullopt;
-    return pid;
+    return process_id_of_text(name.substr(dot + 1));
 }
 
 }  // namespace
