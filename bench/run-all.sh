@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
-# listing, encrypted load against one key derivation, Android export scan, document transcript,
-# package throughput. The large ones write their inputs into the temporary folder (about 5.2 GB
-# for the Android exports, 1 GB for the package) and remove them afterwards.
+# listing, encrypted load against one key derivation, Android export scan, an Android export's
+# one long text, document transcript, package throughput. The large ones write their inputs into
+# the temporary folder (about 5.2 GB for the Android exports, 1 GB for the package) and remove them
+# afterwards.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,9 @@ build/bench/bench/bench_encrypted_load
 echo
 echo "== Android export scan"
 bash bench/android_scan.sh
+echo
+echo "== Android export with one long text"
+bash bench/android_long_text.sh
 echo
 echo "== Document transcript"
 build/bench/bench/bench_document_transcript

@@ -84,7 +84,8 @@ int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
 
     const lexora::XmlMessageIndex index(lexora::os::utf8_to_path(parser.positionals().front()), options, wanted);
     index.read_each([&](const std::string& key, const std::string& month, lexora::MessageRecord& record) {
-        io.out << lexora::to_json_text(record_json(key, month, record), -1) << "\n";
+        lexora::write_json_text(io.out, record_json(key, month, record), -1);
+        io.out << "\n";
     });
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "lexora/core/cancel.h"
 #include "lexora/packages/package_unpacking.h"
 #include "lexora/system/os.h"
 
@@ -22,8 +23,15 @@ int run_unpack(const std::vector<std::string>& args, CliIo& io) {
     const auto& positionals = parser.positionals();
     if (positionals.size() != 2) throw UsageError("expected PACKAGE and DIR");
     if (positionals[1].empty()) throw UsageError("DIR must not be empty");
-    lexora::OpenedPackage opened = lexora::unpack_casebind_package(lexora::os::utf8_to_path(positionals[0]),
-                                                                   lexora::os::utf8_to_path(positionals[1]));
+    lexora::OpenedPackage opened;
+    try {
+        opened = lexora::unpack_casebind_package(lexora::os::utf8_to_path(positionals[0]),
+                                                 lexora::os::utf8_to_path(positionals[1]));
+    } catch (const lexora::OperationCancelled&) {
+        // Only an interrupt cancels here; the program then exits with the signal's status.
+        io.err << "Interrupted: nothing was written\n" << std::flush;
+        return 1;
+    }
     io.out << lexora::os::path_to_utf8(opened.path) << "\n";
     return 0;
 }

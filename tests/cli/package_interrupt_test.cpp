@@ -210,4 +210,74 @@ TEST(CliPackageInterrupted, RefusedWriteNamesTheFileAndTheReason) {
     EXPECT_TRUE(!fs::exists(tmp / "out") || fs::is_empty(tmp / "out"));
 }
 
+// Unpacks `package` into `parent`/"unpacked" with the tool and sends `signal_number` once its
+// hidden working folder beside the target holds some of the members; returns the exit status, or
+// minus the signal that ended it.
+int interrupt_unpack(const fs::path& package, const fs::path& parent, int signal_number) {
+    int err[2];
+    if (pipe(err) != 0) return -1;
+    const pid_t child =
+        spawn_casebind({"unpack", package.string(), (parent / "unpacked").string()}, {}, err[1], err[0], "/dev/null");
+    close(err[1]);
+    if (child < 0) return -1;
+    const std::string staging_start = ".casebind_unpack_" + std::to_string(child) + "_";
+    bool sent = false;
+    for (int tries = 0; !sent && tries < 20000; ++tries) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(parent, ec)) {
+            if (!entry.path().filename().string().starts_with(staging_start)) continue;
+            // Some of the stored files' folders are out, not all.
+            const auto out = std::distance(fs::directory_iterator(entry.path(), ec), fs::directory_iterator());
+            if (out >= 8) {
+                kill(child, signal_number);
+                sent = true;
+                break;
+            }
+        }
+        if (!sent) usleep(500);
+    }
+    FILE* told = fdopen(err[0], "r");
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, told)) {
+    }
+    fclose(told);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!sent) return -2000;
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+}
+
+// An unpacking stopped half-way: a terminate signal leaves nothing beside the target (exit 143);
+// a kill leaves its hidden working folder, which the next unpacking into that folder removes.
+TEST(CliUnpackInterrupted, NothingOfAStoppedUnpackingOutlivesTheNextOne) {
+    TempDir tmp;
+    const fs::path backup = large_backup(tmp / "backup", false);
+    fs::create_directories(tmp / "temp");
+    fs::create_directories(tmp / "home");
+    std::string progress;
+    ASSERT_EQ(interrupt_tool({"package", backup.string(), "--all", "--out", (tmp / "pkg").string(), "--client", "P"},
+                             tmp / "temp", tmp / "home", "never printed", SIGTERM, progress),
+              0)
+        << progress;
+    const fs::path package = tmp / "pkg" / ("P_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
+    const fs::path parent = tmp / "into";
+    fs::create_directories(parent);
+
+    ASSERT_EQ(interrupt_unpack(package, parent, SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(entries(parent), std::vector<std::string>{});
+
+    ASSERT_EQ(interrupt_unpack(package, parent, SIGKILL), -SIGKILL);
+    ASSERT_EQ(entries(parent).size(), 1u);  // what a kill cannot clean up
+    const fs::path live = parent / ".casebind_unpack_1_abcdef";  // process 1 always runs
+    fs::create_directories(live);
+    EXPECT_EQ(interrupt_tool({"unpack", package.string(), (parent / "again").string()}, tmp / "temp", tmp / "home", "never printed",
+                             SIGTERM, progress),
+              0)
+        << progress;
+    std::vector<std::string> left = entries(parent);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".casebind_unpack_1_abcdef", "again"}));
+}
+
 }  // namespace

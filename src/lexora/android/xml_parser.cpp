@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -371,19 +372,33 @@ std::vector<FileAttachment> extract_file_info(const pugi::xml_node& parts, bool 
     return files;
 }
 
-std::string extract_text_from_mms(const pugi::xml_node& parts) {
-    std::string text;
-    bool first = true;
+namespace {
+
+// How a record gets a text that is one value of its document: a copy, or, when the document was
+// read for this record alone, the document's own memory (see XmlDocument::take_value).
+using TakeText = std::function<std::string(const char* value)>;
+
+std::string copy_text(const char* value) { return value; }
+
+std::string text_of_mms(const pugi::xml_node& parts, const TakeText& take) {
+    std::vector<const char*> texts;
     for (const pugi::xml_node part : parts.children("part")) {
         if (attribute_or_empty(part, "ct") != "text/plain") continue;
-        const std::string_view part_text = attribute_or_empty(part, "text");
-        if (part_text.empty()) continue;
-        if (!first) text += ' ';
-        text += part_text;
-        first = false;
+        const pugi::xml_attribute text = part.attribute("text");
+        if (*text.value() != '\0') texts.push_back(text.value());
     }
-    return text;
+    if (texts.size() == 1) return take(texts.front());
+    std::string joined;
+    for (const char* text : texts) {
+        if (!joined.empty()) joined += ' ';
+        joined += text;
+    }
+    return joined;
 }
+
+}  // namespace
+
+std::string extract_text_from_mms(const pugi::xml_node& parts) { return text_of_mms(parts, copy_text); }
 
 namespace {
 
@@ -438,22 +453,24 @@ MessageRecord new_record(const pugi::xml_node& message, const LocalDateTime& tim
     return record;
 }
 
-// The record of a message the options let in, with its media decoded as they ask.
-MessageRecord read_record(const pugi::xml_node& message, const MessagePlace& place, const XmlParseOptions& options) {
+// The record of a message the options let in, with its media decoded as they ask. The text is
+// taken last, since taking it may end the document.
+MessageRecord read_record(const pugi::xml_node& message, const MessagePlace& place, const XmlParseOptions& options,
+                          const TakeText& take = copy_text) {
     if (place.kind == MessageKind::sms) {
         MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "type") == "2",
                                           attribute_or_empty(message, "address"), options);
-        record.text = attribute_or_empty(message, "body");
+        record.text = take(message.attribute("body").value());
         return record;
     }
     const std::string sender = place.addresses.sender.value_or(std::string(attribute_or_empty(message, "address")));
     MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "msg_box") == "2", sender, options);
     if (const pugi::xml_node parts = message.child("parts")) {
-        record.text = extract_text_from_mms(parts);
         record.images = unless_empty(extract_image_from_mms(parts));
         record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
         record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
         record.files = unless_empty(extract_file_info(parts, true));
+        record.text = text_of_mms(parts, take);
     }
     return record;
 }
@@ -652,16 +669,18 @@ std::size_t XmlMessageIndex::memory_bytes() const {
 void XmlMessageIndex::read_each(const Visit& visit) const {
     const XmlChildFile file(xml_file_);
     for (const Entry& entry : entries_) {
-        // The message's text is gone before the record is handed on: a body of a quarter gigabyte
-        // is held once in the document, then once in the record, never both while it is written.
+        // The message's document is gone before the record is handed on, and its text moves from
+        // the document into the record: a body of a quarter gigabyte is held once, not twice.
         MessageRecord record = [&] {
-            const XmlDocument document = file.read(entry.span);
+            XmlDocument document = file.read(entry.span);
             const pugi::xml_node message = document.root();
             const std::optional<MessagePlace> place = place_of(message, options_);
             if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
                 (place->kind == MessageKind::mms) != entry.mms)
                 throw InputOutputError("The file '" + os::path_to_utf8(xml_file_) + "' changed while it was being read");
-            return read_record(message, *place, options_);
+            return read_record(message, *place, options_, [&document](const char* value) {
+                return XmlDocument::take_value(std::move(document), value);
+            });
         }();
         visit(keys_[entry.conversation], months_[entry.month], record);
     }

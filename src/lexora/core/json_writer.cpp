@@ -2,19 +2,62 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
+#include <string_view>
 
 namespace lexora {
 
 namespace {
 
-void append_escape(std::string& out, std::uint32_t unit) {
+// Where the text goes: a string, or a stream through a small buffer, so that a value of a quarter
+// gigabyte is written without a second copy of it in memory.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void put(char ch) { out_.push_back(ch); }
+    void put(std::string_view text) { out_.append(text); }
+
+private:
+    std::string& out_;
+};
+
+class StreamSink {
+public:
+    explicit StreamSink(std::ostream& out) : out_(out) { buffer_.reserve(kCapacity); }
+    ~StreamSink() { flush(); }
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
+    void put(char ch) {
+        buffer_.push_back(ch);
+        if (buffer_.size() >= kCapacity) flush();
+    }
+    void put(std::string_view text) {
+        if (buffer_.size() + text.size() > kCapacity) flush();
+        if (text.size() >= kCapacity)
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        else
+            buffer_.append(text);
+    }
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 64 * 1024;
+    std::ostream& out_;
+    std::string buffer_;
+};
+
+template <typename Sink>
+void put_escape(Sink& out, std::uint32_t unit) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-    out += buf;
+    out.put(std::string_view(buf));
 }
 
 // Decodes one UTF-8 sequence at `i`; invalid bytes decode to U+FFFD one byte at a time.
-std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
     int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
@@ -42,93 +85,119 @@ std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
     return cp;
 }
 
-void write_value(std::string& out, const OrderedJson& v, int indent, int depth, const std::string& nl) {
+template <typename Sink>
+void put_quoted(Sink& out, std::string_view utf8) {
+    out.put('"');
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        // Runs of printable ASCII, most of any text, go out whole.
+        std::size_t run = i;
+        while (run < utf8.size()) {
+            const unsigned char ch = static_cast<unsigned char>(utf8[run]);
+            if (ch < 0x20 || ch >= 0x7F || ch == '"' || ch == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.put(utf8.substr(i, run - i));
+            i = run;
+            continue;
+        }
+        std::uint32_t cp = next_code_point(utf8, i);
+        switch (cp) {
+            case '"': out.put("\\\""); continue;
+            case '\\': out.put("\\\\"); continue;
+            case '\n': out.put("\\n"); continue;
+            case '\r': out.put("\\r"); continue;
+            case '\t': out.put("\\t"); continue;
+            case '\b': out.put("\\b"); continue;
+            case '\f': out.put("\\f"); continue;
+            default: break;
+        }
+        if (cp >= 0x20 && cp < 0x7F) {
+            out.put(static_cast<char>(cp));
+        } else if (cp < 0x10000) {
+            put_escape(out, cp);
+        } else {
+            std::uint32_t v = cp - 0x10000;
+            put_escape(out, 0xD800 + (v >> 10));
+            put_escape(out, 0xDC00 + (v & 0x3FF));
+        }
+    }
+    out.put('"');
+}
+
+template <typename Sink>
+void write_value(Sink& out, const OrderedJson& v, int indent, int depth, const std::string& nl) {
     auto line_break = [&](int level) {
         if (indent < 0) return;
-        out += nl;
-        out.append(static_cast<std::size_t>(indent * level), ' ');
+        out.put(nl);
+        out.put(std::string(static_cast<std::size_t>(indent * level), ' '));
     };
-    const std::string item_sep = indent < 0 ? ", " : ",";
+    const std::string_view item_sep = indent < 0 ? ", " : ",";
     switch (v.type()) {
         case OrderedJson::value_t::object: {
             if (v.empty()) {
-                out += "{}";
+                out.put("{}");
                 return;
             }
-            out += '{';
+            out.put('{');
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += item_sep;
+                if (!first) out.put(item_sep);
                 first = false;
                 line_break(depth + 1);
-                out += json_quote(it.key());
-                out += ": ";
+                put_quoted(out, it.key());
+                out.put(": ");
                 write_value(out, it.value(), indent, depth + 1, nl);
             }
             line_break(depth);
-            out += '}';
+            out.put('}');
             return;
         }
         case OrderedJson::value_t::array: {
             if (v.empty()) {
-                out += "[]";
+                out.put("[]");
                 return;
             }
-            out += '[';
+            out.put('[');
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += item_sep;
+                if (!first) out.put(item_sep);
                 first = false;
                 line_break(depth + 1);
                 write_value(out, item, indent, depth + 1, nl);
             }
             line_break(depth);
-            out += ']';
+            out.put(']');
             return;
         }
         case OrderedJson::value_t::string:
-            out += json_quote(v.get_ref<const std::string&>());
+            put_quoted(out, v.get_ref<const std::string&>());
             return;
         default:
-            out += v.dump();
+            out.put(v.dump());
     }
 }
 
 }  // namespace
 
 std::string json_quote(const std::string& utf8) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        std::uint32_t cp = next_code_point(utf8, i);
-        switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
-        }
-        if (cp >= 0x20 && cp < 0x7F) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x10000) {
-            append_escape(out, cp);
-        } else {
-            std::uint32_t v = cp - 0x10000;
-            append_escape(out, 0xD800 + (v >> 10));
-            append_escape(out, 0xDC00 + (v & 0x3FF));
-        }
-    }
-    out += '"';
+    std::string out;
+    StringSink sink(out);
+    put_quoted(sink, utf8);
     return out;
 }
 
 std::string to_json_text(const OrderedJson& value, int indent, const std::string& newline) {
     std::string out;
-    write_value(out, value, indent, 0, newline);
+    StringSink sink(out);
+    write_value(sink, value, indent, 0, newline);
     return out;
+}
+
+void write_json_text(std::ostream& out, const OrderedJson& value, int indent, const std::string& newline) {
+    StreamSink sink(out);
+    write_value(sink, value, indent, 0, newline);
 }
 
 }  // namespace lexora

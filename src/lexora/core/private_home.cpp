@@ -36,9 +36,8 @@ fs::path temp_folder() {
     return folder;
 }
 
-// The process ID of a private folder's name ("casebind_<digits>_XXXXXX"), if it has that form.
-std::optional<long> owner_of(const std::string& name) {
-    const std::string prefix = PREFIX;
+// The process ID of a folder's name ("<prefix><digits>_XXXXXX"), if it has that form.
+std::optional<long> owner_of(const std::string& name, const std::string& prefix) {
     if (!name.starts_with(prefix)) return std::nullopt;
     const std::size_t start = prefix.size();
     const std::size_t end = name.find('_', start);
@@ -52,7 +51,7 @@ fs::path acquire_private_home() {
     Home& h = home();
     std::lock_guard lock(h.mutex);
     if (!h.path) {
-        h.path = os::make_private_folder(temp_folder(), PREFIX + std::to_string(os::current_process_id()) + "_");
+        h.path = os::make_private_folder(temp_folder(), process_folder_prefix(PREFIX));
     }
     ++h.users;
     return *h.path;
@@ -78,17 +77,29 @@ void remove_private_home() noexcept {
     h.users = 0;
 }
 
-void remove_abandoned_private_homes() noexcept {
+std::string process_folder_prefix(const std::string& prefix) {
+    return prefix + std::to_string(os::current_process_id()) + "_";
+}
+
+void remove_abandoned_process_folders(const fs::path& parent, const std::string& prefix) noexcept {
     try {
         const long self = os::current_process_id();
-        for (const auto& entry : fs::directory_iterator(temp_folder())) {
-            std::error_code ec;
+        std::error_code ec;
+        for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
             // A link or a file of that name is not ours to follow or delete.
-            if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
-            const std::optional<long> pid = owner_of(os::path_to_utf8(entry.path().filename()));
+            if (it->symlink_status(entry_ec).type() != fs::file_type::directory) continue;
+            const std::optional<long> pid = owner_of(os::path_to_utf8(it->path().filename()), prefix);
             if (!pid || *pid == self || os::process_exists(*pid)) continue;
-            fs::remove_all(entry.path(), ec);
+            fs::remove_all(it->path(), entry_ec);
         }
+    } catch (...) {
+    }
+}
+
+void remove_abandoned_private_homes() noexcept {
+    try {
+        remove_abandoned_process_folders(temp_folder(), PREFIX);
     } catch (...) {
     }
 }

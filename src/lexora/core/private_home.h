@@ -5,6 +5,7 @@
 // plaintext copy in one place, and a folder whose process is gone is known to be abandoned.
 
 #include <filesystem>
+#include <string>
 
 namespace lexora {
 
@@ -18,5 +19,13 @@ void remove_private_home() noexcept;
 // Removes the private folders, in the temporary folder, of processes that no longer exist (a
 // crash or a kill left them). Both programs call it at start-up.
 void remove_abandoned_private_homes() noexcept;
+
+// The start of the name of a folder this process makes and may abandon: `prefix`, the process ID
+// and "_" (os::make_private_folder adds six random characters), so that a later run can tell the
+// folders of a process that was killed.
+std::string process_folder_prefix(const std::string& prefix);
+// Removes from `parent` the folders so named whose process no longer exists, with everything in
+// them; links and files of such names stay. Never throws.
+void remove_abandoned_process_folders(const std::filesystem::path& parent, const std::string& prefix) noexcept;
 
 }  // namespace lexora

@@ -163,6 +163,14 @@ bool starts_with_sqlite_header(const fs::path& path) {
     return in.gcount() == sizeof head && std::memcmp(head, SQLITE_HEADER, sizeof head) == 0;
 }
 
+// The same for an open file, which is read again from its start afterwards.
+bool starts_with_sqlite_header(std::FILE* in, const std::string& what) {
+    char head[sizeof SQLITE_HEADER] = {};
+    const std::size_t n = std::fread(head, 1, sizeof head, in);
+    if (std::ferror(in) || !os::seek_file(in, 0, SEEK_SET)) throw InputOutputError("Cannot read " + what);
+    return n == sizeof head && std::memcmp(head, SQLITE_HEADER, sizeof head) == 0;
+}
+
 const plist::Value* resolve(const plist::Array& objects, const plist::Value* value) {
     if (!value) return nullptr;
     if (auto uid = value->as_uid()) return uid->value < objects.size() ? &objects[uid->value] : nullptr;
@@ -445,7 +453,11 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     state.keys = unlock_backup_keys(*keybag->as_data(), pass_phrase);
 
     const plist::Value* manifest_key = manifest.find("ManifestKey");
-    if (starts_with_sqlite_header(manifest_db)) {
+    // Whether it is encrypted is read from the file that is then decrypted, never from a second
+    // opening by path.
+    StoredBlob blob = open_blob(folder, "Manifest.db", "Manifest.db");
+    if (!blob.file) throw InputOutputError("Cannot read Manifest.db");
+    if (starts_with_sqlite_header(blob.file.get(), "Manifest.db")) {
         // Before iOS 10.2 the manifest is plain and only the stored files are encrypted.
         if (manifest_key) get_logger().warning("Manifest.db of an encrypted backup is not encrypted; reading it as it is");
         state.manifest = sqlite::Database::open_read_only(manifest_db);
@@ -456,8 +468,6 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
         fs::path copy = create_private_temp_file(".db");
         state.decrypted_manifest = copy;  // from here on, close() removes it whatever happens
         os::FilePtr out = os::open_private_output(copy);
-        StoredBlob blob = open_blob(folder, "Manifest.db", "Manifest.db");
-        if (!blob.file) throw InputOutputError("Cannot read Manifest.db");
         DecryptResult r = decrypt_stream(blob.file.get(), db_key, "Manifest.db", [&](const std::uint8_t* data, std::size_t n) {
             if (std::fwrite(data, 1, n, out.get()) != n) throw InputOutputError("Cannot write the decrypted manifest");
         });

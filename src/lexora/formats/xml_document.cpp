@@ -110,6 +110,7 @@ void open_for_reading(QFile& file, const std::filesystem::path& path, const std:
 struct XmlDocument::Storage {
     std::unique_ptr<QFile> file;
     std::unique_ptr<char[]> copy;
+    std::string adopted;
     char* data = nullptr;
     std::size_t size = 0;
 
@@ -175,6 +176,39 @@ XmlDocument XmlDocument::load_file(const std::filesystem::path& path) {
         if (!original.open(QIODevice::ReadOnly)) fail(name, fault.what, {});
         fail(name, fault.what, position_in_file(original, 0, {}, fault.offset));
     }
+}
+
+XmlDocument XmlDocument::adopt_text(std::string text, const std::string& name) {
+    auto storage = std::make_unique<Storage>();
+    storage->adopted = std::move(text);
+    storage->data = storage->adopted.data();
+    storage->size = storage->adopted.size();
+    try {
+        return XmlDocument(std::move(storage), name);
+    } catch (const Unplaced& fault) {
+        // The text has been rewritten in place by now, so no place in it can be given.
+        fail(name, fault.what, {});
+    }
+}
+
+std::string XmlDocument::take_value(XmlDocument&& document, const char* value) {
+    const std::size_t length = std::strlen(value);
+    std::string& text = document.storage_->adopted;
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(value);
+    const bool inside = !text.empty() && at >= start && at - start < text.size();
+    // A short value is copied: taking over the document's memory for it would keep all of that
+    // for a few bytes. A long one costs less taken, whatever else the document holds: copying it
+    // would hold it twice for a moment.
+    constexpr std::size_t LONG_VALUE = 64 * 1024;
+    if (!inside || length < LONG_VALUE) return std::string(value, length);
+    const std::size_t offset = at - start;
+    std::string taken = std::move(text);
+    std::memmove(taken.data(), taken.data() + offset, length);
+    taken.resize(length);
+    document.document_.reset();
+    document.storage_.reset();
+    return taken;
 }
 
 XmlDocument XmlDocument::load_text(std::string_view text, const std::string& name) {
@@ -409,7 +443,7 @@ XmlDocument XmlChildFile::read(const XmlSpan& span) const {
     if (file.read(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         throw InputOutputError(changed);
     try {
-        return XmlDocument::load_text(text, name_);
+        return XmlDocument::adopt_text(std::move(text), name_);
     } catch (const XmlParseError&) {
         throw InputOutputError(changed);
     }

@@ -58,8 +58,17 @@ public:
     // The root element.
     pugi::xml_node root() const { return document_.document_element(); }
 
+    // Consumes the document and gives the text of one value in it (`value` as pugixml gives an
+    // attribute's or a node's value). A long value of a document read by XmlChildFile takes over
+    // the document's memory instead of being copied, so that a text of a quarter gigabyte is never
+    // held twice.
+    static std::string take_value(XmlDocument&& document, const char* value);
+
 private:
+    friend class XmlChildFile;
     struct Storage;
+    // The same rules for text that the document may keep and rewrite.
+    static XmlDocument adopt_text(std::string text, const std::string& name);
     XmlDocument(std::unique_ptr<Storage> storage, const std::string& name);
 
     // The document points into this text (it is parsed in place), so it is declared first.

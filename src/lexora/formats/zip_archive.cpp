@@ -360,7 +360,8 @@ std::string ZipReader::read_all(std::string_view name, std::uint64_t max_size) c
     return out;
 }
 
-void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination, std::uint64_t max_size) const {
+void ZipReader::extract_file(const MemberInfo& member, const fs::path& destination, std::uint64_t max_size,
+                             const CancelToken* cancel) const {
     const auto too_large = [&] {
         return InvalidValueError("Member " + member.name + " of " + os::path_to_utf8(path_) + " is larger than " +
                                  std::to_string(max_size) + " bytes");
@@ -370,6 +371,7 @@ void ZipReader::extract_file(const MemberInfo& member, const fs::path& destinati
     if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
     std::uint64_t written = 0;
     read(member, [&](const char* data, std::size_t size) {
+        if (cancel) cancel->check();
         if (size > max_size - written) throw too_large();
         written += size;
         out.write(data, static_cast<std::streamsize>(size));
@@ -379,10 +381,11 @@ void ZipReader::extract_file(const MemberInfo& member, const fs::path& destinati
     if (!out) throw InputOutputError("Cannot write " + os::path_to_utf8(destination));
 }
 
-void ZipReader::extract_all(const fs::path& target, bool windows_rules) const {
+void ZipReader::extract_all(const fs::path& target, bool windows_rules, const CancelToken* cancel) const {
     try {
         fs::create_directories(target);
         for (const auto& member : members_) {
+            if (cancel) cancel->check();
             std::optional<fs::path> relative = safe_member_path(member.name, windows_rules);
             if (member.is_directory()) {
                 if (!relative) continue;
@@ -399,7 +402,7 @@ void ZipReader::extract_all(const fs::path& target, bool windows_rules) const {
             std::error_code ec;
             fs::file_status existing = fs::symlink_status(destination, ec);
             if (!ec && fs::exists(existing) && !fs::is_directory(existing)) fs::remove(destination);
-            extract_file(member, destination);
+            extract_file(member, destination, UINT64_MAX, cancel);
         }
     } catch (const fs::filesystem_error& e) {
         throw InputOutputError(e.what());

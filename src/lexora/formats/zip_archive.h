@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/zip_member.h"
 #include "lexora/formats/zip_stream.h"
@@ -155,14 +156,17 @@ public:
     // Writes a member's content to `destination`, replacing a file there. A member larger than
     // `max_size` (its directory's claim or the bytes it really inflates to) throws
     // InvalidValueError, before the first byte or as soon as the bytes pass the bound.
+    // A `cancel` token set meanwhile stops it with OperationCancelled at its next chunk.
     void extract_file(const MemberInfo& member, const std::filesystem::path& destination,
-                      std::uint64_t max_size = UINT64_MAX) const;
+                      std::uint64_t max_size = UINT64_MAX, const CancelToken* cancel = nullptr) const;
 
     // Unpacks every member below `target` (created when missing) at the place safe_member_path
     // gives; a name ending in "/" becomes a folder; existing files are replaced by new ones. A
     // file member whose name leaves no part, or whose way passes through a link or a file already
-    // in `target`, fails the unpacking. Throws InputOutputError.
-    void extract_all(const std::filesystem::path& target, bool windows_rules) const;
+    // in `target`, fails the unpacking. Throws InputOutputError, and OperationCancelled when
+    // `cancel` is set meanwhile.
+    void extract_all(const std::filesystem::path& target, bool windows_rules,
+                     const CancelToken* cancel = nullptr) const;
 
 private:
     std::filesystem::path path_;

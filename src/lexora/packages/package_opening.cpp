@@ -177,7 +177,7 @@ void require_casebind_package(const fs::path& path) {
 }
 
 OpenedPackage open_casebind_package(const fs::path& package_path, const std::optional<fs::path>& extract_to,
-                                    const PlatformFacts& platform) {
+                                    const PlatformFacts& platform, const CancelToken* cancel) {
     require_casebind_package(package_path);
     OpenedPackage opened;
     opened.package_source = package_path;
@@ -192,7 +192,7 @@ OpenedPackage open_casebind_package(const fs::path& package_path, const std::opt
     }
     try {
         zip::ZipReader reader(package_path);
-        reader.extract_all(opened.path, platform.is_windows());
+        reader.extract_all(opened.path, platform.is_windows(), cancel);
         const fs::path manifest_path = opened.path / PACKAGE_MANIFEST_NAME;
         std::error_code size_ec;
         const std::uintmax_t manifest_size = fs::file_size(manifest_path, size_ec);
@@ -205,6 +205,9 @@ OpenedPackage open_casebind_package(const fs::path& package_path, const std::opt
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         opened.metadata = parse_json_bytes(bytes);
         get_logger().info("Extracted .casebind package to " + os::path_to_utf8(opened.path));
+    } catch (const OperationCancelled&) {
+        opened.cleanup();
+        throw;
     } catch (const std::exception& e) {
         opened.cleanup();
         std::throw_with_nested(InputOutputError(std::string("Failed to extract package: ") + e.what()));

@@ -13,6 +13,10 @@
 #include "lexora/system/platform_facts.h"
 
 namespace lexora {
+class CancelToken;
+}
+
+namespace lexora {
 
 // An unpacked package. The caller owns the folder and calls cleanup() when done with it.
 struct OpenedPackage {
@@ -55,10 +59,12 @@ void require_casebind_package(const std::filesystem::path& path);
 // "Not a valid .casebind package: {path}" before creating anything when the file is no package
 // (followed by " (duplicate member name: {name})" when that is why),
 // and InputOutputError "Failed to extract package: {failure}" (with the failure nested) when
-// unpacking or reading the manifest fails; a temporary folder is removed first.
+// unpacking or reading the manifest fails; a temporary folder is removed first. A `cancel` token
+// set meanwhile stops the unpacking with OperationCancelled (a temporary folder removed first).
 OpenedPackage open_casebind_package(const std::filesystem::path& package_path,
                                     const std::optional<std::filesystem::path>& extract_to = std::nullopt,
-                                    const PlatformFacts& platform = current_platform());
+                                    const PlatformFacts& platform = current_platform(),
+                                    const CancelToken* cancel = nullptr);
 
 // The folders searched when none are given: Downloads, Desktop and Documents in the home folder,
 // then the platform's standard backup folders that exist.

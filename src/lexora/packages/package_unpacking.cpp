@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include "lexora/core/cancel.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/interrupts.h"
+#include "lexora/core/private_home.h"
 #include "lexora/system/os.h"
 
 namespace lexora {
@@ -10,6 +13,8 @@ namespace lexora {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* STAGING_PREFIX = ".casebind_unpack_";
 
 // The folder `target` names, made absolute and without a trailing separator (whose empty last
 // part would put the private folder inside it instead of beside it).
@@ -36,19 +41,26 @@ OpenedPackage unpack_casebind_package(const fs::path& package_path, const fs::pa
     const fs::path parent = folder.parent_path();
     fs::create_directories(parent, ec);
     if (ec) throw InputOutputError("Cannot create " + os::path_to_utf8(parent) + ": " + ec.message());
-    const fs::path staging = os::make_private_folder(parent, ".casebind_unpack_");
+    // What an unpacking that was killed left beside its target goes first.
+    remove_abandoned_process_folders(parent, STAGING_PREFIX);
+    CancelToken cancel;
+    InterruptGuard interruptible(cancel);
+    const fs::path staging = os::make_private_folder(parent, process_folder_prefix(STAGING_PREFIX));
     try {
-        OpenedPackage opened = open_casebind_package(package_path, staging);
+        OpenedPackage opened = open_casebind_package(package_path, staging, current_platform(), &cancel);
         // The empty folder that was there gives way; one that gained files meanwhile refuses it.
         if (exists && !fs::remove(folder, ec)) {
             throw InputOutputError("Failed to extract package: cannot replace " + os::path_to_utf8(target) + ": " +
                                    (ec ? ec.message() : "it is no longer empty"));
         }
-        fs::rename(staging, folder, ec);
-        if (ec) {
-            throw InputOutputError("Failed to extract package: cannot name " + os::path_to_utf8(target) + ": " +
-                                   ec.message());
-        }
+        // Once the folder has its name the unpacking is done, whatever signal comes after.
+        interruptible.finish_with([&] {
+            fs::rename(staging, folder, ec);
+            if (ec) {
+                throw InputOutputError("Failed to extract package: cannot name " + os::path_to_utf8(target) + ": " +
+                                       ec.message());
+            }
+        });
         opened.path = target;
         return opened;
     } catch (...) {

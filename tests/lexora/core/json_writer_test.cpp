@@ -1,5 +1,7 @@
 #include "lexora/core/json_writer.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +48,23 @@ TEST(JsonWriter, PlatformLineEndsAndOneLineForm) {
     doc["b"] = lexora::OrderedJson::array({"x"});
     EXPECT_EQ(lexora::to_json_text(doc, 2, "\r\n"), "{\r\n  \"a\": 1,\r\n  \"b\": [\r\n    \"x\"\r\n  ]\r\n}");
     EXPECT_EQ(lexora::to_json_text(doc, -1), "{\"a\": 1, \"b\": [\"x\"]}");
+}
+
+TEST(JsonWriter, StreamedTextIsTheSameText) {
+    // Long values go out in pieces around the stream's buffer; escapes and multi-byte characters
+    // must come out whole wherever a piece ends.
+    std::string long_text;
+    while (long_text.size() < 200'000) long_text += "plain text \"quoted\"\n Caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF ";
+    lexora::OrderedJson doc;
+    doc["short"] = "a";
+    doc["long"] = long_text;
+    doc["list"] = lexora::OrderedJson::array({1, std::string(70'000, 'x'), nullptr});
+    for (const int indent : {-1, 2}) {
+        std::ostringstream streamed;
+        lexora::write_json_text(streamed, doc, indent);
+        EXPECT_EQ(streamed.str(), lexora::to_json_text(doc, indent)) << indent;
+        EXPECT_TRUE(nlohmann::json::accept(streamed.str()));
+    }
 }
 
 }  // namespace

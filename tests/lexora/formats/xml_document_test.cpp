@@ -325,6 +325,33 @@ TEST(XmlDocument, MendingNeverChangesTheFile) {
     EXPECT_EQ(std::filesystem::last_write_time(path), modified);
 }
 
+TEST(XmlDocument, TakenValueIsTheDecodedValueAndALongOneIsNotCopied) {
+    casebind::test::TempDir dir;
+    const auto path = dir / "export.xml";
+    std::string long_body, decoded;
+    for (int i = 0; i < 8000; ++i) {
+        long_body += "a &amp; b &#55357;&#56832; c ";
+        decoded += std::string("a & b ") + kGrinning + " c ";
+    }
+    casebind::test::write_file(path, "<smses><sms address=\"1\" body=\"" + long_body + "\"/><sms address=\"22\" body=\"hi\"/></smses>");
+    std::vector<lexora::XmlSpan> spans;
+    lexora::for_each_root_child(path, [&](const pugi::xml_node&, const lexora::XmlSpan& span) { spans.push_back(span); });
+    ASSERT_EQ(spans.size(), 2u);
+    const lexora::XmlChildFile file(path);
+
+    XmlDocument first = file.read(spans[0]);
+    const char* buffer = first.root().name() - 1;  // the child's own "<" starts its text
+    const char* body = first.root().attribute("body").value();
+    const std::string taken = XmlDocument::take_value(std::move(first), body);
+    EXPECT_EQ(taken, decoded);
+    EXPECT_EQ(taken.data(), buffer);  // the document's memory, not a copy of it
+
+    XmlDocument second = file.read(spans[1]);
+    const pugi::xml_node sms = second.root();
+    EXPECT_EQ(XmlDocument::take_value(std::move(second), sms.attribute("body").value()), "hi");
+    EXPECT_EQ(std::string(sms.attribute("address").value()), "22");  // a short value leaves the document whole
+}
+
 TEST(XmlDocument, MissingFileIsFileNotFound) {
     casebind::test::TempDir dir;
     EXPECT_THROW(XmlDocument::load_file(dir / "absent.xml"), lexora::FileNotFoundError);
