@@ -46,6 +46,13 @@ fs::path large_backup(const fs::path& folder, bool encrypted) {
     return build_backup(plan, folder);
 }
 
+// The same in `tmp`/"backup", with the tool's own temporary and home folders beside it.
+fs::path large_backup_with_folders(const TempDir& tmp, bool encrypted) {
+    fs::create_directories(tmp / "temp");
+    fs::create_directories(tmp / "home");
+    return large_backup(tmp / "backup", encrypted);
+}
+
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -94,9 +101,7 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         TempDir tmp;
-        const fs::path backup = large_backup(tmp / "backup", encrypted);
-        fs::create_directories(tmp / "temp");
-        fs::create_directories(tmp / "home");
+        const fs::path backup = large_backup_with_folders(tmp, encrypted);
         const fs::path out = tmp / "out";
         const fs::path earlier = out / ("Client_" + lexora::LocalDateTime::now().format("%Y%m%d") + ".casebind");
         write_file(earlier, "the earlier package");
@@ -131,9 +136,7 @@ TEST(CliPackageInterrupted, TerminateSignalLeavesNothingAndKeepsTheEarlierPackag
 // unfinished archive of a process that still runs.
 TEST(CliPackageInterrupted, KilledBuildsUnfinishedArchiveGoesWithTheNextBuild) {
     TempDir tmp;
-    const fs::path backup = large_backup(tmp / "backup", true);
-    fs::create_directories(tmp / "temp");
-    fs::create_directories(tmp / "home");
+    const fs::path backup = large_backup_with_folders(tmp, true);
     const fs::path out = tmp / "out";
     const std::string live = "Other_20240101.casebind.1-abcdefgh.tmp";  // process 1 always runs
     write_file(out / live, "a build beside ours");
@@ -168,9 +171,7 @@ TEST(CliPackageInterrupted, KilledBuildsUnfinishedArchiveGoesWithTheNextBuild) {
 // the tool reports success) ends the process with 0 and the package's path told.
 TEST(CliPackageInterrupted, SignalAfterThePackageTookItsNameEndsNormally) {
     TempDir tmp;
-    const fs::path backup = large_backup(tmp / "backup", false);
-    fs::create_directories(tmp / "temp");
-    fs::create_directories(tmp / "home");
+    const fs::path backup = large_backup_with_folders(tmp, false);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const fs::path out = tmp / ("out" + std::to_string(round));
@@ -189,9 +190,7 @@ TEST(CliPackageInterrupted, SignalAfterThePackageTookItsNameEndsNormally) {
 // the system's reason, and leaves nothing behind.
 TEST(CliPackageInterrupted, RefusedWriteNamesTheFileAndTheReason) {
     TempDir tmp;
-    const fs::path backup = large_backup(tmp / "backup", false);
-    fs::create_directories(tmp / "temp");
-    fs::create_directories(tmp / "home");
+    const fs::path backup = large_backup_with_folders(tmp, false);
     std::string progress;
     // The limit and the ignored signal pass to the tool; this process writes nothing meanwhile.
     rlimit saved{};
@@ -252,9 +251,7 @@ int interrupt_unpack(const fs::path& package, const fs::path& parent, int signal
 // a kill leaves its hidden working folder, which the next unpacking into that folder removes.
 TEST(CliUnpackInterrupted, NothingOfAStoppedUnpackingOutlivesTheNextOne) {
     TempDir tmp;
-    const fs::path backup = large_backup(tmp / "backup", false);
-    fs::create_directories(tmp / "temp");
-    fs::create_directories(tmp / "home");
+    const fs::path backup = large_backup_with_folders(tmp, false);
     std::string progress;
     ASSERT_EQ(interrupt_tool({"package", backup.string(), "--all", "--out", (tmp / "pkg").string(), "--client", "P"},
                              tmp / "temp", tmp / "home", "never printed", SIGTERM, progress),
