@@ -45,7 +45,8 @@ lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
 }
 
 // Records of an export carry no service, tapback flag or link preview, so those keys are left out.
-// The text is moved, not copied: a body can be a quarter gigabyte.
+// The text is moved, not copied: a body can be a quarter gigabyte. It goes in last, into the place
+// its key already holds, since every key added after it would grow the object and copy it.
 lexora::OrderedJson record_json(const std::string& conversation, const std::string& month,
                                 lexora::MessageRecord& record) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
@@ -54,12 +55,13 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["timestamp"] = record.timestamp.iso8601();
     object["sender_name"] = record.sender_name;
     object["sender_phone"] = json_or_null(record.sender_phone);
-    object["text"] = std::move(record.text);
+    object["text"] = nullptr;
     object["is_sent"] = record.is_sent;
     object["images"] = list_json(record.images, image_json);
     object["videos"] = list_json(record.videos, export_file_json);
     object["audios"] = list_json(record.audios, export_file_json);
     object["files"] = list_json(record.files, export_file_json);
+    object["text"] = std::move(record.text);
     return object;
 }
 

@@ -590,7 +590,7 @@ private:
     // A high surrogate followed at once by a low one is one character; any other surrogate is
     // U+FFFD.
     std::size_t surrogate(std::size_t amp, const CharRef& first) {
-        Mend mend{amp, first.end, 0, {}};
+        Mend mend{amp, first.end, {}};
         std::uint32_t cp = 0xFFFD;
         if (first.value <= 0xDBFF) {
             if (first.end >= size_ && !final_) throw NeedMore{};
@@ -600,7 +600,7 @@ private:
                 mend.end = second->end;
             }
         }
-        mend.length = utf8_encode(cp, mend.bytes);
+        utf8_encode(cp, mend.bytes);
         mends_.push_back(mend);
         return mend.end;
     }
@@ -659,8 +659,8 @@ std::size_t apply_mends(char* data, std::size_t from, std::size_t to, const Mend
     for (; first != last; ++first) {
         std::memmove(data + out, data + copied, first->start - copied);
         out += first->start - copied;
-        std::memcpy(data + out, first->bytes, first->length);
-        out += first->length;
+        std::memcpy(data + out, first->bytes, first->length());
+        out += first->length();
         copied = first->end;
     }
     std::memmove(data + out, data + copied, to - copied);
@@ -672,8 +672,8 @@ std::size_t unmended(std::size_t mended, const Mend* first, const Mend* last) {
     for (; first != last; ++first) {
         const std::size_t landed = first->start - shrink;
         if (mended < landed) break;
-        if (mended < landed + first->length) return first->start;
-        shrink += (first->end - first->start) - first->length;
+        if (mended < landed + first->length()) return first->start;
+        shrink += (first->end - first->start) - first->length();
     }
     return mended + shrink;
 }

@@ -62,12 +62,14 @@ struct CharacterCheck {
 CharacterCheck check_characters(const unsigned char* p, std::size_t n, bool final);
 
 // A surrogate reference and the UTF-8 that stands in for it: [start, end) of the original text
-// becomes `bytes`. Always shorter than what it replaces.
+// becomes `bytes`, a character of four bytes (a pair) or U+FFFD. Always shorter than what it
+// replaces. Kept small: a long text of emoji holds one for every sixteen bytes.
 struct Mend {
     std::size_t start;
     std::size_t end;
-    std::size_t length;
     char bytes[4];
+    // The UTF-8 length, told by its lead byte.
+    std::size_t length() const { return (static_cast<unsigned char>(bytes[0]) & 0xF8) == 0xF0 ? 4 : 3; }
 };
 
 // Puts the mends [first, last) in place within data[from, to), moving the text between them down;
