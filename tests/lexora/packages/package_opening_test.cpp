@@ -12,6 +12,7 @@
 #include "lexora/packages/package_format.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
+#include "support/private_temp_folder.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ TEST(OpenCasebindPackage, ChosenFolderIsCreatedAndKeptByCleanup) {
 
 TEST(OpenCasebindPackage, RefusalsAndDamagedManifestLeaveNoTemporaryFolder) {
     TempDir tmp;
+    // A temporary folder of the test's own: tests running beside it make folders of these names too.
+    casebind::test::PrivateTempFolder private_temp;
     auto before = casebind_temp_folders();
 
     write_raw_zip(tmp / "half.casebind", {{"manifest.json", "{}"}});
@@ -264,6 +267,8 @@ TEST(FindCasebindPackages, AHugeClaimedOrRealManifestIsOneWarningAndTheSearchGoe
 
 TEST(OpenCasebindPackage, AManifestOverTheLimitIsRefusedAsDamaged) {
     TempDir tmp;
+    // A temporary folder of the test's own: tests running beside it make folders of these names too.
+    casebind::test::PrivateTempFolder private_temp;
     auto before = casebind_temp_folders();
     write_raw_zip(tmp / "big.casebind", {{"Manifest.plist", ""}, {"manifest.json", oversized_manifest()}});
     try {
