@@ -17,6 +17,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/core/temp_registry.h"
+#include "lexora/core/unicode_space.h"
 #include "lexora/core/version.h"
 #include "lexora/packages/backup_extractor.h"
 #include "lexora/system/os.h"
@@ -36,7 +37,8 @@ constexpr const char* PROGRAM = "casebind-documents";
 const std::string PDF_USAGE = std::string(
     "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
     "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
-    "                              [--bates PREFIX[:START]] [--timezone ZONE]\n"
+    "                              [--bates PREFIX[:START]] [--timezone ZONE] [--paper letter|a4]\n"
+    "                              [--case TEXT] [--allow-missing-glyphs]\n"
     "                              [--password-stdin | --password-file FILE]\n"
     "\n"
     "Writes a PDF transcript of conversations of SOURCE: an iPhone backup folder (plain or\n"
@@ -60,7 +62,12 @@ const std::string PDF_USAGE = std::string(
     "                        more, 1 when not given)\n"
     "  --timezone ZONE       show times in ZONE (a zone name such as America/New_York, or a fixed\n"
     "                        offset such as UTC+05:30); --from and --to are read in it too\n"
-    "                        instead of the computer's time zone\n") + cli::PASSWORD_USAGE;
+    "                        instead of the computer's time zone\n"
+    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
+    "                        a4 elsewhere)\n"
+    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n"
+    "  --allow-missing-glyphs  write characters that no font can draw as empty boxes, listed on\n"
+    "                        the cover, instead of refusing\n") + cli::PASSWORD_USAGE;
 
 const char* const REPORT_USAGE =
     "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json]\n"
@@ -109,9 +116,14 @@ void warn_missing_fonts(CliIo& io, bool ios) {
 }
 
 int run_pdf(const std::vector<std::string>& args, CliIo& io) {
-    ArgParser parser(cli::PASSWORD_FLAGS, [] {
+    ArgParser parser([] {
+        std::set<std::string> flags = cli::PASSWORD_FLAGS;
+        flags.insert("--allow-missing-glyphs");
+        return flags;
+    }(), [] {
         std::set<std::string> options = cli::PASSWORD_OPTIONS;
-        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone"});
+        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone",
+                        "--paper", "--case"});
         return options;
     }());
     parser.parse(args);
@@ -126,6 +138,14 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     request.owner_name = parser.option("--owner").value_or("Me");
 
     DocumentOptions options;
+    options.owner_name = parser.option("--owner");
+    options.allow_missing_glyphs = parser.flag("--allow-missing-glyphs");
+    options.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
+    if (auto text = parser.option("--paper")) {
+        const std::optional<Paper> paper = parse_paper(*text);
+        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
+        options.paper = *paper;
+    }
     if (auto text = parser.option("--bates")) {
         std::string problem;
         options.bates = parse_bates(*text, &problem);

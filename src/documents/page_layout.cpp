@@ -1,7 +1,9 @@
 #include "documents/page_layout.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -10,19 +12,37 @@
 #include <charconv>
 #include <cstdio>
 
+#include "documents/fonts.h"
+#include "documents/pdf_finishing.h"
 #include "lexora/core/errors.h"
+#include "lexora/core/temp_registry.h"
+#include "lexora/system/os.h"
 
 namespace casebind::documents {
 
 namespace {
 
-constexpr double kPageWidth = 612;   // US Letter in points
-constexpr double kPageHeight = 792;
 constexpr double kMarginX = 54;
 constexpr double kHeaderTop = 28;
 constexpr double kContentTop = 64;
-constexpr double kContentBottom = 736;
-constexpr double kFooterBaseline = 766;
+constexpr double kContentBottomMargin = 56;
+constexpr double kFooterFromBottom = 26;
+
+// The page in points.
+struct Geometry {
+    double width = 612;  // US Letter
+    double height = 792;
+    explicit Geometry(Paper paper) {
+        if (paper == Paper::A4) {
+            width = 595.28;
+            height = 841.89;
+        }
+    }
+    double content_width() const { return width - 2 * kMarginX; }
+    double content_bottom() const { return height - kContentBottomMargin; }
+    double content_height() const { return content_bottom() - kContentTop; }
+    double footer_baseline() const { return height - kFooterFromBottom; }
+};
 
 struct Placement {
     const Flowable* flowable;
@@ -34,12 +54,15 @@ struct Placement {
 struct Page {
     QString title;
     std::vector<Placement> placements;
+    std::vector<OutlineMark> outline;
 };
 
 class Paginator {
 public:
+    explicit Paginator(const Geometry& geometry) : g_(geometry) {}
+
     std::vector<Page> run(Story& story, const QPaintDevice* device) {
-        const double width = content_width();
+        const double width = g_.content_width();
         std::vector<double> heights(story.size());
         for (std::size_t i = 0; i < story.size(); ++i) heights[i] = story[i]->wrap(device, width);
 
@@ -57,19 +80,21 @@ public:
             // cannot be cut, else up to its first cut.
             for (std::size_t next = i + 1; f.keep_with_next() && next < story.size(); ++next) {
                 const std::vector<double> cuts = story[next]->cut_points();
-                needed += std::min(cuts.empty() ? heights[next] : cuts.front(), content_height()) +
+                needed += std::min(cuts.empty() ? heights[next] : cuts.front(), g_.content_height()) +
                           story[next]->space_before();
                 if (!story[next]->keep_with_next()) break;
             }
-            if (needed > remaining() && !page_empty() && height <= content_height()) {
+            if (needed > remaining() && !page_empty() && height <= g_.content_height()) {
                 new_page();
                 before = 0;
             }
             if (height == 0) {
+                mark_outline(f);
                 current().placements.push_back({&f, y_, 0, 0});
                 continue;
             }
             y_ += before;
+            mark_outline(f);
             place_cut(f, height);
         }
         if (pages_.empty()) new_page();
@@ -77,6 +102,10 @@ public:
     }
 
 private:
+    void mark_outline(const Flowable& f) {
+        if (const std::optional<OutlineEntry> entry = f.outline()) current().outline.push_back({entry->title, entry->level, y_});
+    }
+
     // Places the block, continuing it on new pages at its cut points where it does not fit.
     void place_cut(const Flowable& f, double height) {
         double from = 0;
@@ -113,54 +142,89 @@ private:
     bool page_empty() { return pages_.empty() || y_ <= kContentTop + 0.01; }
     double remaining() {
         current();
-        return kContentBottom - y_;
+        return g_.content_bottom() - y_;
     }
     void new_page() {
-        pages_.push_back({title_, {}});
+        pages_.push_back({title_, {}, {}});
         y_ = kContentTop;
     }
 
+    Geometry g_;
     std::vector<Page> pages_;
     QString title_;
     double y_ = kContentTop;
 };
 
-void paint_furniture(QPainter& painter, const PageSetup& setup, const Page& page, int index, int count) {
-    QFont header(setup.header_family);
+void paint_furniture(QPainter& painter, const PageSetup& setup, const Geometry& g, const Page& page, int index,
+                     int count) {
+    QFont header;
+    use_script_fallback(header, setup.header_family);
     header.setPointSizeF(9);
-    header.setStyleStrategy(QFont::PreferNoShaping);
+    choose_shaping(header, page.title + setup.case_text);
     painter.setFont(header);
     painter.setPen(QColor("#555555"));
     QFontMetricsF metrics(header, painter.device());
-    const QString title = metrics.elidedText(page.title, Qt::ElideRight, content_width());
-    painter.drawText(QPointF(kMarginX, kHeaderTop + metrics.ascent()), title);
+    // The case's name keeps the header's right part; the title gets what is left.
+    double title_room = g.content_width();
+    if (!setup.case_text.isEmpty()) {
+        const QString case_text = metrics.elidedText(setup.case_text, Qt::ElideRight, g.content_width() / 2);
+        const double case_width = metrics.horizontalAdvance(case_text);
+        draw_searchable_text(painter, QPointF(g.width - kMarginX - case_width, kHeaderTop + metrics.ascent()), case_text);
+        title_room -= case_width + 18;
+    }
+    const QString title = metrics.elidedText(page.title, Qt::ElideRight, title_room);
+    draw_searchable_text(painter, QPointF(kMarginX, kHeaderTop + metrics.ascent()), title);
     painter.setPen(QPen(QColor("#BBBBBB"), 0.5));
     painter.drawLine(QPointF(kMarginX, kHeaderTop + metrics.height() + 4),
-                     QPointF(kPageWidth - kMarginX, kHeaderTop + metrics.height() + 4));
+                     QPointF(g.width - kMarginX, kHeaderTop + metrics.height() + 4));
 
     painter.setPen(QColor("#555555"));
     const QString footer = QString("Page %1 of %2").arg(index + 1).arg(count);
     const double footer_width = metrics.horizontalAdvance(footer);
-    double footer_left = (kPageWidth - footer_width) / 2;
+    double footer_left = (g.width - footer_width) / 2;
     if (setup.bates) {
         QFont bold = header;
         bold.setBold(true);
         bold.setPointSizeF(10);
         const QString label = QString::fromStdString(bates_label(*setup.bates, index));
-        const double label_left = kPageWidth - kMarginX - QFontMetricsF(bold, painter.device()).horizontalAdvance(label);
+        const double label_left = g.width - kMarginX - QFontMetricsF(bold, painter.device()).horizontalAdvance(label);
         // The label keeps the footer's right part: a long one moves the page number left of it.
         constexpr double GAP = 12;
         if (footer_left + footer_width + GAP > label_left) footer_left = std::max(kMarginX, label_left - GAP - footer_width);
         painter.save();
         painter.setFont(bold);
         painter.setPen(Qt::black);
-        painter.drawText(QPointF(label_left, kFooterBaseline), label);
+        painter.drawText(QPointF(label_left, g.footer_baseline()), label);
         painter.restore();
     }
-    painter.drawText(QPointF(footer_left, kFooterBaseline), footer);
+    painter.drawText(QPointF(footer_left, g.footer_baseline()), footer);
 }
 
+// The draft QPdfWriter writes before it is finished: private, and gone however writing ends.
+class Draft {
+public:
+    Draft() : path_(lexora::create_private_temp_file(".pdf")) {}
+    ~Draft() { lexora::remove_temp_file(path_); }
+    Draft(const Draft&) = delete;
+    Draft& operator=(const Draft&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace
+
+Paper default_paper() {
+    return QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? Paper::Letter : Paper::A4;
+}
+
+std::optional<Paper> parse_paper(const std::string& text) {
+    const QString name = QString::fromStdString(text).toLower();
+    if (name == "letter") return Paper::Letter;
+    if (name == "a4") return Paper::A4;
+    return std::nullopt;
+}
 
 std::optional<BatesNumbering> parse_bates(const std::string& text, std::string* problem) {
     const auto refuse = [problem](const char* reason) -> std::optional<BatesNumbering> {
@@ -196,35 +260,51 @@ std::string bates_label(const BatesNumbering& bates, long long page_index) {
     return bates.prefix + digits;
 }
 
-double content_width() { return kPageWidth - 2 * kMarginX; }
-double content_height() { return kContentBottom - kContentTop; }
+double content_width(Paper paper) { return Geometry(paper).content_width(); }
+double content_height(Paper paper) { return Geometry(paper).content_height(); }
 
 int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, const PageProgress& progress) {
-    QPdfWriter writer(&device);
-    writer.setResolution(72);
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
-                                     QPageLayout::Point));
-    writer.setTitle(setup.document_title);
-    writer.setCreator("casebind-documents");
+    const Geometry g(setup.paper);
+    const Draft draft;
+    QFile draft_file(QString::fromStdString(lexora::os::path_to_utf8(draft.path())));
+    if (!draft_file.open(QIODevice::WriteOnly)) throw lexora::InputOutputError("Cannot write the PDF: " + draft_file.errorString().toStdString());
+    DocumentMarks marks;
+    marks.subject = setup.document_subject;
+    marks.page_height = g.height;
+    int count = 0;
+    {
+        QPdfWriter writer(&draft_file);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(QPageSize(setup.paper == Paper::A4 ? QPageSize::A4 : QPageSize::Letter),
+                                         QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        writer.setTitle(setup.document_title);
+        writer.setCreator("casebind-documents");
 
-    const std::vector<Page> pages = Paginator().run(story, &writer);
-    const int count = static_cast<int>(pages.size());
+        const std::vector<Page> pages = Paginator(g).run(story, &writer);
+        count = static_cast<int>(pages.size());
+        marks.pages.resize(pages.size());
 
-    QPainter painter;
-    if (!painter.begin(&writer)) throw lexora::InputOutputError("Cannot write the PDF");
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) writer.newPage();
-        paint_furniture(painter, setup, pages[i], i, count);
-        for (const Placement& p : pages[i].placements) {
-            if (p.to <= p.from) continue;
-            painter.save();
-            p.flowable->draw(painter, QPointF(kMarginX, p.y), content_width(), p.from, p.to);
-            painter.restore();
+        QPainter painter;
+        if (!painter.begin(&writer)) throw lexora::InputOutputError("Cannot write the PDF");
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) writer.newPage();
+            marks.pages[i].outline = pages[i].outline;
+            const PageMarksScope noting(marks.pages[i]);
+            paint_furniture(painter, setup, g, pages[i], i, count);
+            for (const Placement& p : pages[i].placements) {
+                if (p.to <= p.from) continue;
+                painter.save();
+                p.flowable->draw(painter, QPointF(kMarginX, p.y), g.content_width(), p.from, p.to);
+                painter.restore();
+            }
+            if (progress) progress(i + 1, count);
         }
-        if (progress) progress(i + 1, count);
+        if (!painter.end()) throw lexora::InputOutputError("Cannot write the PDF");
     }
-    if (!painter.end()) throw lexora::InputOutputError("Cannot write the PDF");
+    draft_file.close();
+    if (draft_file.error() != QFileDevice::NoError) throw lexora::InputOutputError("Cannot write the PDF: " + draft_file.errorString().toStdString());
+    finish_pdf(draft.path(), device, marks);
     return count;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Pages of a document: a story of flowables (blocks that know their height for a width and can
-// be cut between pages at the places they offer), set onto US Letter pages with a header that
-// carries the title, a footer "Page N of M" and, when asked, a Bates number on every page. The
-// whole story is set before the first page is painted, so every page knows the page count.
+// be cut between pages at the places they offer), set onto US Letter or A4 pages with a header
+// that carries the title (and a case's name when given), a footer "Page N of M" and, when asked,
+// a Bates number on every page. The whole story is set before the first page is painted, so
+// every page knows the page count. Blocks may name an outline entry (a conversation, a day).
 
 #include <QIODevice>
 #include <QPaintDevice>
@@ -33,6 +34,17 @@ std::optional<BatesNumbering> parse_bates(const std::string& text, std::string* 
 // "ACME000100".
 std::string bates_label(const BatesNumbering& bates, long long page_index);
 
+enum class Paper { Letter, A4 };
+// US Letter where the locale measures in inches (the United States), A4 elsewhere.
+Paper default_paper();
+// "letter" or "a4" (any case); absent otherwise.
+std::optional<Paper> parse_paper(const std::string& text);
+
+struct OutlineEntry {
+    QString title;
+    int level = 0;  // 0: a conversation, 1: a day within it
+};
+
 class Flowable {
 public:
     virtual ~Flowable() = default;
@@ -49,21 +61,41 @@ public:
     virtual bool page_break_before() const { return false; }
     // The title of the pages from this block on.
     virtual std::optional<QString> title() const { return std::nullopt; }
+    // The outline entry that leads to this block's top.
+    virtual std::optional<OutlineEntry> outline() const { return std::nullopt; }
 };
 
 using Story = std::vector<std::unique_ptr<Flowable>>;
 
-// A new page with a new title: where each conversation starts.
+// A new page with a new title: where each conversation starts (and, when `outlined`, its
+// entry in the outline).
 class TitleBreak : public Flowable {
 public:
-    explicit TitleBreak(QString title) : title_(std::move(title)) {}
+    explicit TitleBreak(QString title, bool outlined = true) : title_(std::move(title)), outlined_(outlined) {}
     double wrap(const QPaintDevice*, double) override { return 0; }
     void draw(QPainter&, QPointF, double, double, double) const override {}
     bool page_break_before() const override { return true; }
     std::optional<QString> title() const override { return title_; }
+    std::optional<OutlineEntry> outline() const override {
+        return outlined_ ? std::optional(OutlineEntry{title_, 0}) : std::nullopt;
+    }
 
 private:
     QString title_;
+    bool outlined_;
+};
+
+// An outline entry that leads to the block after it, and goes to the next page with it.
+class OutlineAnchor : public Flowable {
+public:
+    explicit OutlineAnchor(OutlineEntry entry) : entry_(std::move(entry)) {}
+    double wrap(const QPaintDevice*, double) override { return 0; }
+    void draw(QPainter&, QPointF, double, double, double) const override {}
+    bool keep_with_next() const override { return true; }
+    std::optional<OutlineEntry> outline() const override { return entry_; }
+
+private:
+    OutlineEntry entry_;
 };
 
 class VerticalSpace : public Flowable {
@@ -78,8 +110,12 @@ private:
 
 struct PageSetup {
     QString document_title;  // the PDF's metadata title
+    QString document_subject;  // the PDF's metadata subject (when the qpdf library is there)
     QString header_family;
     std::optional<BatesNumbering> bates;
+    Paper paper = Paper::Letter;
+    // Shown at the right of every page's header (a matter's name or number); empty: none.
+    QString case_text;
 };
 
 // Progress while writing: (pages painted, page count).
@@ -89,9 +125,8 @@ using PageProgress = std::function<void(int, int)>;
 // count. Throws lexora::InputOutputError when the PDF cannot be written.
 int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, const PageProgress& progress = {});
 
-// The page's printable width in points (US Letter less the margins), for callers that size
-// pictures before the story is set.
-double content_width();
-double content_height();
+// The page's printable width and height in points (the paper less the margins).
+double content_width(Paper paper = Paper::Letter);
+double content_height(Paper paper = Paper::Letter);
 
 }  // namespace casebind::documents

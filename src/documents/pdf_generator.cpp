@@ -1,8 +1,6 @@
 #include "documents/pdf_generator.h"
 
-#include <QBuffer>
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QPainterPath>
 #include <QSaveFile>
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <unordered_map>
 
 #include "documents/fonts.h"
+#include "documents/pdf_finishing.h"
+#include "documents/picture.h"
 #include "documents/time_zone.h"
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
@@ -36,10 +36,6 @@ std::string grouped(std::uint64_t n) {
         out.push_back(digits[i]);
     }
     return out;
-}
-
-QByteArray byte_view(const lexora::Bytes& data) {
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
 // A rich link preview: its picture, title, site and address in a framed card.
@@ -116,6 +112,22 @@ private:
 };
 
 std::string sha256_hex(const lexora::Bytes& data) { return lexora::crypto::to_hex(lexora::crypto::sha256(data)); }
+
+// "Ann Lee (Chat ID 3), messages from Mar 5, 2024 3:07:09 PM to ..." for each conversation.
+QString document_subject(const Transcript& transcript) {
+    QStringList parts;
+    for (const TranscriptConversation& c : transcript.conversations) {
+        std::string part = c.title + " (" + c.identifier + ")";
+        if (!c.messages.empty()) {
+            part += ", messages from " + date_time_text(c.messages.front().timestamp) + " to " +
+                    date_time_text(c.messages.back().timestamp);
+        } else {
+            part += ", no messages in the chosen range";
+        }
+        parts.push_back(qs(part));
+    }
+    return "Message transcript: " + parts.join("; ");
+}
 
 }  // namespace
 
@@ -237,19 +249,7 @@ AlignedImage::AlignedImage(const lexora::Bytes* data, Qt::Alignment align, doubl
     if (auto size = picture_size(*data_)) natural_ = *size;
 }
 
-std::optional<QSize> AlignedImage::picture_size(const lexora::Bytes& data) {
-    if (data.empty()) return std::nullopt;
-    QByteArray bytes = byte_view(data);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    if (!reader.canRead()) return std::nullopt;
-    QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-    return size;
-}
+std::optional<QSize> AlignedImage::picture_size(const lexora::Bytes& data) { return documents::picture_size(data); }
 
 double AlignedImage::wrap(const QPaintDevice*, double width) {
     if (natural_.isEmpty()) return 0;
@@ -269,25 +269,13 @@ QSize AlignedImage::embedded_size() const {
 
 void AlignedImage::draw(QPainter& painter, QPointF top_left, double width, double from, double) const {
     if (natural_.isEmpty()) return;
-    QByteArray bytes = byte_view(*data_);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QSize target = embedded_size();
-    if (target != natural_) {
-        // The reader scales before it turns the picture upright.
-        QSize before = target;
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90) before.transpose();
-        reader.setScaledSize(before);
-    }
-    QImage image = reader.read();
+    const QImage image = decode_picture(*data_, embedded_size());
     if (image.isNull()) return;
-    if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     double x = top_left.x() + indent_;
     if (align_ & Qt::AlignRight) x = top_left.x() + width - shown_.width();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(QPointF(x, top_left.y() - from), shown_), image);
+    note_picture();
 }
 
 // ---- AvatarWithHeader ----
@@ -332,10 +320,11 @@ QString reaction_emoji(const lexora::MessageRecord& reaction) {
 }
 
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
-                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size) {
+                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
+                            const std::string& hash_label) {
     std::string line = kind + ": " + name.value_or("(no name)") + " - " + (type.empty() ? "unknown type" : type) + " - ";
     if (data) {
-        line += grouped(data->size()) + " bytes - SHA-256 " + sha256_hex(*data);
+        line += grouped(data->size()) + " bytes - " + hash_label + " " + sha256_hex(*data);
     } else {
         line += (stated_size && !stated_size->empty() ? *stated_size + " - " : std::string()) + "file not in the source";
     }
@@ -357,7 +346,7 @@ EmojiHandler& MessagePDFGenerator::emoji_handler() const { return get_emoji_hand
 
 TextStyle MessagePDFGenerator::style(double size, const QColor& color, bool bold) const {
     TextStyle s;
-    s.font = QFont(text_family());
+    use_script_fallback(s.font, text_family());
     s.font.setPointSizeF(size);
     s.font.setBold(bold);
     s.color = color;
@@ -391,6 +380,9 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     fact("Conversation", conversation.identifier + (conversation.is_group ? " (group)" : ""));
     fact("Participants", participants.empty() ? "(none recorded)" : participants);
     fact("Device", transcript.source.device);
+    std::string owner = options_.owner_name.value_or("Not named (--owner names the owner)");
+    if (transcript.source.owner_phone) owner += "\n" + lexora::format_phone_display(*transcript.source.owner_phone);
+    fact("Device owner", owner);
     if (conversation.messages.empty()) {
         fact("Date range", "No messages in the chosen range");
     } else {
@@ -413,6 +405,11 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     fact("Time zone", zone);
     fact("Generated", date_time_text(lexora::LocalDateTime::now()) + " by casebind-documents (lexora " +
                           std::string(lexora::VERSION) + "), " + style_name() + " style");
+    const std::size_t index = static_cast<std::size_t>(&conversation - transcript.conversations.data());
+    if (index < missing_.size() && !missing_[index].empty()) {
+        fact("Missing glyphs",
+             missing_glyphs_text(missing_[index], missing_[index].size()) + "; each is shown as an empty box.");
+    }
 }
 
 void MessagePDFGenerator::add_day(Story& story, const lexora::LocalDateTime& day) {
@@ -455,7 +452,8 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
         for (const lexora::ImageAttachment& image : *message.images) {
             const bool shown = image.data && AlignedImage::picture_size(*image.data);
             if (shown) story.push_back(std::make_unique<AlignedImage>(&*image.data, align, indent, 260, 0.7));
-            std::string text = attachment_line("Picture", image.filename, image.type, image.data, std::nullopt);
+            std::string text = attachment_line("Picture", image.filename, image.type, image.data, std::nullopt,
+                                               shown ? "reduced copy; SHA-256 of the original" : "SHA-256");
             if (!shown && image.data) text += " (this picture's format cannot be shown)";
             if (image.error) text += " (" + *image.error + ")";
             line(text);
@@ -477,8 +475,8 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
 void MessagePDFGenerator::add_reactions(Story& story, const std::vector<const lexora::MessageRecord*>& reactions,
                                         Qt::Alignment align, double indent) {
     for (const lexora::MessageRecord* reaction : reactions) {
-        const QString text = reaction_emoji(*reaction) + "  " + qs(reaction->sender_name) + " reacted, " +
-                             qs(date_time_text(reaction->timestamp));
+        const QString text = reaction_emoji(*reaction) + "  " + qs(reaction->sender_name) + " " +
+                             qs(reaction_words(*reaction)) + ", " + qs(date_time_text(reaction->timestamp));
         story.push_back(std::make_unique<RoundedBubble>(
             text, style(8.5, kSecondary), &emoji_handler(),
             RoundedBubble::Look{.align = align, .indent = indent, .space_before = 2,
@@ -505,7 +503,8 @@ void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConvers
         }
     }
 
-    story.push_back(std::make_unique<TitleBreak>(qs(conversation.title)));
+    // The conversation's outline entry is its cover's.
+    story.push_back(std::make_unique<TitleBreak>(qs(conversation.title), false));
     if (conversation.messages.empty()) {
         story.push_back(std::make_unique<RoundedBubble>("No messages in the chosen range.", style(10.5, kSecondary),
                                                         &emoji_handler(), RoundedBubble::Look{}));
@@ -516,6 +515,7 @@ void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConvers
         const auto& m = conversation.messages[i];
         const std::string this_day = m.timestamp.date_text();
         if (day != this_day) {
+            story.push_back(std::make_unique<OutlineAnchor>(OutlineEntry{qs(day_text(m.timestamp)), 1}));
             add_day(story, m.timestamp);
             day = this_day;
         }
@@ -523,7 +523,81 @@ void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConvers
     }
 }
 
+std::vector<char32_t> conversation_missing_glyphs(const TranscriptConversation& conversation, const QFont& font,
+                                                  EmojiHandler& emoji) {
+    std::vector<char32_t> missing;
+    auto check = [&](const std::string& text) {
+        if (text.empty()) return;
+        for (const TextSegment& segment : emoji.segment(qs(text))) {
+            // An emoji that becomes a picture needs no glyph.
+            if (segment.is_emoji && !emoji.image(segment.text).isNull()) continue;
+            for (char32_t c : missing_glyphs(font, segment.text)) {
+                if (std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+            }
+        }
+    };
+    check(conversation.title);
+    check(conversation.subtitle);
+    for (const std::string& p : conversation.participants) check(p);
+    for (const lexora::MessageRecord& m : conversation.messages) {
+        check(m.sender_name);
+        check(m.text);
+        if (m.images) {
+            for (const auto& image : *m.images) check(image.filename.value_or(""));
+        }
+        for (const auto* list : {&m.videos, &m.audios, &m.files}) {
+            if (!*list) continue;
+            for (const auto& file : **list) check(file.filename.value_or(""));
+        }
+        if (m.link_preview) {
+            check(m.link_preview->title.value_or(""));
+            check(m.link_preview->summary.value_or(""));
+            check(m.link_preview->site_name.value_or(""));
+        }
+    }
+    return missing;
+}
+
+std::string missing_glyphs_text(const std::vector<char32_t>& missing, std::size_t listed) {
+    std::string text = std::to_string(missing.size()) + (missing.size() == 1 ? " character" : " characters") +
+                       " that no embedded font can draw: ";
+    for (std::size_t i = 0; i < missing.size() && i < listed; ++i) text += (i ? ", " : "") + code_point_text(missing[i]);
+    if (listed < missing.size()) text += ", ...";
+    return text;
+}
+
+std::string reaction_words(const lexora::MessageRecord& reaction) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"\u2764", "loved"},          {"\U0001F44D", "liked"},      {"\U0001F44E", "disliked"},
+        {"\U0001F602", "laughed at"}, {"\u203C", "emphasized"}, {"\u2753", "questioned"},
+    };
+    QString emoji = reaction_emoji(reaction);
+    emoji.remove(QChar(0xFE0F));
+    for (const auto& [symbol, words] : kWords) {
+        if (emoji == QString::fromUtf8(symbol)) return words;
+    }
+    return "reacted with " + emoji.toStdString();
+}
+
+void MessagePDFGenerator::check_glyphs(const Transcript& transcript) {
+    missing_.clear();
+    const QFont font = style(10.5).font;
+    std::vector<char32_t> all;
+    for (const TranscriptConversation& conversation : transcript.conversations) {
+        missing_.push_back(conversation_missing_glyphs(conversation, font, emoji_handler()));
+        for (char32_t c : missing_.back()) {
+            if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+        }
+    }
+    if (!all.empty() && !options_.allow_missing_glyphs) {
+        throw lexora::InvalidValueError("The transcript holds " + missing_glyphs_text(all, 5) +
+                                        " (install the Debian packages " + SCRIPT_FONTS_PACKAGES +
+                                        ", or give --allow-missing-glyphs to show them as empty boxes)");
+    }
+}
+
 int MessagePDFGenerator::generate(const Transcript& transcript, const std::filesystem::path& output) {
+    check_glyphs(transcript);
     Story story;
     for (const TranscriptConversation& conversation : transcript.conversations) {
         add_cover(story, transcript, conversation);
@@ -545,6 +619,9 @@ int MessagePDFGenerator::generate(const Transcript& transcript, const std::files
                                                                 : QString("Message transcript");
     setup.header_family = text_family();
     setup.bates = options_.bates;
+    setup.paper = options_.paper;
+    setup.case_text = qs(options_.case_text);
+    setup.document_subject = document_subject(transcript);
     int last_reported = -1;
     const int pages = write_story_pdf(file, story, setup, [&](int done, int count) {
         const int percent = done * 100 / count;

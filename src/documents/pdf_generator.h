@@ -153,7 +153,23 @@ struct DocumentOptions {
     // is read and written (lexora::ShownTimeZone, unless it is the computer's).
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::function<void(const std::string& message)> progress;
+    Paper paper = default_paper();
+    // In every page's header (a matter's name or number); empty: none.
+    std::string case_text;
+    // The owner's name as the user gave it (the cover names the device owner); absent: not named.
+    std::optional<std::string> owner_name;
+    // Write characters no font can draw as empty boxes (listed on the cover) instead of refusing.
+    bool allow_missing_glyphs = false;
 };
+
+// The characters of the conversation's texts (names, messages, attachments' names, link
+// previews) that no embedded font can draw, each once; emoji drawn as pictures are not missing.
+std::vector<char32_t> conversation_missing_glyphs(const TranscriptConversation& conversation, const QFont& font,
+                                                  EmojiHandler& emoji);
+// "3 characters that no embedded font can draw: U+E000, U+E001, U+E002".
+std::string missing_glyphs_text(const std::vector<char32_t>& missing, std::size_t listed);
+// The words of a reaction: "liked", "loved", "laughed at", ...; "reacted with" for any other emoji.
+std::string reaction_words(const lexora::MessageRecord& reaction);
 
 class MessagePDFGenerator {
 public:
@@ -190,8 +206,12 @@ protected:
 
 private:
     void add_conversation(Story& story, const TranscriptConversation& conversation);
+    // Refuses (lexora::InvalidValueError) when a character has no glyph, unless allowed; fills
+    // missing_ per conversation for the covers.
+    void check_glyphs(const Transcript& transcript);
 
     DocumentOptions options_;
+    std::vector<std::vector<char32_t>> missing_;
 };
 
 // Texts shared by the styles.
@@ -201,7 +221,9 @@ std::string date_time_text(const lexora::LocalDateTime& when);  // "Mar 5, 2024 
 // The emoji a reaction's text begins with.
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
+// `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so).
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
-                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size);
+                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
+                            const std::string& hash_label = "SHA-256");
 
 }  // namespace casebind::documents

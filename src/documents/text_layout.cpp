@@ -5,6 +5,9 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+#include "documents/fonts.h"
+#include "documents/pdf_finishing.h"
+
 namespace casebind::documents {
 
 namespace {
@@ -20,8 +23,7 @@ const QRegularExpression& link_pattern() {
 
 TextBlock::TextBlock(const QString& text, TextStyle style, const QPaintDevice* device, EmojiHandler* emoji)
     : style_(std::move(style)), device_(device), emoji_(emoji) {
-    // Shaping would join letters into ligatures, whose text a PDF reader cannot always give back.
-    style_.font.setStyleStrategy(QFont::PreferNoShaping);
+    choose_shaping(style_.font, text);
     style_.font.setHintingPreference(QFont::PreferNoHinting);
     link_font_ = style_.font;
     link_font_.setUnderline(true);
@@ -47,38 +49,40 @@ double TextBlock::measure(const QString& text) const {
 
 void TextBlock::add_text(const QString& text, bool link) {
     if (text.isEmpty()) return;
+    QString target;
+    if (link) target = text.startsWith("www.", Qt::CaseInsensitive) ? "http://" + text : text;
     std::vector<TextSegment> segments =
         emoji_ && !link ? emoji_->segment(text) : std::vector<TextSegment>{{text, false}};
     for (const TextSegment& segment : segments) {
         if (segment.is_emoji) {
             QImage picture = emoji_->image(segment.text);
             if (!picture.isNull()) {
-                tokens_.push_back({segment.text, Kind::Emoji, false, emoji_size_, picture});
+                tokens_.push_back({segment.text, Kind::Emoji, false, emoji_size_, picture, {}});
                 continue;
             }
         }
         QString word;
         for (QChar c : segment.text) {
             if (c == '\n' || c == ' ' || c == '\t' || c == QChar(0x2028) || c == QChar(0x2029) || c == '\r') {
-                add_word(word, link);
+                add_word(word, link, target);
                 word.clear();
                 if (c == '\r') continue;
                 if (c == ' ' || c == '\t') {
-                    tokens_.push_back({" ", Kind::Space, link, measure(" "), {}});
+                    tokens_.push_back({" ", Kind::Space, link, measure(" "), {}, target});
                 } else {
-                    tokens_.push_back({"", Kind::Break, false, 0, {}});
+                    tokens_.push_back({"", Kind::Break, false, 0, {}, {}});
                 }
             } else {
                 word += c;
             }
         }
-        add_word(word, link);
+        add_word(word, link, target);
     }
 }
 
-void TextBlock::add_word(const QString& word, bool link) {
+void TextBlock::add_word(const QString& word, bool link, const QString& target) {
     if (word.isEmpty()) return;
-    tokens_.push_back({word, Kind::Word, link, measure(word), {}});
+    tokens_.push_back({word, Kind::Word, link, measure(word), {}, target});
 }
 
 void TextBlock::layout(double width) {
@@ -177,7 +181,18 @@ void TextBlock::draw(QPainter& painter, QPointF top_left, int first, int end, do
             const Token& token = line.tokens[t];
             if (token.kind == Kind::Emoji) {
                 const double size = token.width;
-                painter.drawImage(QRectF(x, baseline - ascent_ * 0.92, size, size), token.picture);
+                {
+                    // The picture reads as its emoji: the span's text stands for a space without ink,
+                    // drawn last so that the span ends in the text's state.
+                    const ActualTextSpan span(painter, token.text);
+                    painter.drawImage(QRectF(x, baseline - ascent_ * 0.92, size, size), token.picture);
+                    note_picture();
+                    painter.save();
+                    painter.setFont(style_.font);
+                    painter.setPen(QColor(0, 0, 0, 0));
+                    painter.drawText(QPointF(x, baseline), " ");
+                    painter.restore();
+                }
                 x += size;
                 ++t;
                 continue;
@@ -185,14 +200,17 @@ void TextBlock::draw(QPainter& painter, QPointF top_left, int first, int end, do
             QString run;
             double run_width = 0;
             const bool link = token.link;
-            while (t < line.tokens.size() && line.tokens[t].kind != Kind::Emoji && line.tokens[t].link == link) {
+            const QString& target = token.target;
+            while (t < line.tokens.size() && line.tokens[t].kind != Kind::Emoji && line.tokens[t].link == link &&
+                   line.tokens[t].target == target) {
                 run += line.tokens[t].text;
                 run_width += line.tokens[t].width;
                 ++t;
             }
             painter.setFont(link ? link_font_ : style_.font);
             painter.setPen(link ? style_.link_color : style_.color);
-            painter.drawText(QPointF(x, baseline), run);
+            draw_searchable_text(painter, QPointF(x, baseline), run);
+            if (link) note_link(painter, QRectF(x, top, run_width, line_height_), target);
             x += run_width;
         }
     }

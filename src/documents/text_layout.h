@@ -2,7 +2,8 @@
 // Text set into lines for the documents: wrapped at spaces to a width (a word longer than the
 // line is broken between characters), with links shown as links and emoji drawn as pictures from
 // an emoji handler. Lines can be drawn in ranges, so a long text continues on the next page
-// without any line being drawn twice.
+// without any line being drawn twice. Right-to-left runs (Arabic, Hebrew) are shaped and ordered
+// by Qt's text layout; while a page is drawn, links and emoji are noted for the PDF's finishing.
 
 #include <QColor>
 #include <QFont>
@@ -54,6 +55,7 @@ private:
         bool link = false;
         double width = 0;
         QImage picture;
+        QString target;  // a link's address
     };
     struct Line {
         std::vector<Token> tokens;  // spaces at the line's end are dropped
@@ -61,7 +63,7 @@ private:
     };
 
     void add_text(const QString& text, bool link);
-    void add_word(const QString& word, bool link);
+    void add_word(const QString& word, bool link, const QString& target);
     double measure(const QString& text) const;
 
     TextStyle style_;

@@ -84,6 +84,7 @@ void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequ
     const lexora::PhoneMap names = lexora::to_phone_map(contacts);
 
     if (transcript.source.device.empty()) transcript.source.device = device_text(backup);
+    if (backup.phone_number() && !backup.phone_number()->empty()) transcript.source.owner_phone = backup.phone_number();
     if (transcript.source.kind == SourceKind::Backup) {
         transcript.source.description = backup.is_encrypted() ? "Encrypted iPhone backup folder" : "iPhone backup folder";
         const fs::path db = backup.get_file_path(lexora::MESSAGES_DB_HASH);
@@ -139,6 +140,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
     lexora::PhoneMap names;
     for (const auto& [phone, name] : scan.phone_names) names.emplace_back(phone, name);
     const std::optional<std::string> owner_phone = lexora::extract_owner_phone(request.source);
+    transcript.source.owner_phone = owner_phone;
 
     lexora::XmlParseOptions options;
     options.start_date = request.from;

@@ -46,6 +46,7 @@ struct TranscriptSource {
     std::string hashed;        // what the SHA-256 is of
     std::string sha256;        // lower-case hexadecimal; "" when there was nothing to hash
     std::string device;        // the device the messages come from
+    std::optional<std::string> owner_phone;  // the device's own number, when the source has it
 };
 
 struct TranscriptConversation {

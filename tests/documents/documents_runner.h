@@ -102,4 +102,21 @@ inline std::string without_space(const std::string& text) {
     return out;
 }
 
+// Every font pdffonts lists is embedded, and there is at least one.
+inline void expect_fonts_embedded(const std::filesystem::path& pdf) {
+    std::istringstream lines(poppler("pdffonts", {q(pdf)}));
+    std::string header, rule, line;
+    std::getline(lines, header);
+    std::getline(lines, rule);
+    const std::size_t emb = header.find("emb");
+    ASSERT_NE(emb, std::string::npos);
+    int fonts = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        ++fonts;
+        EXPECT_EQ(line.substr(emb, 3), "yes") << line;
+    }
+    EXPECT_GT(fonts, 0);
+}
+
 }  // namespace casebind::test

@@ -17,7 +17,7 @@ TEST(Fonts, MissingFontsWarnWithTheirPackageAndFallBack) {
     // Before anything registered the real fonts in this process.
     casebind::test::TempDir empty;
     casebind::test::LogRecords log;
-    documents::set_font_search_folder(QString::fromStdString(empty.path().string()));
+    documents::set_font_folders({QString::fromStdString(empty.path().string())});
     EXPECT_FALSE(documents::register_roboto_font());
     EXPECT_FALSE(documents::ROBOTO_FONT_REGISTERED);
     EXPECT_FALSE(documents::register_emoji_font());
@@ -32,7 +32,7 @@ TEST(Fonts, MissingFontsWarnWithTheirPackageAndFallBack) {
     EXPECT_EQ(plain.segment(u8("a \xF0\x9F\x8E\x89")).size(), 1u) << "without the font, emoji stay text";
 
     // Found once the fonts are where Debian puts them.
-    documents::set_font_search_folder({});
+    documents::set_font_folders({});
     if (!documents::register_roboto_font()) GTEST_SKIP() << "Roboto is not installed";
     EXPECT_TRUE(documents::ROBOTO_FONT_REGISTERED);
     EXPECT_EQ(documents::text_font_family(), "Roboto");

@@ -44,15 +44,6 @@ std::string body_text(const fs::path& pdf) {
     return without_space(body);
 }
 
-// A message's text as a PDF reader gives it back: emoji are pictures, not text.
-std::string readable(const std::string& text) {
-    std::string out;
-    for (const auto& segment : casebind::documents::get_emoji_handler().segment(QString::fromStdString(text))) {
-        if (!segment.is_emoji) out += segment.text.toStdString();
-    }
-    return without_space(out);
-}
-
 std::vector<json> json_lines(const std::string& out) {
     std::vector<json> lines;
     std::istringstream in(out);
@@ -72,22 +63,6 @@ std::size_t expect_in_order(const std::string& body, const std::vector<std::stri
         ++found;
     }
     return found;
-}
-
-void expect_fonts_embedded(const fs::path& pdf) {
-    std::istringstream lines(poppler("pdffonts", {q(pdf)}));
-    std::string header, rule, line;
-    std::getline(lines, header);
-    std::getline(lines, rule);
-    const std::size_t emb = header.find("emb");
-    ASSERT_NE(emb, std::string::npos);
-    int fonts = 0;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        ++fonts;
-        EXPECT_EQ(line.substr(emb, 3), "yes") << line;
-    }
-    EXPECT_GT(fonts, 0);
 }
 
 std::string png_picture(int width, int height) {
@@ -132,7 +107,7 @@ TEST_P(StyleTest, EveryConversationOfARealBackupInOrder) {
         ASSERT_EQ(m.status, 0) << m.err;
         for (const json& record : json_lines(m.out)) {
             ++messages;
-            if (!record["is_tapback"].get<bool>()) expected.push_back(readable(record["text"].get<std::string>()));
+            if (!record["is_tapback"].get<bool>()) expected.push_back(without_space(record["text"].get<std::string>()));
         }
     }
     EXPECT_EQ(messages, 105u);
@@ -189,11 +164,10 @@ TEST(Transcript, EmojiReactionsLongMessagesAndPictures) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string body = body_text(pdf);
 
-        // The emoji are not text; the words around them are.
-        expect_in_order(body, {without_space("Hello there"), "Ann", "reacted", "Great", "family", "thumbs", "flag", "done",
+        // The emoji are pictures that read as their text.
+        expect_in_order(body, {without_space("Hello there"), "Ann", "liked", "Great\xF0\x9F\x8E\x89" "family", "thumbs", "flag", "done",
                                "https://example.com/page", "Line1001", "Line1120", "Photo", "notes.txt",
                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "Afterthephoto"});
-        EXPECT_EQ(body.find("\xF0\x9F\x8E\x89"), std::string::npos);
         EXPECT_EQ(body.find("Reactedto"), std::string::npos) << "the reaction is shown under its message";
         // Each line of the long message once, in order, across the page break.
         for (int i = 1; i <= 120; ++i) {

@@ -1,0 +1,25 @@
+#pragma once
+// Pictures of messages decoded for the documents: every format Qt's image readers know, and HEIC
+// and HEIF (the iPhone camera's format) through libheif where the build has it. Pictures come
+// out upright (the file's orientation applied) and are decoded only when asked for.
+
+#include <QImage>
+#include <QSize>
+#include <optional>
+
+#include "lexora/core/bytes.h"
+
+namespace casebind::documents {
+
+// The picture's size as shown, upright, without decoding its pixels; absent when the bytes are
+// no picture this build can decode.
+std::optional<QSize> picture_size(const lexora::Bytes& data);
+
+// The picture upright at `target` (its own size when `target` is empty); a null image when it
+// cannot be decoded.
+QImage decode_picture(const lexora::Bytes& data, QSize target = {});
+
+// Whether this build draws HEIC pictures.
+bool heic_supported();
+
+}  // namespace casebind::documents
