@@ -15,6 +15,7 @@
 #include "lexora/formats/plist.h"
 #include "support/encrypted_backup_writer.h"
 #include "support/fixtures.h"
+#include "support/mbdb_writer.h"
 #include "support/package_builder.h"
 
 
@@ -197,6 +198,26 @@ void package_seeds() {
 
 }  // namespace
 
+// Old backups' file manifests: a folder, a file with its key and properties, a link; and the same
+// cut inside a record.
+void manifest_mbdb_seeds() {
+    using casebind::test::mbdb_file;
+    lexora::MbdbRecord folder = mbdb_file("HomeDomain", "Library/SMS", 0);
+    folder.mode = 0x41ED;
+    lexora::MbdbRecord database = mbdb_file("HomeDomain", "Library/SMS/sms.db", 40960);
+    database.data_hash = Bytes(20, 0xAB);
+    database.key_class = 3;
+    database.wrapped_key = Bytes(40, 0x5C);
+    database.properties = {{"name", "value"}};
+    lexora::MbdbRecord link = mbdb_file("MediaDomain", "Library/link", 0);
+    link.mode = 0xA1ED;
+    link.link_target = "/var/mobile/Media";
+    const std::string whole = casebind::test::manifest_mbdb_bytes({folder, database, link});
+    seed("manifest_mbdb", "three-records.bin", whole);
+    seed("manifest_mbdb", "cut.bin", whole.substr(0, whole.size() / 2));
+    seed("manifest_mbdb", "empty.bin", casebind::test::manifest_mbdb_bytes({}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_make_seeds FOLDER\n");
@@ -208,5 +229,6 @@ int main(int argc, char** argv) {
     message_blob_seeds();
     xml_seeds();
     package_seeds();
+    manifest_mbdb_seeds();
     return 0;
 }
