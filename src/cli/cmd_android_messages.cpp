@@ -21,7 +21,8 @@ const char* const USAGE =
     "\n"
     "Reads an Android \"SMS Backup & Restore\" export in full and prints each message record as\n"
     "one line of JSON, with its conversation key and month. Attachments are given by size and\n"
-    "SHA-256 (videos included); an image whose data could not be read carries its \"error\".\n"
+    "SHA-256 (videos included, with their byte count as \"size\"); an attachment whose data could\n"
+    "not be read carries its \"error\".\n"
     "\n"
     "Options:\n"
     "  --conversation KEY  only this conversation (a key as android-scan lists them; repeatable)\n"
@@ -39,9 +40,12 @@ lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
     return object;
 }
 
-// Files from an export state their size as a text (the content location, "audio"...).
+// Files from an export state their size as a text ("audio", the content location...); a video
+// gives its decoded byte count when it has data.
 lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
-    return file_json(file, json_or_null(file.size_text));
+    lexora::OrderedJson object = file_json(file, file.size ? lexora::OrderedJson(*file.size) : json_or_null(file.size_text));
+    if (file.error) object["error"] = *file.error;
+    return object;
 }
 
 // Records of an export carry no service, tapback flag or link preview, so those keys are left out.

@@ -23,6 +23,7 @@ const std::string USAGE = std::string(
     "\n"
     "Prints the message records of one chat of a backup folder (or an unpacked package) in date\n"
     "order, one JSON object per line, with senders named from the backup's address book.\n"
+    "Messages without a date come last, in the order of their rows, with a null timestamp.\n"
     "Attachments and preview images are given by size and SHA-256.\n"
     "\n"
     "Options:\n"
@@ -61,7 +62,7 @@ lexora::OrderedJson preview_json(const std::optional<lexora::LinkPreview>& previ
 
 lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["timestamp"] = record.timestamp.iso8601();
+    object["timestamp"] = date_json(record.dated ? std::optional(record.timestamp) : std::nullopt);
     object["sender_name"] = record.sender_name;
     object["sender_phone"] = json_or_null(record.sender_phone);
     object["text"] = record.text;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli_support/opened_backup.h"
+#include "documents/document_output.h"
 #include "documents/fonts.h"
 #include "documents/ios_pdf_style.h"
 #include "documents/layer.h"
@@ -15,6 +16,7 @@
 #include "documents/transcript.h"
 #include "documents/verification.h"
 #include "lexora/core/app_logger.h"
+#include "lexora/core/errors.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/core/unicode_space.h"
@@ -38,14 +40,15 @@ const std::string PDF_USAGE = std::string(
     "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
     "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
     "                              [--bates PREFIX[:START]] [--timezone ZONE] [--paper letter|a4]\n"
-    "                              [--case TEXT] [--allow-missing-glyphs]\n"
+    "                              [--case TEXT] [--allow-missing-glyphs] [--replace]\n"
     "                              [--password-stdin | --password-file FILE]\n"
     "\n"
     "Writes a PDF transcript of conversations of SOURCE: an iPhone backup folder (plain or\n"
     "encrypted), a .casebind package or an Android \"SMS Backup & Restore\" export. Each\n"
     "conversation gets a cover page, then its messages with times, senders, texts, reactions,\n"
     "link previews, pictures and the other attachments with name, type, size and SHA-256.\n"
-    "The file is written under a temporary name and renamed when complete.\n"
+    "The file is written under a temporary name and renamed when complete; an existing file is\n"
+    "kept unless --replace is given, and the source itself is never written over.\n"
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
@@ -67,10 +70,11 @@ const std::string PDF_USAGE = std::string(
     "                        a4 elsewhere)\n"
     "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n"
     "  --allow-missing-glyphs  write characters that no font can draw as empty boxes, listed on\n"
-    "                        the cover, instead of refusing\n") + cli::PASSWORD_USAGE;
+    "                        the cover, instead of refusing\n"
+    "  --replace             replace an existing file FILE.pdf\n") + cli::PASSWORD_USAGE;
 
 const char* const REPORT_USAGE =
-    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json]\n"
+    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--replace]\n"
     "\n"
     "Checks a .casebind package as 'casebind verify' does and writes a PDF report: the package's\n"
     "SHA-256, every manifest.json field, every member's CRC and SHA-256, and each check with its\n"
@@ -78,7 +82,8 @@ const char* const REPORT_USAGE =
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
-    "  --json                also print the report as one JSON object on standard output\n";
+    "  --json                also print the report as one JSON object on standard output\n"
+    "  --replace             replace an existing file FILE.pdf\n";
 
 std::string general_usage() {
     return "usage: casebind-documents [--version] [--help] COMMAND [ARGS...]\n"
@@ -119,6 +124,7 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     ArgParser parser([] {
         std::set<std::string> flags = cli::PASSWORD_FLAGS;
         flags.insert("--allow-missing-glyphs");
+        flags.insert("--replace");
         return flags;
     }(), [] {
         std::set<std::string> options = cli::PASSWORD_OPTIONS;
@@ -171,6 +177,9 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     if (kind != SourceKind::AndroidExport && !request.conversation_keys.empty())
         throw UsageError("option '--conversation' chooses conversations of an Android export; use '--chat' for a backup or package");
 
+    // Checked, and its folder tried, before anything of the source is read.
+    DocumentOutput output(out, request.source, parser.flag("--replace"));
+
     std::optional<cli::OpenedBackup<lexora::BackupExtractor>> opened;
     if (kind == SourceKind::Backup) request.opened_backup = &*opened.emplace(request.source, parser, io);
 
@@ -183,7 +192,7 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     options.progress = progress;
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);
-    const int pages = generator->generate(transcript, out);
+    const int pages = generator->generate(transcript, output);
     if (options.bates && options.bates->start + pages - 1 > BATES_SIX_DIGITS_END) {
         io.err << PROGRAM << ": warning: the Bates numbers pass " << BATES_SIX_DIGITS_END
                << " and go on with more digits\n";
@@ -198,11 +207,13 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 }
 
 int run_report(const std::vector<std::string>& args, CliIo& io) {
-    ArgParser parser({"--json"}, {"--out"});
+    ArgParser parser({"--json", "--replace"}, {"--out"});
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
     const fs::path out = out_option(parser);
-    const VerificationReport report = generate_verification_report(lexora::os::utf8_to_path(parser.positionals().front()), out);
+    const fs::path package = lexora::os::utf8_to_path(parser.positionals().front());
+    DocumentOutput output(out, package, parser.flag("--replace"));
+    const VerificationReport report = generate_verification_report(package, output);
     if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
     std::size_t failed = 0;
     for (const auto& check : report.checks) failed += check.ok ? 0 : 1;
@@ -214,12 +225,23 @@ int run_report(const std::vector<std::string>& args, CliIo& io) {
     return 0;
 }
 
+// A name already taken, with the way out of it.
+template <int (*Run)(const std::vector<std::string>&, CliIo&)>
+int with_replace_hint(const std::vector<std::string>& args, CliIo& io) {
+    try {
+        return Run(args, io);
+    } catch (const lexora::AlreadyExistsError& e) {
+        throw lexora::AlreadyExistsError(std::string(e.what()) + " (use --replace to replace it)");
+    }
+}
+
 const Command& pdf_command() {
-    static const Command command{"pdf", "write a PDF transcript", PDF_USAGE, run_pdf};
+    static const Command command{"pdf", "write a PDF transcript", PDF_USAGE, with_replace_hint<run_pdf>};
     return command;
 }
 const Command& report_command() {
-    static const Command command{"verification-report", "write a package verification report", REPORT_USAGE, run_report};
+    static const Command command{"verification-report", "write a package verification report", REPORT_USAGE,
+                                 with_replace_hint<run_report>};
     return command;
 }
 

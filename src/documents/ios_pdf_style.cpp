@@ -98,8 +98,8 @@ QString iOSMessagePDFGenerator::text_family() const {
 
 EmojiHandler& iOSMessagePDFGenerator::emoji_handler() const { return get_apple_emoji_handler(); }
 
-void iOSMessagePDFGenerator::add_day(Story& story, const lexora::LocalDateTime& day) {
-    story.push_back(std::make_unique<RightAlignedHeader>(QString::fromStdString(day_text(day)),
+void iOSMessagePDFGenerator::add_heading(Story& story, const QString& text) {
+    story.push_back(std::make_unique<RightAlignedHeader>(text,
                                                          style(8.5, ios_color(IOS_TIMESTAMP_GRAY), true), &emoji_handler(),
                                                          Qt::AlignHCenter, 0, 16));
 }
@@ -112,7 +112,7 @@ void iOSMessagePDFGenerator::add_message(Story& story, const TranscriptConversat
     const bool received = kind == iOSBubble::Kind::Received;
     const Qt::Alignment align = received ? Qt::AlignLeft : Qt::AlignRight;
     const QColor gray = ios_color(IOS_TIMESTAMP_GRAY);
-    const QString time = QString::fromStdString(time_text(message.timestamp));
+    const QString time = QString::fromStdString(message_time_text(message));
     double indent = 0;
     if (received && conversation.is_group) {
         indent = AvatarWithHeader::AVATAR_DIAMETER + 6;

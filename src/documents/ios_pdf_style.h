@@ -54,7 +54,7 @@ public:
 protected:
     QString text_family() const override;
     EmojiHandler& emoji_handler() const override;
-    void add_day(Story& story, const lexora::LocalDateTime& day) override;
+    void add_heading(Story& story, const QString& text) override;
     void add_message(Story& story, const TranscriptConversation& conversation, const lexora::MessageRecord& message,
                      const std::vector<const lexora::MessageRecord*>& reactions) override;
 };

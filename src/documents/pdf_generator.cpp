@@ -2,7 +2,6 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -313,6 +312,12 @@ void AvatarWithHeader::draw(QPainter& painter, QPointF top_left, double width, d
 std::string time_text(const lexora::LocalDateTime& when) { return when.format("%-I:%M:%S %p"); }
 std::string day_text(const lexora::LocalDateTime& when) { return when.format("%A, %B %-d, %Y"); }
 std::string date_time_text(const lexora::LocalDateTime& when) { return when.format("%b %-d, %Y %-I:%M:%S %p"); }
+std::string message_time_text(const lexora::MessageRecord& message) {
+    return message.dated ? time_text(message.timestamp) : "no date";
+}
+std::string message_date_time_text(const lexora::MessageRecord& message) {
+    return message.dated ? date_time_text(message.timestamp) : "no date";
+}
 
 QString reaction_emoji(const lexora::MessageRecord& reaction) {
     const std::size_t cut = reaction.text.find(" Reacted");
@@ -321,15 +326,47 @@ QString reaction_emoji(const lexora::MessageRecord& reaction) {
 
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
                             const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
-                            const std::string& hash_label) {
+                            const std::optional<std::string>& error, const std::string& hash_label) {
     std::string line = kind + ": " + name.value_or("(no name)") + " - " + (type.empty() ? "unknown type" : type) + " - ";
     if (data) {
         line += grouped(data->size()) + " bytes - " + hash_label + " " + sha256_hex(*data);
+    } else if (error) {
+        line += "could not be decoded (" + *error + ")";
     } else {
         line += (stated_size && !stated_size->empty() ? *stated_size + " - " : std::string()) + "file not in the source";
     }
     return line;
 }
+
+namespace {
+
+// "2 of the 24 messages the conversation list counts: 1 withdrawn reaction, 1 join row whose
+// message row is gone", and the date filter when one was given; "" when nothing is left out and
+// no filter was given.
+std::string unshown_text(const lexora::UnshownMessages& unshown, const std::optional<lexora::LocalDateTime>& from,
+                         const std::optional<lexora::LocalDateTime>& to) {
+    std::vector<std::string> reasons;
+    auto reason = [&](std::int64_t count, const std::string& one, const std::string& many) {
+        if (count > 0) reasons.push_back(grouped(static_cast<std::uint64_t>(count)) + " " + (count == 1 ? one : many));
+    };
+    reason(unshown.withdrawn_reactions, "withdrawn reaction", "withdrawn reactions");
+    reason(unshown.missing_rows, "join row whose message row is gone", "join rows whose message rows are gone");
+    if (from || to) {
+        std::string filter = "outside the dates chosen (";
+        if (from) filter += "from " + date_time_text(*from);
+        if (to) filter += std::string(from ? " " : "") + "to " + date_time_text(*to);
+        filter += ")";
+        reasons.push_back(grouped(static_cast<std::uint64_t>(std::max<std::int64_t>(unshown.outside_dates, 0))) + " " + filter);
+    }
+    if (reasons.empty()) return {};
+    const std::int64_t missing = unshown.withdrawn_reactions + unshown.missing_rows + std::max<std::int64_t>(unshown.outside_dates, 0);
+    std::string text = grouped(static_cast<std::uint64_t>(missing)) + " of the " +
+                       grouped(static_cast<std::uint64_t>(unshown.listed)) + " messages the conversation list counts: ";
+    for (std::size_t i = 0; i < reasons.size(); ++i) text += (i ? ", " : "") + reasons[i];
+    return text;
+}
+
+}  // namespace
 
 // ---- MessagePDFGenerator ----
 
@@ -383,23 +420,30 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     std::string owner = options_.owner_name.value_or("Not named (--owner names the owner)");
     if (transcript.source.owner_phone) owner += "\n" + lexora::format_phone_display(*transcript.source.owner_phone);
     fact("Device owner", owner);
+    // The undated messages come last; the range is that of the dated ones.
+    const auto undated_from = std::find_if(conversation.messages.begin(), conversation.messages.end(),
+                                           [](const lexora::MessageRecord& m) { return !m.dated; });
+    const auto undated = static_cast<std::size_t>(conversation.messages.end() - undated_from);
+    const lexora::MessageRecord* first = undated_from == conversation.messages.begin() ? nullptr : &conversation.messages.front();
+    const lexora::MessageRecord* last = first ? &*(undated_from - 1) : nullptr;
     if (conversation.messages.empty()) {
         fact("Date range", "No messages in the chosen range");
+    } else if (!first) {
+        fact("Date range", "No message has a date");
     } else {
-        fact("Date range", date_time_text(conversation.messages.front().timestamp) + "  to  " +
-                               date_time_text(conversation.messages.back().timestamp));
+        fact("Date range", date_time_text(first->timestamp) + "  to  " + date_time_text(last->timestamp));
     }
-    fact("Messages", grouped(conversation.messages.size()));
+    fact("Messages", grouped(conversation.messages.size()) + (undated ? " (" + grouped(undated) + " without a date)" : ""));
+    const std::string unshown = unshown_text(conversation.unshown, transcript.from, transcript.to);
+    if (!unshown.empty()) fact("Not shown", unshown);
     fact("Attachments", grouped(attachments));
     fact("Source", transcript.source.description + "\n" + lexora::os::path_to_utf8(transcript.source.path));
     fact("Source SHA-256", transcript.source.sha256.empty() ? "(nothing to hash)"
                                                             : transcript.source.sha256 + "\nof the " + transcript.source.hashed);
-    const lexora::LocalDateTime reference =
-        conversation.messages.empty() ? lexora::LocalDateTime::now() : conversation.messages.front().timestamp;
+    const lexora::LocalDateTime reference = first ? first->timestamp : lexora::LocalDateTime::now();
     std::string zone = "All times are shown in " + zone_label(options_.zone, reference) + ".";
-    if (!conversation.messages.empty()) {
-        const std::string note =
-            zone_changes_note(options_.zone, conversation.messages.front().timestamp, conversation.messages.back().timestamp);
+    if (first) {
+        const std::string note = zone_changes_note(options_.zone, first->timestamp, last->timestamp);
         if (!note.empty()) zone += "\n" + note;
     }
     fact("Time zone", zone);
@@ -412,15 +456,15 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     }
 }
 
-void MessagePDFGenerator::add_day(Story& story, const lexora::LocalDateTime& day) {
-    story.push_back(std::make_unique<RightAlignedHeader>(qs(day_text(day)), style(11, QColor("#1B5E20"), true),
+void MessagePDFGenerator::add_heading(Story& story, const QString& text) {
+    story.push_back(std::make_unique<RightAlignedHeader>(text, style(11, QColor("#1B5E20"), true),
                                                          &emoji_handler(), Qt::AlignLeft, 0, 14));
 }
 
 void MessagePDFGenerator::add_message(Story& story, const TranscriptConversation&, const lexora::MessageRecord& message,
                                       const std::vector<const lexora::MessageRecord*>& reactions) {
     EmojiHandler* emoji = &emoji_handler();
-    std::string header = time_text(message.timestamp) + "   " + message.sender_name;
+    std::string header = message_time_text(message) + "   " + message.sender_name;
     if (!message.is_sent && message.sender_phone && !message.sender_phone->empty() &&
         *message.sender_phone != message.sender_name)
         header += " (" + lexora::format_phone_display(*message.sender_phone) + ")";
@@ -453,9 +497,8 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
             const bool shown = image.data && AlignedImage::picture_size(*image.data);
             if (shown) story.push_back(std::make_unique<AlignedImage>(&*image.data, align, indent, 260, 0.7));
             std::string text = attachment_line("Picture", image.filename, image.type, image.data, std::nullopt,
-                                               shown ? "reduced copy; SHA-256 of the original" : "SHA-256");
+                                               image.error, shown ? "reduced copy; SHA-256 of the original" : "SHA-256");
             if (!shown && image.data) text += " (this picture's format cannot be shown)";
-            if (image.error) text += " (" + *image.error + ")";
             line(text);
         }
     }
@@ -464,7 +507,7 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
         for (const lexora::FileAttachment& file : *list) {
             std::optional<std::string> stated = file.size_text;
             if (!stated && file.size) stated = grouped(static_cast<std::uint64_t>(*file.size)) + " bytes stated";
-            line(attachment_line(kind, file.filename, file.content_type, file.data, stated));
+            line(attachment_line(kind, file.filename, file.content_type, file.data, stated, file.error));
         }
     };
     files(message.videos, "Video");
@@ -476,7 +519,7 @@ void MessagePDFGenerator::add_reactions(Story& story, const std::vector<const le
                                         Qt::Alignment align, double indent) {
     for (const lexora::MessageRecord* reaction : reactions) {
         const QString text = reaction_emoji(*reaction) + "  " + qs(reaction->sender_name) + " " +
-                             qs(reaction_words(*reaction)) + ", " + qs(date_time_text(reaction->timestamp));
+                             qs(reaction_words(*reaction)) + ", " + qs(message_date_time_text(*reaction));
         story.push_back(std::make_unique<RoundedBubble>(
             text, style(8.5, kSecondary), &emoji_handler(),
             RoundedBubble::Look{.align = align, .indent = indent, .space_before = 2,
@@ -513,10 +556,12 @@ void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConvers
     for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
         if (attached[i]) continue;
         const auto& m = conversation.messages[i];
-        const std::string this_day = m.timestamp.date_text();
+        // The undated ones come last, under a heading of their own.
+        const std::string this_day = m.dated ? m.timestamp.date_text() : std::string();
         if (day != this_day) {
-            story.push_back(std::make_unique<OutlineAnchor>(OutlineEntry{qs(day_text(m.timestamp)), 1}));
-            add_day(story, m.timestamp);
+            const QString heading = m.dated ? qs(day_text(m.timestamp)) : QString("Messages without a date");
+            story.push_back(std::make_unique<OutlineAnchor>(OutlineEntry{heading, 1}));
+            add_heading(story, heading);
             day = this_day;
         }
         add_message(story, conversation, m, reactions[i]);
@@ -596,7 +641,7 @@ void MessagePDFGenerator::check_glyphs(const Transcript& transcript) {
     }
 }
 
-int MessagePDFGenerator::generate(const Transcript& transcript, const std::filesystem::path& output) {
+int MessagePDFGenerator::generate(const Transcript& transcript, DocumentOutput& output) {
     check_glyphs(transcript);
     Story story;
     for (const TranscriptConversation& conversation : transcript.conversations) {
@@ -610,10 +655,6 @@ int MessagePDFGenerator::generate(const Transcript& transcript, const std::files
     }
     if (options_.progress) options_.progress("Setting " + std::to_string(story.size()) + " blocks onto pages");
 
-    QSaveFile file(QString::fromStdString(lexora::os::path_to_utf8(output)));
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
-    }
     PageSetup setup;
     setup.document_title = transcript.conversations.size() == 1 ? qs(transcript.conversations.front().title)
                                                                 : QString("Message transcript");
@@ -623,17 +664,20 @@ int MessagePDFGenerator::generate(const Transcript& transcript, const std::files
     setup.case_text = qs(options_.case_text);
     setup.document_subject = document_subject(transcript);
     int last_reported = -1;
-    const int pages = write_story_pdf(file, story, setup, [&](int done, int count) {
+    const int pages = write_story_pdf(output.device(), story, setup, [&](int done, int count) {
         const int percent = done * 100 / count;
         if (options_.progress && (percent / 10 != last_reported / 10 || done == count)) {
             last_reported = percent;
             options_.progress("Writing page " + std::to_string(done) + " of " + std::to_string(count));
         }
     });
-    if (!file.commit()) {
-        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
-    }
+    output.finish();
     return pages;
+}
+
+int MessagePDFGenerator::generate(const Transcript& transcript, const std::filesystem::path& output) {
+    DocumentOutput document(output, transcript.source.path, false);
+    return generate(transcript, document);
 }
 
 }  // namespace casebind::documents

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/document_output.h"
 #include "documents/emoji.h"
 #include "documents/page_layout.h"
 #include "documents/text_layout.h"
@@ -178,9 +179,10 @@ public:
     MessagePDFGenerator(const MessagePDFGenerator&) = delete;
     MessagePDFGenerator& operator=(const MessagePDFGenerator&) = delete;
 
-    // Writes the transcript to `output` under a temporary name beside it, renamed to `output`
-    // once complete (an earlier file of that name stays until then). Returns the page count.
-    // Throws lexora::InputOutputError when the file cannot be written.
+    // Writes the transcript to `output` and puts it in place (DocumentOutput::finish). Returns
+    // the page count. Throws lexora::InputOutputError when the file cannot be written.
+    int generate(const Transcript& transcript, DocumentOutput& output);
+    // The same into a new file `output` (DocumentOutput's refusals, never replacing one).
     int generate(const Transcript& transcript, const std::filesystem::path& output);
 
     virtual std::string style_name() const { return "classic"; }
@@ -189,7 +191,8 @@ protected:
     // The style's parts. The story gets every block of the document in order.
     virtual QString text_family() const;
     virtual EmojiHandler& emoji_handler() const;
-    virtual void add_day(Story& story, const lexora::LocalDateTime& day);
+    // The heading of a day's messages, and of those without a date.
+    virtual void add_heading(Story& story, const QString& text);
     // One message with the reactions made to it.
     virtual void add_message(Story& story, const TranscriptConversation& conversation,
                              const lexora::MessageRecord& message,
@@ -218,12 +221,17 @@ private:
 std::string time_text(const lexora::LocalDateTime& when);       // "3:07:09 PM"
 std::string day_text(const lexora::LocalDateTime& when);        // "Tuesday, March 5, 2024"
 std::string date_time_text(const lexora::LocalDateTime& when);  // "Mar 5, 2024 3:07:09 PM"
+// A message's time_text, and its date_time_text; "no date" for a message without one.
+std::string message_time_text(const lexora::MessageRecord& message);
+std::string message_date_time_text(const lexora::MessageRecord& message);
 // The emoji a reaction's text begins with.
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
-// `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so).
+// `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so). Without data:
+// "could not be decoded ({error})" when there is an error, else "file not in the source".
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
                             const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
+                            const std::optional<std::string>& error = std::nullopt,
                             const std::string& hash_label = "SHA-256");
 
 }  // namespace casebind::documents

@@ -124,6 +124,7 @@ void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequ
             progress("Reading conversation " + std::to_string(++n) + " of " + std::to_string(chosen.size()) + ": " +
                      conversation.title);
         conversation.messages = reader.get_messages(chat.chat_id, request.from, request.to, &names, request.owner_name);
+        conversation.unshown = reader.unshown_messages(chat.chat_id, request.from, request.to);
         transcript.conversations.push_back(std::move(conversation));
     }
 }
@@ -147,6 +148,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
     options.end_date = request.to;
     options.phone_map = &names;
     options.owner_name = request.owner_name;
+    options.extract_videos = true;  // every attachment in the export is hashed
     lexora::XmlConversations conversations = lexora::parse_xml_file(request.source, options);
 
     std::vector<std::string> keys = request.conversation_keys;
@@ -172,6 +174,10 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
                 conversation.messages.insert(conversation.messages.end(), records.begin(), records.end());
             }
         }
+        // The scan counts what the read returns, messages without a date left out of both.
+        conversation.unshown.listed = scan.conversations.find(key)->message_count;
+        conversation.unshown.outside_dates =
+            conversation.unshown.listed - static_cast<std::int64_t>(conversation.messages.size());
         transcript.conversations.push_back(std::move(conversation));
     }
 }
@@ -190,6 +196,8 @@ Transcript read_transcript(const TranscriptRequest& request, const ReadProgress&
     Transcript transcript;
     transcript.source.path = request.source;
     transcript.source.kind = detect_source(request.source);
+    transcript.from = request.from;
+    transcript.to = request.to;
     switch (transcript.source.kind) {
         case SourceKind::Backup:
             if (!request.opened_backup) throw lexora::WrongStateError("The backup folder was not opened");

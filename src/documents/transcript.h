@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lexora/core/datetime.h"
+#include "lexora/messages/message_reader.h"
 #include "lexora/messages/message_record.h"
 
 namespace lexora {
@@ -55,11 +56,17 @@ struct TranscriptConversation {
     std::string subtitle;      // names with numbers
     std::vector<std::string> participants;
     bool is_group = false;
+    // Dated ones in date order, then those without a date in the order of their rows.
     std::vector<lexora::MessageRecord> messages;
+    // What the source's conversation listing counts and `messages` leaves out, by reason.
+    lexora::UnshownMessages unshown;
 };
 
 struct Transcript {
     TranscriptSource source;
+    // The date filter the messages were read with.
+    std::optional<lexora::LocalDateTime> from;
+    std::optional<lexora::LocalDateTime> to;
     std::vector<TranscriptConversation> conversations;
 };
 

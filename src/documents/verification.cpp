@@ -1,14 +1,16 @@
 #include "documents/verification.h"
 
-#include <QSaveFile>
 #include <cstdio>
+#include <map>
 
 #include "documents/emoji.h"
 #include "documents/fonts.h"
 #include "documents/page_layout.h"
 #include "documents/pdf_generator.h"
+#include "documents/time_zone.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/version.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/packages/package_opening.h"
@@ -43,6 +45,64 @@ void flatten(const lexora::OrderedJson& value, const std::string& path, std::vec
     }
 }
 
+// "source_backup.device_name" → "Source backup: device name"; "selected_conversations[0].chat_id"
+// → "Selected conversations 1: chat ID". Labels stay words, so their column wraps between words.
+std::string field_label(const std::string& path) {
+    static const std::map<std::string, std::string> WORDS{
+        {"id", "ID"}, {"ios", "iOS"}, {"udid", "UDID"}, {"sms", "SMS"}, {"db", "database"}, {"sha256", "SHA-256"}};
+    std::string label;
+    std::string word;
+    auto end_word = [&] {
+        if (word.empty()) return;
+        auto known = WORDS.find(word);
+        label += known == WORDS.end() ? word : known->second;
+        word.clear();
+    };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '_' || c == '.' || c == '[') {
+            end_word();
+            if (c == '_') label += ' ';
+            if (c == '.') label += ": ";
+            if (c == '[') {
+                const std::size_t close = path.find(']', i);
+                label += " " + std::to_string(std::stoull(path.substr(i + 1, close - i - 1)) + 1);
+                i = close;
+            }
+        } else {
+            word += c;
+        }
+    }
+    end_word();
+    if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+    return label;
+}
+
+// The manifest's times with the zone they are in: the backup's date is the property list's UTC;
+// the package's own date is the local time of the computer that made it, which it does not name.
+std::string field_value(const std::string& path, const std::string& value) {
+    if (path == "source_backup.backup_date" && value != "null") return value + " UTC";
+    if (path == "created") return value + " (local time of the computer that made the package; the package does not name its zone)";
+    return value;
+}
+
+// What each stored member is, by the package's "Manifest.db" rows; the fixed databases by name.
+std::map<std::string, std::string> member_descriptions(const fs::path& package) {
+    std::map<std::string, std::string> descriptions;
+    try {
+        for (const lexora::ManifestFileRow& row : lexora::package_manifest_rows(package)) {
+            if (row.relative_path && !row.relative_path->empty())
+                descriptions[lexora::stored_file_member(row.file_id)] = *row.relative_path;
+        }
+    } catch (const std::exception&) {
+        // The checks say what is wrong with "Manifest.db"; the members keep their names.
+    }
+    descriptions[lexora::stored_file_member(lexora::MESSAGES_DB_HASH)] = "messages database";
+    descriptions[lexora::stored_file_member(lexora::CONTACTS_DB_HASH)] = "address book database";
+    descriptions[lexora::stored_file_member(lexora::CONTACTS_IMAGES_DB_HASH)] = "address book pictures database";
+    return descriptions;
+}
+
 TextStyle text_style(double size, const QColor& color = Qt::black, bool bold = false) {
     TextStyle s;
     s.font = QFont(text_font_family());
@@ -52,7 +112,7 @@ TextStyle text_style(double size, const QColor& color = Qt::black, bool bold = f
     return s;
 }
 
-void write_pdf(const VerificationReport& report, const fs::path& output) {
+void write_pdf(const VerificationReport& report, DocumentOutput& output) {
     register_roboto_font();
     EmojiHandler* emoji = nullptr;
     const QColor secondary("#757575"), green("#1B5E20"), red("#C62828");
@@ -83,8 +143,9 @@ void write_pdf(const VerificationReport& report, const fs::path& output) {
     fact("Package", lexora::os::path_to_utf8(report.package), value);
     fact("Size", std::to_string(report.package_size) + " bytes", value);
     fact("SHA-256", report.package_sha256, value);
-    fact("Generated", lexora::LocalDateTime::now().format("%Y-%m-%d %H:%M:%S") + " by casebind-documents (lexora " +
-                          std::string(lexora::VERSION) + ")",
+    const lexora::LocalDateTime now = lexora::LocalDateTime::now();
+    fact("Generated", now.format("%Y-%m-%d %H:%M:%S") + " " + zone_label(computer_time_zone(), now) +
+                          " by casebind-documents (lexora " + std::string(lexora::VERSION) + ")",
          value);
 
     heading("Checks");
@@ -98,28 +159,25 @@ void write_pdf(const VerificationReport& report, const fs::path& output) {
     } else {
         std::vector<std::pair<std::string, std::string>> fields;
         flatten(*report.manifest, "", fields);
-        for (const auto& [key, text] : fields) fact(key, text, value);
+        for (const auto& [key, text] : fields) fact(field_label(key), field_value(key, text), value);
     }
 
     heading(QString("Members (%1)").arg(report.members.size()));
     for (const MemberFacts& m : report.members) {
-        std::string text = std::to_string(m.size) + " bytes, CRC-32 " + m.crc32 + (m.crc_ok ? " (matches)" : " (FAILED)");
+        std::string text = m.description == m.name ? std::string() : "Member " + m.name + "\n";
+        text += std::to_string(m.size) + " bytes, CRC-32 " + m.crc32 + (m.crc_ok ? " (matches)" : " (FAILED)");
         text += m.sha256 ? "\nSHA-256 " + *m.sha256 : "\n" + m.error;
-        story.push_back(std::make_unique<RoundedBubble>(qs(m.name), text_style(9, Qt::black, true), emoji,
+        story.push_back(std::make_unique<RoundedBubble>(qs(m.description), text_style(9, Qt::black, true), emoji,
                                                         RoundedBubble::Look{.space_before = 6, .keep_with_next = true}));
         story.push_back(std::make_unique<RoundedBubble>(qs(text), text_style(8.5, m.crc_ok ? secondary : red), emoji,
                                                         RoundedBubble::Look{.indent = 12}));
     }
 
-    QSaveFile file(qs(lexora::os::path_to_utf8(output)));
-    if (!file.open(QIODevice::WriteOnly))
-        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
     PageSetup setup;
     setup.document_title = title;
     setup.header_family = text_font_family();
-    write_story_pdf(file, story, setup);
-    if (!file.commit())
-        throw lexora::InputOutputError("Cannot write " + lexora::os::path_to_utf8(output) + ": " + file.errorString().toStdString());
+    write_story_pdf(output.device(), story, setup);
+    output.finish();
 }
 
 }  // namespace
@@ -137,9 +195,12 @@ VerificationReport verify_package_facts(const fs::path& package) {
     report.all_passed = lexora::all_checks_passed(report.checks);
     try {
         lexora::zip::ZipReader reader(package);
+        const std::map<std::string, std::string> descriptions = member_descriptions(package);
         for (const lexora::zip::MemberInfo& member : reader.members()) {
             if (member.is_directory()) continue;
-            MemberFacts facts{member.name, member.size, hex32(member.crc), false, std::nullopt, {}};
+            const auto described = descriptions.find(member.name);
+            MemberFacts facts{member.name, described == descriptions.end() ? member.name : described->second,
+                              member.size, hex32(member.crc), false, std::nullopt, {}};
             try {
                 lexora::Sha256 sha;
                 reader.read(member, [&](const char* data, std::size_t size) { sha.update(data, size); });
@@ -165,10 +226,15 @@ VerificationReport verify_package_facts(const fs::path& package) {
     return report;
 }
 
-VerificationReport generate_verification_report(const fs::path& package, const fs::path& output) {
+VerificationReport generate_verification_report(const fs::path& package, DocumentOutput& output) {
     VerificationReport report = verify_package_facts(package);
     write_pdf(report, output);
     return report;
+}
+
+VerificationReport generate_verification_report(const fs::path& package, const fs::path& output) {
+    DocumentOutput document(output, package, false);
+    return generate_verification_report(package, document);
 }
 
 lexora::OrderedJson verification_report_json(const VerificationReport& report) {
@@ -181,6 +247,7 @@ lexora::OrderedJson verification_report_json(const VerificationReport& report) {
     for (const MemberFacts& m : report.members) {
         lexora::OrderedJson member = lexora::OrderedJson::object();
         member["name"] = m.name;
+        member["description"] = m.description;
         member["size"] = m.size;
         member["crc32"] = m.crc32;
         member["crc_ok"] = m.crc_ok;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/document_output.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/packages/package_verify.h"
 
@@ -21,6 +22,9 @@ std::string compute_file_hash(const std::filesystem::path& path);
 
 struct MemberFacts {
     std::string name;
+    // What the member is, in words: its path in the backup ("Library/SMS/Attachments/.../x.jpg",
+    // "messages database") by the package's "Manifest.db", or the package's own file's name.
+    std::string description;
     std::uint64_t size = 0;
     std::string crc32;  // as the archive's directory states it, 8 hexadecimal digits
     bool crc_ok = false;
@@ -41,11 +45,13 @@ struct VerificationReport {
 // The facts without writing anything. Throws when the package file cannot be read at all.
 VerificationReport verify_package_facts(const std::filesystem::path& package);
 
-// The facts, written as a PDF to `output` (under a temporary name, renamed once complete).
+// The facts, written as a PDF to `output` and put in place (DocumentOutput::finish).
+VerificationReport generate_verification_report(const std::filesystem::path& package, DocumentOutput& output);
+// The same into a new file `output` (DocumentOutput's refusals, never replacing one).
 VerificationReport generate_verification_report(const std::filesystem::path& package, const std::filesystem::path& output);
 
 // The same facts as one JSON object: "package", "package_size", "package_sha256", "manifest",
-// "members" (name, size, crc32, crc_ok, sha256, error), "checks" (ok, text, in the order of
+// "members" (name, description, size, crc32, crc_ok, sha256, error), "checks" (ok, text, in the order of
 // `casebind verify`), "all_passed".
 lexora::OrderedJson verification_report_json(const VerificationReport& report);
 

@@ -84,8 +84,8 @@ TEST(CliAndroidMessages, AttachmentsAsSizesAndDigests) {
     EXPECT_EQ(image["sha256"], "6b7fa434f92a8b80aab02d9bf1a12e49ffcae424e4013a1c4f68b67e3d2bbcd0");
     EXPECT_FALSE(image.contains("error"));
     const Json& video = lines[1]["videos"][0];
-    EXPECT_EQ(video["filename"], "video");
-    EXPECT_EQ(video["size"], "video.mp4");
+    EXPECT_EQ(video["filename"], "video.mp4");
+    EXPECT_EQ(video["size"], 42);  // the decoded byte count, not the content location
     EXPECT_EQ(video["data_size"], 42);  // videos are hashed like every other attachment
     EXPECT_EQ(video["sha256"], "ec42d5f9eb16842754f87d5631e2344e68cee031606433c9aeee7704aa1db9f8");
     const Json& audio = lines[2]["audios"][0];
@@ -112,6 +112,7 @@ TEST(CliAndroidMessages, FiltersAndBrokenImages) {
     EXPECT_EQ(image["sha256"], nullptr);
     EXPECT_EQ(image["error"],
               "Invalid base64-encoded string: number of data characters (21) cannot be 1 more than a multiple of 4");
+    EXPECT_EQ(broken[1]["files"][0]["error"], image["error"]);
 
     EXPECT_EQ(run_casebind({"android-messages", small.string(), "--from", "yesterday"}).status, 2);
     EXPECT_EQ(run_casebind({"android-messages", small.string(), "--month", "2024-13"}).status, 2);
@@ -148,7 +149,8 @@ TEST(CliAndroidMessages, VideoSizeAndDigestAreThoseOfTheDecodedBytes) {
     const auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 1u);
     const Json& video = lines[0]["videos"][0];
-    EXPECT_EQ(video["size"], "clip.mp4");
+    EXPECT_EQ(video["size"], bytes.size());
+    EXPECT_EQ(video["filename"], "clip.mp4");
     EXPECT_EQ(video["data_size"], bytes.size());
     const std::string expected = sha256sum(dir / "video.bin");
     ASSERT_EQ(expected.size(), 64u) << "sha256sum did not run";

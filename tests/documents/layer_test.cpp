@@ -32,9 +32,9 @@ TEST(DocumentLayer, All28NamesResolveThroughTheLibraryRoot) {
     EXPECT_EQ(std::any_cast<int (*)(int, char**)>(lexora::resolve_lazy_name("main")), &documents::main);
     auto hash = std::any_cast<std::string (*)(const fs::path&)>(lexora::resolve_lazy_name("compute_file_hash"));
     EXPECT_EQ(hash, &documents::compute_file_hash);
-    auto report = std::any_cast<documents::VerificationReport (*)(const fs::path&, const fs::path&)>(
-        lexora::resolve_lazy_name("generate_verification_report"));
-    EXPECT_EQ(report, &documents::generate_verification_report);
+    using ReportByPath = documents::VerificationReport (*)(const fs::path&, const fs::path&);
+    auto report = std::any_cast<ReportByPath>(lexora::resolve_lazy_name("generate_verification_report"));
+    EXPECT_EQ(report, static_cast<ReportByPath>(&documents::generate_verification_report));
 
     auto register_roboto = std::any_cast<bool (*)()>(lexora::resolve_lazy_name("register_roboto_font"));
     const bool* roboto = std::any_cast<const bool*>(lexora::resolve_lazy_name("ROBOTO_FONT_REGISTERED"));

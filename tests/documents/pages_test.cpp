@@ -112,7 +112,7 @@ TEST(TranscriptBates, NumbersEveryPageInOrder) {
     const fs::path backup = dst_backup(tmp / "backup");
     for (const auto& [option, first] : std::vector<std::pair<std::string, int>>{{"ACME:100", 100}, {"ACME", 1}}) {
         const fs::path pdf = tmp / "bates.pdf";
-        ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", pdf.string(), "--bates", option}).status, 0);
+        ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", pdf.string(), "--bates", option, "--replace"}).status, 0);
         const std::vector<std::string> pages = page_texts(pdf);
         ASSERT_EQ(static_cast<int>(pages.size()), page_count(pdf));
         ASSERT_GE(pages.size(), 2u);

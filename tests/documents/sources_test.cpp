@@ -145,7 +145,7 @@ TEST(TranscriptSources, AndroidExportWithItsContactNames) {
     EXPECT_NE(text.find("AndroidSMSBackup&Restoreexport"), std::string::npos);
 
     // One conversation by its key; --chat belongs to backups.
-    r = run_documents({"pdf", xml.string(), "--out", pdf.string(), "--conversation", "5550000003"});
+    r = run_documents({"pdf", xml.string(), "--out", pdf.string(), "--conversation", "5550000003", "--replace"});
     ASSERT_EQ(r.status, 0) << r.err;
     text = without_space(all_text(pdf));
     EXPECT_NE(text.find("Bodytext4"), std::string::npos);
@@ -153,6 +153,30 @@ TEST(TranscriptSources, AndroidExportWithItsContactNames) {
     r = run_documents({"pdf", xml.string(), "--out", pdf.string(), "--chat", "1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("casebind-documents pdf: error: option '--chat'"), std::string::npos) << r.err;
+}
+
+// Every attachment of an export is on the page under its own name and hashed, videos too; what
+// could not be decoded says so, and is never said to be missing from the source.
+TEST(TranscriptSources, AndroidAttachmentsNamedHashedOrUndecodable) {
+    SKIP_WITHOUT_SHARED_FIXTURE(media, "android/sample_mms.xml");
+    SKIP_WITHOUT_SHARED_FIXTURE(corrupt, "android/corrupt_attachments.xml");
+    TempDir tmp;
+    ASSERT_EQ(run_documents({"pdf", media.string(), "--out", (tmp / "media.pdf").string()}).status, 0);
+    const std::string text = without_space(all_text(tmp / "media.pdf"));
+    for (const std::string line : {
+             "Picture: image.png - image/png - 70 bytes - SHA-256 6b7fa434f92a8b80aab02d9bf1a12e49ffcae424e4013a1c4f68b67e3d2bbcd0",
+             "Video: video.mp4 - video/mp4 - 42 bytes - SHA-256 ec42d5f9eb16842754f87d5631e2344e68cee031606433c9aeee7704aa1db9f8",
+             "Attachment: document.pdf - application/pdf"}) {
+        EXPECT_NE(text.find(without_space(line)), std::string::npos) << line << "\n" << text;
+    }
+
+    ASSERT_EQ(run_documents({"pdf", corrupt.string(), "--out", (tmp / "corrupt.pdf").string()}).status, 0);
+    const std::string broken = without_space(all_text(tmp / "corrupt.pdf"));
+    const std::string why = "could not be decoded (Invalid base64-encoded string";
+    EXPECT_NE(broken.find(without_space("Picture: corrupt_image.png - image/png - " + why)), std::string::npos) << broken;
+    EXPECT_NE(broken.find(without_space("Attachment: corrupt.file - application/x-corrupt - " + why)), std::string::npos)
+        << broken;
+    EXPECT_EQ(broken.find("notinthesource"), std::string::npos) << broken;
 }
 
 TEST(TranscriptSources, WrongUsage) {

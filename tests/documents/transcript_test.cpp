@@ -14,6 +14,8 @@
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/reader_fixtures.h"
+#include "lexora/formats/backup_file_ids.h"
+#include "lexora/formats/sqlite.h"
 
 namespace {
 
@@ -198,6 +200,78 @@ TEST(Transcript, EmojiReactionsLongMessagesAndPictures) {
         EXPECT_GE(emoji_pictures, 4);  // party popper, family, thumbs up with skin tone, flag (and the reaction's)
         EXPECT_EQ(photos, 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every message of a chat is on the page: the undated ones after the dated ones, in the order of
+// their rows, under their own heading, as `casebind messages` lists them; the cover says in one
+// line what the listing counts and the transcript leaves out, and the date filter when one is
+// given.
+TEST_P(StyleTest, UndatedMessagesAndWhatTheCoverLeavesOut) {
+    TempDir tmp;
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551230001"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "Dated first", .date = apple_ns(2024, 5, 1, 9), .handle_id = 1, .guid = "G1"},
+        {.rowid = 2, .chats = {1}, .text = "Undated by zero", .date = 0, .handle_id = 1},
+        {.rowid = 3, .chats = {1}, .text = "Undated by null", .date = std::nullopt, .is_from_me = true},
+        {.rowid = 4, .chats = {1}, .date = apple_ns(2024, 5, 1, 10), .handle_id = 1, .associated_message_type = 3001,
+         .associated_message_guid = "p:0/G1"},
+        {.rowid = 5, .chats = {1}, .text = "Dated last", .date = apple_ns(2024, 5, 2, 9), .is_from_me = true},
+    };
+    BackupSpec plan;
+    plan.messages = db;
+    const fs::path backup = build_backup(plan, tmp / "backup");
+    {
+        lexora::sqlite::Database raw = lexora::sqlite::Database::open_read_write(backup / "3d" / lexora::MESSAGES_DB_HASH);
+        raw.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (1, 900, 0)");
+    }
+
+    const CliResult m = run_casebind({"messages", backup.string(), "--chat", "1"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    std::vector<std::string> listed;
+    for (const json& record : json_lines(m.out)) listed.push_back(record["text"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Dated first", "Dated last", "Undated by zero", "Undated by null"}));
+    EXPECT_TRUE(json_lines(m.out).back()["timestamp"].is_null());
+
+    const fs::path pdf = tmp / "all.pdf";
+    DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--style", GetParam()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string body = body_text(pdf);
+    EXPECT_EQ(expect_in_order(body, {"Datedfirst", "Datedlast", "Messageswithoutadate", "Undatedbyzero", "Undatedbynull"}), 5u);
+    EXPECT_NE(body.find(without_space("4 (2 without a date)")), std::string::npos) << body;
+    EXPECT_NE(body.find(without_space("2 of the 6 messages the conversation list counts: 1 withdrawn reaction, 1 join row "
+                                      "whose message row is gone")),
+              std::string::npos)
+        << body;
+
+    const fs::path filtered = tmp / "filtered.pdf";
+    r = run_documents({"pdf", backup.string(), "--out", filtered.string(), "--style", GetParam(), "--from", "2024-05-02"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string filtered_body = body_text(filtered);
+    EXPECT_EQ(filtered_body.find("Undated"), std::string::npos);
+    EXPECT_NE(filtered_body.find(without_space("5 of the 6 messages the conversation list counts: 1 join row whose message "
+                                               "row is gone, 4 outside the dates chosen (from May 2, 2024 12:00:00 AM)")),
+              std::string::npos)
+        << filtered_body;
+}
+
+// A real database whose chat joins more message IDs than it has rows: the cover says so.
+TEST(Transcript, JoinRowsWithoutMessagesOfARealDatabase) {
+    SKIP_WITHOUT_SHARED_FIXTURE(chat_db, "ios/ios9-chat-db/chat.db");
+    TempDir tmp;
+    backup_around_messages_db(chat_db, tmp / "backup");
+    const fs::path pdf = tmp / "chat2.pdf";
+    const DocumentsResult r = run_documents({"pdf", (tmp / "backup").string(), "--out", pdf.string(), "--chat", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(body_text(pdf).find(without_space("213 of the 215 messages the conversation list counts: 213 join rows whose "
+                                                "message rows are gone")),
+              std::string::npos)
+        << body_text(pdf);
 }
 
 }  // namespace

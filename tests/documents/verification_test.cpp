@@ -1,4 +1,5 @@
 #include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "documents/verification.h"
 #include "documents_runner.h"
 #include "lexora/crypto/backup_crypto.h"
+#include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
 #include "support/fixtures.h"
@@ -59,9 +61,15 @@ TEST(VerificationReport, GoodPackagePassesEveryCheck) {
             found = true;
             EXPECT_TRUE(m["crc_ok"].get<bool>());
             EXPECT_EQ(m["sha256"], sha256_of(plan.attachments[i]));
+            // Named by where it lies in the backup, as the package's Manifest.db says.
+            EXPECT_EQ(m["description"], "Library/SMS/Attachments/0" + std::to_string(i) + "/attachment" + std::to_string(i) + ".bin");
         }
         EXPECT_TRUE(found) << member;
     }
+    std::map<std::string, std::string> described;
+    for (const json& m : report["members"]) described[m["name"]] = m["description"];
+    EXPECT_EQ(described[lexora::stored_file_member(lexora::MESSAGES_DB_HASH)], "messages database");
+    EXPECT_EQ(described["manifest.json"], "manifest.json");
 
     const std::string text = without_space([&] {
         std::string all;
@@ -70,7 +78,17 @@ TEST(VerificationReport, GoodPackagePassesEveryCheck) {
     }());
     EXPECT_NE(text.find(without_space("All " + std::to_string(report["checks"].size()) + " checks passed")), std::string::npos);
     EXPECT_NE(text.find(report["package_sha256"].get<std::string>()), std::string::npos);
-    EXPECT_NE(text.find("source_backup.device_name"), std::string::npos) << "every manifest.json field";
+    // Labels are words; members are named by their path in the backup; every time has its zone.
+    for (const std::string words : {"Source backup: device name", "Selected conversations 1: chat ID",
+                                    "Checksums: SMS database SHA-256", "Library/SMS/Attachments/00/attachment0.bin",
+                                    "messages database", "2026-01-23T10:00:00 (local time of the computer that made the package"}) {
+        EXPECT_NE(text.find(without_space(words)), std::string::npos) << words << "\n" << text;
+    }
+    EXPECT_EQ(text.find("source_backup"), std::string::npos) << "no JSON key on the page";
+    const std::size_t generated = text.find("Generated");
+    ASSERT_NE(generated, std::string::npos);
+    EXPECT_NE(text.substr(generated, text.find("bycasebind-documents", generated) - generated).find("UTC"), std::string::npos)
+        << text.substr(generated, 120);
     EXPECT_EQ(text.find("FAILED"), std::string::npos);
 }
 
@@ -148,7 +166,7 @@ TEST(VerificationReport, DamagedPackagesFailAsVerifyDoes) {
         const fs::path damaged = tmp / "damaged.casebind";
         c.make(damaged);
         const DocumentsResult r =
-            run_documents({"verification-report", damaged.string(), "--out", (tmp / "report.pdf").string(), "--json"});
+            run_documents({"verification-report", damaged.string(), "--out", (tmp / "report.pdf").string(), "--json", "--replace"});
         EXPECT_EQ(r.status, 1) << c.name;
         const json report = json::parse(r.out);
         EXPECT_FALSE(report["all_passed"].get<bool>()) << c.name;

@@ -40,11 +40,25 @@ bool is_acceptable_name(std::string_view name) { return is_real_contact_name(nam
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-std::optional<Bytes> decode_quietly(const pugi::xml_node& part) {
+// The part's bytes; absent without data, and with the failure in `entry.error` when its Base64
+// is broken.
+std::optional<Bytes> decode_part(const pugi::xml_node& part, FileAttachment& entry) {
     const std::string_view data = attribute_or_empty(part, "data");
     if (data.empty()) return std::nullopt;
     std::string error;
-    return detail::decode_base64(data, error);
+    std::optional<Bytes> bytes = detail::decode_base64(data, error);
+    if (!bytes) entry.error = error;
+    return bytes;
+}
+
+// The part's own name: the first of "fn", "name" and "cl" (its content location, in these
+// exports a file name) that is not empty.
+std::optional<std::string> part_name(const pugi::xml_node& part) {
+    for (const char* name : {"fn", "name", "cl"}) {
+        const std::string_view value = attribute_or_empty(part, name);
+        if (!value.empty()) return std::string(value);
+    }
+    return std::nullopt;
 }
 
 template <typename Entry>
@@ -63,26 +77,17 @@ std::optional<LocalDateTime> message_time(const pugi::xml_node& message, const s
     return time;
 }
 
-// Video and audio entries differ only in these.
-struct MediaKind {
-    std::string_view type_prefix;
-    std::string_view fallback_filename;  // after "fn" (and "cl" when it names the file)
-    bool location_names_file;
-    std::string_view fallback_size;      // when there is no "cl"
-};
-
-std::vector<FileAttachment> media_info(const pugi::xml_node& parts, const MediaKind& kind, bool include_data) {
+// An entry per part whose content type begins with `type_prefix`, its name, size and data told
+// by `fill`.
+template <typename Fill>
+std::vector<FileAttachment> media_info(const pugi::xml_node& parts, std::string_view type_prefix, Fill fill) {
     std::vector<FileAttachment> entries;
     for (const pugi::xml_node part : parts.children("part")) {
         const std::string_view ct = attribute_or_empty(part, "ct");
-        if (!starts_with(ct, kind.type_prefix)) continue;
-        const std::optional<std::string_view> cl = attribute(part, "cl");
-        const std::string_view fallback = kind.location_names_file ? cl.value_or(kind.fallback_filename) : kind.fallback_filename;
+        if (!starts_with(ct, type_prefix)) continue;
         FileAttachment entry;
-        entry.filename = std::string(attribute(part, "fn").value_or(fallback));  // "fn" counts even when empty
-        entry.size_text = std::string(cl.value_or(kind.fallback_size));
         entry.content_type = ct;
-        if (include_data) entry.data = decode_quietly(part);
+        fill(part, entry);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -217,13 +222,15 @@ ConversationKey get_conversation_key(std::string_view address, const MmsAddresse
 
 namespace detail {
 
-std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
+namespace {
+
+// The leniency: keeps the alphabet (in `clean` when given, padded to whole groups), stops where
+// the padding completes a group. The number of data characters kept, or absent with the reason.
+std::optional<std::size_t> lenient_base64(std::string_view text, QByteArray* clean, std::string& error) {
     auto in_alphabet = [](unsigned char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     };
-    // First the leniency: keep the alphabet, stop where the padding completes a group.
-    QByteArray clean;
-    clean.reserve(static_cast<qsizetype>(text.size()));
+    if (clean) clean->reserve(static_cast<qsizetype>(text.size()));
     int quad_pos = 0;
     int pads = 0;
     std::size_t data_chars = 0;
@@ -238,7 +245,7 @@ std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
         }
         if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
         pads = 0;
-        clean.append(ch);
+        if (clean) clean->append(ch);
         ++data_chars;
         quad_pos = (quad_pos + 1) % 4;
     }
@@ -251,7 +258,21 @@ std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
         error = "Incorrect padding";
         return std::nullopt;
     }
-    if (quad_pos != 0) clean.append(4 - quad_pos, '=');
+    if (clean && quad_pos != 0) clean->append(4 - quad_pos, '=');
+    return data_chars;
+}
+
+}  // namespace
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text, std::string& error) {
+    const std::optional<std::size_t> chars = lenient_base64(text, nullptr, error);
+    if (!chars) return std::nullopt;
+    return *chars / 4 * 3 + (*chars % 4 == 0 ? 0 : *chars % 4 - 1);
+}
+
+std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
+    QByteArray clean;
+    if (!lenient_base64(text, &clean, error)) return std::nullopt;
     // Then the standard decoder on the clean text.
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(clean, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
@@ -283,6 +304,7 @@ std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts,
         if (!starts_with(ct, "image/") || data.empty()) continue;
         ImageAttachment entry;
         entry.type = ct;
+        entry.filename = part_name(part);
         std::string error;
         std::optional<Bytes> bytes = decode_base64(data, error);
         if (bytes && ct == "image/heic" && !heic_support) {
@@ -323,8 +345,27 @@ bool is_mms_attachment_content_type(std::optional<std::string_view> ct) {
     return !(lower.empty() || lower == "application/smil" || lower == "text/plain" || lower == "text/html");
 }
 
+// The size of a video is the count of its bytes, told without holding them when they are not
+// asked for; "cl" is the content location, a file name, and names the video when nothing else
+// does.
 std::vector<FileAttachment> extract_video_info(const pugi::xml_node& parts, bool include_data) {
-    return media_info(parts, {"video/", "video", false, "Unknown size"}, include_data);
+    return media_info(parts, "video/", [include_data](const pugi::xml_node& part, FileAttachment& entry) {
+        entry.filename = part_name(part).value_or("video");
+        std::optional<std::size_t> size;
+        if (include_data) {
+            entry.data = decode_part(part, entry);
+            if (entry.data) size = entry.data->size();
+        } else if (const std::string_view data = attribute_or_empty(part, "data"); !data.empty()) {
+            std::string error;
+            size = detail::base64_decoded_size(data, error);
+            if (!size) entry.error = error;
+        }
+        if (size) {
+            entry.size = static_cast<std::int64_t>(*size);
+        } else {
+            entry.size_text = "Unknown size";
+        }
+    });
 }
 
 std::string get_video_extension(std::string_view content_type) {
@@ -335,7 +376,12 @@ std::string get_video_extension(std::string_view content_type) {
 }
 
 std::vector<FileAttachment> extract_audio_info(const pugi::xml_node& parts, bool include_data) {
-    return media_info(parts, {"audio/", "voice_message", true, "audio"}, include_data);
+    return media_info(parts, "audio/", [include_data](const pugi::xml_node& part, FileAttachment& entry) {
+        const std::optional<std::string_view> cl = attribute(part, "cl");
+        entry.filename = std::string(attribute(part, "fn").value_or(cl.value_or("voice_message")));  // "fn" counts even when empty
+        entry.size_text = std::string(cl.value_or("audio"));
+        if (include_data) entry.data = decode_part(part, entry);
+    });
 }
 
 std::string get_audio_extension(std::string_view content_type) {
@@ -355,18 +401,10 @@ std::vector<FileAttachment> extract_file_info(const pugi::xml_node& parts, bool 
             starts_with(ct, "audio/"))
             continue;
         FileAttachment entry;
-        std::string filename = "attachment_" + std::to_string(number);
-        for (const char* name : {"fn", "name", "cl"}) {
-            const std::string_view value = attribute_or_empty(part, name);
-            if (!value.empty()) {
-                filename = value;
-                break;
-            }
-        }
-        entry.filename = std::move(filename);
+        entry.filename = part_name(part).value_or("attachment_" + std::to_string(number));
         entry.content_type = ct;
         entry.size_text = std::string(attribute_or_empty(part, "cl"));
-        if (include_data) entry.data = decode_quietly(part);
+        if (include_data) entry.data = decode_part(part, entry);
         files.push_back(std::move(entry));
     }
     return files;

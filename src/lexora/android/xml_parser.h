@@ -171,6 +171,8 @@ namespace detail {
 // reading stops at the padding; what remains must form complete groups of four. On failure,
 // `error` says why.
 std::optional<Bytes> decode_base64(std::string_view text, std::string& error);
+// The number of bytes decode_base64 gives for `text`, without decoding it; absent when it fails.
+std::optional<std::size_t> base64_decoded_size(std::string_view text, std::string& error);
 // Why `bytes` are not an image file the decoder knows, or nothing when they are.
 std::optional<std::string> image_failure(const Bytes& bytes);
 // extract_image_from_mms with the HEIC capability given, so both behaviours can be shown.

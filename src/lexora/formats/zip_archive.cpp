@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "lexora/core/errors.h"
+#include "lexora/core/unfinished_file.h"
 #include "lexora/formats/zip_output.h"
 #include "lexora/system/os.h"
 
@@ -119,28 +120,11 @@ std::optional<fs::path> safe_member_path(std::string_view member_name, bool wind
 
 ZipWriter::ZipWriter(fs::path final_path, WriterOptions options)
     : final_path_(std::move(final_path)), options_(options) {
-    fs::path folder = final_path_.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        throw InputOutputError("Output folder does not exist: " + os::path_to_utf8(folder));
-    }
     // The unfinished name keeps no ".casebind" ending, so a package search never lists it.
-    for (int attempt = 0; attempt < 16 && !za_; ++attempt) {
-        temp_path_ = folder / os::utf8_to_path(os::unfinished_file_name(os::path_to_utf8(final_path_.filename())));
-        bool already_there = false;
-        za_ = create_archive_file(temp_path_, already_there, options_.owner_only);
-        if (!za_ && !already_there) {
-            const int error = errno;
-            const fs::path failed = temp_path_;
-            temp_path_.clear();  // nothing of ours is there to remove
-            throw InputOutputError("Cannot create " + os::path_to_utf8(failed) + ": " + std::strerror(error));
-        }
-    }
-    if (!za_) {
-        temp_path_.clear();  // every name tried was someone else's file
-        throw InputOutputError("Cannot create a temporary archive in " + os::path_to_utf8(folder));
-    }
+    temp_path_ = create_unfinished(final_path_, [this](const fs::path& path, bool& already_there) {
+        za_ = create_archive_file(path, already_there, options_.owner_only);
+        return za_ != nullptr;
+    });
 }
 
 ZipWriter::~ZipWriter() { discard(); }
@@ -231,19 +215,12 @@ void ZipWriter::complete() {
 void ZipWriter::take_name() {
     if (!completed_ || temp_path_.empty()) throw InputOutputError("Archive not written: " + os::path_to_utf8(final_path_));
     try {
-        if (options_.replace_existing) {
-            std::error_code ec;
-            fs::rename(temp_path_, final_path_, ec);
-            if (ec) throw InputOutputError("Cannot write " + os::path_to_utf8(final_path_) + ": " + ec.message());
-        } else if (!os::rename_without_replacing(temp_path_, final_path_)) {
-            throw AlreadyExistsError(os::path_to_utf8(final_path_) + " already exists");
-        }
+        give_final_name(temp_path_, final_path_, options_.replace_existing);
     } catch (...) {
         discard();
         throw;
     }
     temp_path_.clear();
-    os::sync_to_disk(final_path_.parent_path().empty() ? fs::path(".") : final_path_.parent_path());
 }
 
 void write_folder_archive(const fs::path& folder, const fs::path& archive_path) {

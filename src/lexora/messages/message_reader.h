@@ -49,6 +49,15 @@ struct ConversationInfo {
     bool operator==(const ConversationInfo&) const = default;
 };
 
+// What a listing counts for a conversation (its message_count) and its records with the same
+// bounds leave out, by reason: listed less the three reasons is the number of records.
+struct UnshownMessages {
+    std::int64_t listed = 0;
+    std::int64_t withdrawn_reactions = 0;  // removals of reactions (kinds 3000 to 3005)
+    std::int64_t missing_rows = 0;         // join rows whose message row is gone
+    std::int64_t outside_dates = 0;        // with bounds: messages outside them, undated ones too
+};
+
 // Message counts per handle ID text, largest count first.
 using HandleMessageCounts = std::vector<std::pair<std::string, std::int64_t>>;
 
@@ -131,14 +140,19 @@ public:
 
     // The messages of one chat in date order, within the inclusive bounds when given, as full
     // records: senders named from `phone_map` (walked in its order; null or empty: no names),
-    // sent messages named `owner_name`, reactions as short quoting texts (their removals and
-    // undated messages left out), attachments by kind with their bytes, link previews with
-    // their best image.
+    // sent messages named `owner_name`, reactions as short quoting texts (their removals left
+    // out), attachments by kind with their bytes, link previews with their best image. Messages
+    // without a date (0 or null) come after the dated ones in the order of their rows, marked
+    // `dated` false; with bounds they are left out, as no date lies within them.
     std::vector<MessageRecord> get_messages(std::int64_t chat_id,
                                             const std::optional<LocalDateTime>& start_date = std::nullopt,
                                             const std::optional<LocalDateTime>& end_date = std::nullopt,
                                             const PhoneMap* phone_map = nullptr,
                                             std::string_view owner_name = "Me") const;
+
+    // What the listing counts for a chat and get_messages with the same bounds does not return.
+    UnshownMessages unshown_messages(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date = std::nullopt,
+                                     const std::optional<LocalDateTime>& end_date = std::nullopt) const;
 
 private:
     const sqlite::Database& connection() const;

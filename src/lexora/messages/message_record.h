@@ -40,14 +40,19 @@ struct FileAttachment {
     std::optional<Bytes> data;
     std::string content_type;
     std::optional<std::string> filename;
-    // iPhone backups: the attachment's stored byte count.
+    // iPhone backups: the attachment's stored byte count; Android videos: the decoded byte count.
     std::optional<std::int64_t> size;
     // Android exports: the size text of the part ("Unknown size", "audio", the content location...).
     std::optional<std::string> size_text;
+    // Android exports: why `data` is absent although the part has some (its Base64 is broken).
+    std::optional<std::string> error;
 };
 
 struct MessageRecord {
     LocalDateTime timestamp;
+    // False for a message stored without a date: `timestamp` then means nothing, and the message
+    // is listed after the dated ones.
+    bool dated = true;
     std::string sender_name;
     std::optional<std::string> sender_phone;  // absent for sent messages
     std::string text;

@@ -249,12 +249,12 @@ void file_attachments(MessageRecord& record, const std::vector<AttachmentRow>& a
         if (mime.rfind("image/", 0) == 0) {
             images.push_back({std::move(data), mime, a.transfer_name, std::nullopt});
         } else if (mime.rfind("video/", 0) == 0) {
-            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt});
+            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt});
         } else if (mime.rfind("audio/", 0) == 0) {
-            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt});
+            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt});
         } else {
             files.push_back({std::move(data), mime.empty() ? "application/octet-stream" : mime,
-                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt});
+                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt, std::nullopt});
         }
     }
     if (!images.empty()) record.images = std::move(images);
@@ -293,14 +293,18 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
 
     Statement attachment_stmt = db.prepare(kAttachmentsSql);
     std::vector<MessageRecord> records;
+    std::vector<std::pair<std::int64_t, MessageRecord>> undated;  // with their rows' IDs
+    const bool bounded = start_date || end_date;
     for (const MessageRow& row : rows) {
         std::optional<LocalDateTime> when = apple_timestamp_to_datetime(row.date);
-        if (!when) continue;
+        // A date of 0 passes a bound before 2001 in SQL, but no date lies within bounds.
+        if (!when && bounded) continue;
         const std::int64_t kind = row.associated_message_type;
         if (kind >= 3000 && kind <= 3005) continue;  // a reaction taken back
 
         MessageRecord record;
-        record.timestamp = *when;
+        record.timestamp = when.value_or(LocalDateTime{});
+        record.dated = when.has_value();
         record.is_sent = row.is_from_me != 0;
         if (record.is_sent) {
             record.sender_name = std::string(owner_name);
@@ -329,9 +333,52 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
 
         record.is_tapback = reaction.has_value();
         record.text = reaction ? std::move(*reaction) : message_text(row).value_or("");
-        records.push_back(std::move(record));
+        if (record.dated) {
+            records.push_back(std::move(record));
+        } else {
+            undated.emplace_back(row.message_id, std::move(record));
+        }
     }
+    // Null dates sort before 0 in SQL; row order is the only order undated messages have.
+    std::stable_sort(undated.begin(), undated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [id, record] : undated) records.push_back(std::move(record));
     return records;
+}
+
+UnshownMessages iPhoneMessageParser::unshown_messages(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date,
+                                                      const std::optional<LocalDateTime>& end_date) const {
+    const sqlite::Database& db = connection();
+    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
+    // As get_messages reads them: a message is within the bounds only when it has a date.
+    std::string within = "1";
+    if (start_date || end_date) {
+        within = "(m.date IS NOT NULL AND m.date != 0";
+        if (start_date) within += " AND " + date + " >= ?1";
+        if (end_date) within += " AND " + date + " <= ?2";
+        within += ")";
+    }
+    // The column names are fixed texts, never input; iOS 9 and earlier have no reactions.
+    const std::string withdrawn = has_message_column(db, "associated_message_type")
+                                      ? "m.associated_message_type BETWEEN 3000 AND 3005"
+                                      : "0";
+    Statement stmt = db.prepare(
+        "SELECT COUNT(*) AS listed, "
+        "COALESCE(SUM(m.ROWID IS NULL), 0) AS missing, "
+        "COALESCE(SUM(m.ROWID IS NOT NULL AND NOT " + within + "), 0) AS outside, "
+        "COALESCE(SUM(m.ROWID IS NOT NULL AND " + within + " AND " + withdrawn + "), 0) AS withdrawn "
+        "FROM (SELECT DISTINCT message_id FROM chat_message_join WHERE chat_id = ?3 AND message_id IS NOT NULL) j "
+        "LEFT JOIN message m ON m.ROWID = j.message_id");
+    if (start_date) stmt.bind(1, local_to_apple_nanoseconds(*start_date));
+    if (end_date) stmt.bind(2, local_to_apple_nanoseconds(*end_date));
+    stmt.bind(3, chat_id);
+    UnshownMessages unshown;
+    if (stmt.step()) {
+        unshown.listed = stmt.get_int("listed").value_or(0);
+        unshown.missing_rows = stmt.get_int("missing").value_or(0);
+        unshown.outside_dates = stmt.get_int("outside").value_or(0);
+        unshown.withdrawn_reactions = stmt.get_int("withdrawn").value_or(0);
+    }
+    return unshown;
 }
 
 }  // namespace lexora

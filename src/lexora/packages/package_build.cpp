@@ -21,6 +21,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/temp_folder.h"
+#include "lexora/core/unfinished_file.h"
 #include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
@@ -332,12 +333,6 @@ private:
     const WarningListener* listener_;
 };
 
-// Whether two paths name one existing folder (by identity: device and inode, or the file index).
-bool is_same_folder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
-
 }  // namespace
 
 PackageBuild::PackageBuild(BackupExtractor& source, PackageBuildOptions options)
@@ -519,18 +514,10 @@ fs::path package_path_for(const fs::path& output_path, const std::string& client
 }
 
 void refuse_output_inside_backup(const fs::path& backup_folder, const fs::path& output_path) {
-    std::error_code ec;
-    // Links resolved as far as the folders exist; the rest, not made yet, as written.
-    const fs::path output = fs::weakly_canonical(fs::absolute(output_path, ec), ec);
-    if (ec) return;  // an output folder that cannot be reached fails where it is written
-    for (fs::path folder = output;; folder = folder.parent_path()) {
-        // The same folder by identity (device and inode), whatever the letter case or the links.
-        if (is_same_folder(folder, backup_folder)) {
-            throw InvalidValueError("The output folder " + os::path_to_utf8(output_path) + " is inside the backup folder " +
-                                    os::path_to_utf8(backup_folder) +
-                                    "; a package is never written into the backup. Choose another folder.");
-        }
-        if (folder == folder.parent_path() || folder.empty()) break;
+    if (is_same_or_inside(output_path, backup_folder)) {
+        throw InvalidValueError("The output folder " + os::path_to_utf8(output_path) + " is inside the backup folder " +
+                                os::path_to_utf8(backup_folder) +
+                                "; a package is never written into the backup. Choose another folder.");
     }
 }
 

@@ -54,6 +54,31 @@ struct TempFolder {
     ~TempFolder() { remove_tree_quietly(path); }
 };
 
+// How much of "Manifest.db" is written to the temporary folder: a member of a kilobyte can
+// inflate to a gigabyte, and the temporary folder is the user's disk.
+std::uint64_t manifest_db_bound(const fs::path& package) {
+    std::error_code ec;
+    const std::uint64_t package_size = fs::file_size(package, ec);
+    if (ec) return MANIFEST_DB_FLOOR;
+    return std::max(MANIFEST_DB_FLOOR, package_size > UINT64_MAX / MANIFEST_DB_EXPANSION ? UINT64_MAX
+                                                                                          : package_size * MANIFEST_DB_EXPANSION);
+}
+
+// The `Files` rows of the package's "Manifest.db", unpacked within the bound.
+std::vector<ManifestFileRow> read_manifest_rows(const zip::ZipReader& reader, const fs::path& package) {
+    if (!reader.contains(MANIFEST_DB_NAME)) throw InputOutputError("no Manifest.db");
+    TempFolder scratch;
+    const fs::path copy = scratch.path / MANIFEST_DB_NAME;
+    reader.extract_file(*reader.find(MANIFEST_DB_NAME), copy, manifest_db_bound(package));
+    sqlite::Database db = sqlite::Database::open_read_only(copy);
+    auto rows = db.prepare("SELECT fileID, domain, relativePath, flags FROM Files");
+    std::vector<ManifestFileRow> result;
+    while (rows.step()) {
+        result.push_back({rows.get_text(0).value_or(""), rows.get_text(1), rows.get_text(2), rows.get_int(3)});
+    }
+    return result;
+}
+
 // What the package's "manifest.json" lacks, one text per problem.
 std::vector<std::string> manifest_problems(const OrderedJson& manifest) {
     std::vector<std::string> problems;
@@ -243,13 +268,7 @@ private:
         const char* members_check = "every attachment member has a Manifest.db row";
         std::vector<std::string> row_ids;
         try {
-            if (!reader_->contains(MANIFEST_DB_NAME)) throw InputOutputError("no Manifest.db");
-            TempFolder scratch;
-            fs::path copy = scratch.path / MANIFEST_DB_NAME;
-            reader_->extract_file(*reader_->find(MANIFEST_DB_NAME), copy, manifest_db_bound());
-            sqlite::Database db = sqlite::Database::open_read_only(copy);
-            auto rows = db.prepare("SELECT fileID FROM Files");
-            while (rows.step()) row_ids.push_back(rows.get_text(0).value_or(""));
+            for (ManifestFileRow& row : read_manifest_rows(*reader_, package_)) row_ids.push_back(std::move(row.file_id));
         } catch (const std::exception& e) {
             fail(std::string(rows_check) + ": " + e.what());
             fail(std::string(members_check) + ": " + e.what());
@@ -295,17 +314,6 @@ private:
         }
     }
 
-    // How much of "Manifest.db" is written to the temporary folder: a member of a kilobyte can
-    // inflate to a gigabyte, and the temporary folder is the user's disk.
-    std::uint64_t manifest_db_bound() const {
-        std::error_code ec;
-        const std::uint64_t package_size = fs::file_size(package_, ec);
-        if (ec) return MANIFEST_DB_FLOOR;
-        return std::max(MANIFEST_DB_FLOOR, package_size > UINT64_MAX / MANIFEST_DB_EXPANSION
-                                               ? UINT64_MAX
-                                               : package_size * MANIFEST_DB_EXPANSION);
-    }
-
     fs::path package_;
     std::unique_ptr<zip::ZipReader> reader_;
     std::vector<PackageCheck> checks_;
@@ -321,6 +329,11 @@ std::vector<PackageCheck> verify_package(const fs::path& package) {
     } catch (const std::exception& e) {
         return {PackageCheck{false, std::string("package check stopped: ") + e.what()}};
     }
+}
+
+std::vector<ManifestFileRow> package_manifest_rows(const fs::path& package) {
+    const zip::ZipReader reader(package);
+    return read_manifest_rows(reader, package);
 }
 
 bool all_checks_passed(const std::vector<PackageCheck>& checks) {

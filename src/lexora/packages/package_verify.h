@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lexora/packages/package_format.h"
+
 namespace lexora {
 
 struct PackageCheck {
@@ -25,5 +27,10 @@ struct PackageCheck {
 std::vector<PackageCheck> verify_package(const std::filesystem::path& package);
 
 bool all_checks_passed(const std::vector<PackageCheck>& checks);
+
+// The `Files` rows of the package's "Manifest.db": where each stored member lies in the backup
+// (domain and relative path by file ID). Unpacked to the temporary folder within the checks'
+// bound. Throws InputOutputError or DatabaseError when they cannot be read.
+std::vector<ManifestFileRow> package_manifest_rows(const std::filesystem::path& package);
 
 }  // namespace lexora

@@ -178,15 +178,22 @@ TEST(MmsParts, TextVideoAudioAndFileEntries) {
     const pugi::xml_node parts = doc.root();
     EXPECT_EQ(lexora::extract_text_from_mms(parts), "Hello World");
 
-    const auto videos = lexora::extract_video_info(parts, true);
-    ASSERT_EQ(videos.size(), 2u);
-    EXPECT_EQ(videos[0].filename, "");  // present though empty
-    EXPECT_EQ(videos[0].size_text, "Unknown size");
-    EXPECT_EQ(videos[0].data, lexora::Bytes({'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(videos[1].filename, "video");
-    EXPECT_EQ(videos[1].size_text, "clip.mp4");
-    EXPECT_EQ(videos[1].data, std::nullopt);  // broken data: silently absent
-    EXPECT_EQ(lexora::extract_video_info(parts)[0].data, std::nullopt);
+    // A video's size is its decoded byte count, with its data or without; "cl", the content
+    // location, names it when nothing else does; broken Base64 says so.
+    for (const bool with_data : {true, false}) {
+        const auto videos = lexora::extract_video_info(parts, with_data);
+        ASSERT_EQ(videos.size(), 2u);
+        EXPECT_EQ(videos[0].filename, "video");  // "fn" is empty
+        EXPECT_EQ(videos[0].size, 5);
+        EXPECT_EQ(videos[0].size_text, std::nullopt);
+        EXPECT_EQ(videos[0].error, std::nullopt);
+        EXPECT_EQ(videos[0].data, with_data ? std::optional(lexora::Bytes({'h', 'e', 'l', 'l', 'o'})) : std::nullopt);
+        EXPECT_EQ(videos[1].filename, "clip.mp4");
+        EXPECT_EQ(videos[1].size, std::nullopt);
+        EXPECT_EQ(videos[1].size_text, "Unknown size");
+        EXPECT_EQ(videos[1].error, "Incorrect padding");
+        EXPECT_EQ(videos[1].data, std::nullopt);
+    }
 
     const auto audios = lexora::extract_audio_info(parts, true);
     ASSERT_EQ(audios.size(), 2u);
@@ -206,7 +213,21 @@ TEST(MmsParts, TextVideoAudioAndFileEntries) {
     EXPECT_EQ(files[1].content_type, "IMAGE/JPEG");
     EXPECT_EQ(files[2].filename, "attachment_10");  // numbered among all parts
     EXPECT_EQ(files[2].data, std::nullopt);
+    EXPECT_EQ(files[2].error, std::nullopt);  // no data is no failure
     EXPECT_EQ(files[0].size, std::nullopt);
+}
+
+TEST(Base64, DecodedSizeWithoutDecoding) {
+    for (const char* text : {"", "aGk=", "aGVsbG8=", "aGVs\r\nbG8=\n", "aGVsbG8hIQ==", "aGVsbG8hIQ", "aGk", "abcde", "AAAA"}) {
+        std::string decode_error, size_error;
+        const auto bytes = lexora::detail::decode_base64(text, decode_error);
+        const auto size = lexora::detail::base64_decoded_size(text, size_error);
+        ASSERT_EQ(bytes.has_value(), size.has_value()) << text;
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), *size) << text;
+        }
+        EXPECT_EQ(size_error, decode_error) << text;
+    }
 }
 
 TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
@@ -298,10 +319,11 @@ TEST(ParseXmlFile, MediaPartsOfEveryKind) {
     EXPECT_EQ(records[0].images->at(0).type, "image/png");
     ASSERT_TRUE(records[0].images->at(0).data);
     EXPECT_EQ(records[0].images->at(0).data->size(), 70u);
+    EXPECT_EQ(records[0].images->at(0).filename, "image.png");
     EXPECT_EQ(records[0].text, "Here is an image attachment");
     ASSERT_TRUE(records[1].videos);
-    EXPECT_EQ(records[1].videos->at(0).filename, "video");
-    EXPECT_EQ(records[1].videos->at(0).size_text, "video.mp4");
+    EXPECT_EQ(records[1].videos->at(0).filename, "video.mp4");
+    EXPECT_EQ(records[1].videos->at(0).size, 42);
     EXPECT_EQ(records[1].videos->at(0).data->size(), 42u);
     ASSERT_TRUE(records[2].audios);
     EXPECT_EQ(records[2].audios->at(0).filename, "audio.mp3");
@@ -315,8 +337,10 @@ TEST(ParseXmlFile, MediaPartsOfEveryKind) {
         EXPECT_EQ(record.sender_name, "Contact C");
         EXPECT_EQ(record.link_preview, std::nullopt);
     }
-    // Video data only on request.
-    EXPECT_EQ(all_records(lexora::parse_xml_file(path))[1].videos->at(0).data, std::nullopt);
+    // Video data only on request; its size all the same.
+    const lexora::FileAttachment video = all_records(lexora::parse_xml_file(path))[1].videos->at(0);
+    EXPECT_EQ(video.data, std::nullopt);
+    EXPECT_EQ(video.size, 42);
 }
 
 TEST(ParseXmlFile, CorruptAttachmentsKeepTheirFailureText) {
@@ -333,6 +357,8 @@ TEST(ParseXmlFile, CorruptAttachmentsKeepTheirFailureText) {
     ASSERT_TRUE(records[1].files);
     EXPECT_EQ(records[1].files->at(0).filename, "corrupt.file");
     EXPECT_EQ(records[1].files->at(0).data, std::nullopt);
+    EXPECT_EQ(records[1].files->at(0).error, image.error);
+    EXPECT_EQ(image.filename, "corrupt_image.png");
     EXPECT_EQ(casebind::test::warnings(log).size(), 1u);
 }
 

@@ -191,8 +191,9 @@ TEST_F(GetMessagesTest, SendersTextsAndDatesInDateOrder) {
     const PhoneMap names = {{"(555) 123-4567", "Ann"}};
     auto records = read_chat(db, 1, {}, std::nullopt, std::nullopt, &names);
 
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(records[0].text, "Sent");
+    EXPECT_TRUE(records[0].dated);
     EXPECT_TRUE(records[0].is_sent);
     EXPECT_EQ(records[0].sender_name, "Me");
     EXPECT_FALSE(records[0].sender_phone);
@@ -219,6 +220,58 @@ TEST_F(GetMessagesTest, SendersTextsAndDatesInDateOrder) {
     EXPECT_EQ(records[3].sender_phone, "");
     // An unreadable body leaves no text.
     EXPECT_EQ(records[4].text, "");
+
+    // Messages without a date (0 or null) come after the dated ones, in the order of their rows.
+    EXPECT_EQ(records[5].text, "undated");
+    EXPECT_EQ(records[6].text, "null date");
+    EXPECT_FALSE(records[5].dated || records[6].dated);
+    EXPECT_EQ(records[6].sender_name, "Ann");
+}
+
+// What the listing counts and the records leave out adds up, whatever bounds are given: listed
+// less the withdrawn reactions, the join rows without a message row and the messages outside
+// the bounds (undated ones among them) is the number of records.
+TEST_F(GetMessagesTest, UnshownMessagesAddUpToTheListing) {
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551230001"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "first", .date = minute(1), .handle_id = 1, .guid = "G1"},
+        {.rowid = 2, .chats = {1}, .date = minute(2), .handle_id = 1, .associated_message_type = 2001,
+         .associated_message_guid = "p:0/G1"},
+        {.rowid = 3, .chats = {1}, .date = minute(3), .handle_id = 1, .associated_message_type = 3001,
+         .associated_message_guid = "p:0/G1"},
+        {.rowid = 4, .chats = {1}, .text = "undated", .date = 0, .is_from_me = true},
+        {.rowid = 5, .chats = {1}, .text = "last", .date = minute(5), .is_from_me = true},
+    };
+    BackupSpec plan;
+    plan.messages = db;
+    const fs::path folder = build_backup(plan, dir_ / "backup");
+    {
+        lexora::sqlite::Database raw = lexora::sqlite::Database::open_read_write(folder / "3d" / lexora::MESSAGES_DB_HASH);
+        raw.exec("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (1, 900, 0), (1, NULL, 0)");
+    }
+    iPhoneBackup backup(folder);
+    backup.load();
+    iPhoneMessageParser parser(backup);
+    auto reading = parser.scope();
+    const std::int64_t listed = parser.get_conversations().front().message_count;
+    struct Case {
+        std::optional<LocalDateTime> start, end;
+        std::int64_t outside;
+    };
+    const auto at = [](int n) { return lexora::apple_nanoseconds_to_local(minute(n)); };
+    for (const Case& c : {Case{std::nullopt, std::nullopt, 0}, Case{at(2), std::nullopt, 2}, Case{std::nullopt, at(3), 2},
+                          Case{LocalDateTime{1990, 1, 1}, std::nullopt, 1}}) {
+        const lexora::UnshownMessages unshown = parser.unshown_messages(1, c.start, c.end);
+        const std::vector<MessageRecord> records = parser.get_messages(1, c.start, c.end);
+        EXPECT_EQ(unshown.listed, listed);
+        EXPECT_EQ(unshown.missing_rows, 1);
+        EXPECT_EQ(unshown.outside_dates, c.outside);
+        EXPECT_EQ(unshown.withdrawn_reactions, c.end && *c.end < at(3) ? 0 : 1);
+        EXPECT_EQ(unshown.listed - unshown.missing_rows - unshown.outside_dates - unshown.withdrawn_reactions,
+                  static_cast<std::int64_t>(records.size()));
+    }
 }
 
 TEST_F(GetMessagesTest, DateBoundsAreInclusiveAndTheOwnerNameIsTheCallers) {
@@ -340,9 +393,10 @@ TEST_F(GetMessagesTest, ReactionsQuoteTheirTargetAndRemovalsAreLeftOut) {
         kThumbsUp + " Reacted to a message",                            // no target
         "own text 3006",
         "own text 1999",
+        "undated",  // after the dated ones
     };
     EXPECT_EQ(texts, want);
-    EXPECT_EQ(tapbacks, (std::vector<bool>{true, true, true, true, true, true, true, false, false}));
+    EXPECT_EQ(tapbacks, (std::vector<bool>{true, true, true, true, true, true, true, false, false, false}));
 }
 
 // A keyed archive of a link preview whose image and icon name attachment positions.
