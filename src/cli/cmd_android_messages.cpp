@@ -44,7 +44,8 @@ lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
     return file_json(file, json_or_null(file.size_text));
 }
 
-// Records of an export carry no service, tapback flag or link preview, so those keys are left out.
+// Records of an export carry no service, tapback flag or link preview, so those keys are left out;
+// what happened to a message after it was sent (edits, unsends, events) is null throughout.
 // The text is moved, not copied: a body can be a quarter gigabyte.
 lexora::OrderedJson record_json(const std::string& conversation, const std::string& month,
                                 lexora::MessageRecord& record) {
@@ -60,6 +61,7 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["videos"] = list_json(record.videos, export_file_json);
     object["audios"] = list_json(record.audios, export_file_json);
     object["files"] = list_json(record.files, export_file_json);
+    add_history_json(object, record);
     return object;
 }
 

@@ -77,6 +77,27 @@ WHERE il.partial = 0 AND first_key.name = 'chat_id' AND second_key.name = 'handl
 LIMIT 1
 )sql";
 
+// Join rows whose message row is gone, per chat.
+constexpr std::string_view kMissingMessageRowsSql = R"sql(
+SELECT cmj.chat_id AS chat_id, COUNT(*) AS missing
+FROM chat_message_join cmj
+LEFT JOIN message m ON m.ROWID = cmj.message_id
+WHERE m.ROWID IS NULL AND cmj.message_id IS NOT NULL
+GROUP BY cmj.chat_id
+)sql";
+
+// Messages in "Recently Deleted" per chat: those whose row is still there and that have left the
+// chat's joins, as message retrieval reads them.
+constexpr std::string_view kRecentlyDeletedSql = R"sql(
+SELECT crj.chat_id AS chat_id, COUNT(DISTINCT crj.message_id) AS deleted
+FROM chat_recoverable_message_join crj
+JOIN message m ON m.ROWID = crj.message_id
+WHERE NOT EXISTS (SELECT 1 FROM chat_message_join cmj WHERE cmj.chat_id = crj.chat_id AND cmj.message_id = crj.message_id)
+GROUP BY crj.chat_id
+)sql";
+
+const std::vector<std::string> kRecoverableColumns = {"chat_id", "message_id", "delete_date"};
+
 constexpr std::string_view kPhoneNumbersSql = R"sql(
 SELECT h.id AS id, COUNT(m.ROWID) AS count
 FROM handle h
@@ -100,9 +121,9 @@ const std::vector<std::pair<const char*, std::vector<std::string>>> kListingColu
 
 bool starts_with_chat(std::string_view identifier) { return identifier.rfind("chat", 0) == 0; }
 
-std::unordered_map<std::int64_t, std::int64_t> attachment_counts(const sqlite::Database& db) {
+std::unordered_map<std::int64_t, std::int64_t> counts_by_chat(const sqlite::Database& db, std::string_view sql) {
     std::unordered_map<std::int64_t, std::int64_t> counts;
-    Statement stmt = db.prepare(kAttachmentCountsSql);
+    Statement stmt = db.prepare(sql);
     while (stmt.step()) counts[stmt.get_int(0).value_or(0)] = stmt.get_int(1).value_or(0);
     return counts;
 }
@@ -149,10 +170,17 @@ std::vector<ConversationInfo> conversations_of(const sqlite::Database& db) {
         }
     }
 
-    auto attachments = attachment_counts(db);
+    auto attachments = counts_by_chat(db, kAttachmentCountsSql);
     auto participants = participants_by_chat(db);
+    auto missing = counts_by_chat(db, kMissingMessageRowsSql);
+    // Older devices have no "Recently Deleted": none there.
+    auto deleted = sqlite::has_stored_columns(db, "chat_recoverable_message_join", kRecoverableColumns)
+                       ? counts_by_chat(db, kRecentlyDeletedSql)
+                       : std::unordered_map<std::int64_t, std::int64_t>{};
     for (ConversationInfo& info : conversations) {
         if (auto it = attachments.find(info.chat_id); it != attachments.end()) info.attachment_count = it->second;
+        if (auto it = missing.find(info.chat_id); it != missing.end()) info.missing_message_rows = it->second;
+        if (auto it = deleted.find(info.chat_id); it != deleted.end()) info.recently_deleted_count = it->second;
         if (auto it = participants.find(info.chat_id); it != participants.end()) info.participants = std::move(it->second);
         // A chat without identifier (never seen on a phone) counts as a group only by its members.
         info.is_group = info.participants.size() > 1 || starts_with_chat(info.chat_identifier);

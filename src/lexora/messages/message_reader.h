@@ -45,6 +45,10 @@ struct ConversationInfo {
     std::pair<std::optional<LocalDateTime>, std::optional<LocalDateTime>> date_range;
     bool is_group = false;  // more than one participant, or an identifier beginning "chat"
     std::vector<std::string> participants;  // handle IDs as stored, in the database's order
+    // Beside the counts, which stay the database's: messages of the chat in "Recently Deleted"
+    // (their rows still there), and join rows whose message row is gone, a sign of deletion.
+    std::int64_t recently_deleted_count = 0;
+    std::int64_t missing_message_rows = 0;
 
     bool operator==(const ConversationInfo&) const = default;
 };
