@@ -169,6 +169,28 @@ void insert_attachments(const Database& db, const std::vector<AttachmentRow>& at
     }
 }
 
+// Adds the plan's WAL messages and keeps them in the log: the file and its log are copied while
+// the connection still holds the log (its close would move them into the file).
+void write_wal_messages(const MessagesDb& plan, const fs::path& path) {
+    const fs::path wal = path.string() + "-wal";
+    const fs::path kept_db = path.string() + ".kept";
+    const fs::path kept_wal = path.string() + ".kept-wal";
+    {
+        Database db = Database::open_read_write(path);
+        db.exec("PRAGMA wal_autocheckpoint = 0");
+        db.exec("BEGIN");
+        insert_messages(db, plan.wal_messages, {});
+        if (plan.schema == MessagesSchema::Current) update_later_columns(db, plan.wal_messages);
+        db.exec("COMMIT");
+        fs::copy_file(path, kept_db, fs::copy_options::overwrite_existing);
+        fs::copy_file(wal, kept_wal, fs::copy_options::overwrite_existing);
+    }
+    std::error_code ec;
+    fs::remove(path.string() + "-shm", ec);
+    fs::rename(kept_db, path);
+    fs::rename(kept_wal, wal);
+}
+
 }  // namespace
 
 void write_messages_db(const MessagesDb& plan, const fs::path& path) {
@@ -218,8 +240,9 @@ void write_messages_db(const MessagesDb& plan, const fs::path& path) {
     db.exec("COMMIT");
     // A phone keeps its messages database in WAL mode; so do we, so that a reader that would add
     // -wal/-shm files beside the user's database shows it in tests.
-    if (plan.wal_mode) db.exec("PRAGMA journal_mode=WAL");
+    if (plan.wal_mode || !plan.wal_messages.empty()) db.exec("PRAGMA journal_mode=WAL");
     db.close();
+    if (!plan.wal_messages.empty()) write_wal_messages(plan, path);
 }
 
 std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int second) {

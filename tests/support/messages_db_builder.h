@@ -93,6 +93,9 @@ struct MessagesDb {
     std::vector<RecoverableRow> recoverable{};
     std::vector<OrphanJoinRow> orphan_joins{};
     bool wal_mode = true;  // as on a phone; the file is written whole, with no -wal file beside it
+    // Messages written after the file, left in a write-ahead log beside it ("<path>-wal") as a
+    // phone leaves them before a checkpoint; the file itself does not hold them.
+    std::vector<MessageRow> wal_messages{};
     MessagesSchema schema = MessagesSchema::Current;
 };
 

@@ -139,10 +139,12 @@ std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(
     return participants;
 }
 
-sqlite::Database open_messages_db(const fs::path& db_path) {
+void require_messages_db(const fs::path& db_path) {
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + os::path_to_utf8(db_path));
-    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+}
+
+sqlite::Database checked_messages_db(sqlite::Database db) {
     // The database comes from a backup or package: the listing's tables must hold the columns
     // it reads as ordinary stored columns, so that a crafted schema fails here, cleanly.
     for (const auto& [table, columns] : kListingColumns) {
@@ -208,7 +210,10 @@ iPhoneMessageParser::iPhoneMessageParser(iPhoneBackup& backup) : backup_(backup)
 
 iPhoneMessageParser::~iPhoneMessageParser() = default;
 
-void iPhoneMessageParser::open() { db_ = open_messages_db(backup_.get_messages_db_path()); }
+void iPhoneMessageParser::open() {
+    require_messages_db(backup_.get_messages_db_path());
+    db_ = checked_messages_db(backup_.open_messages_database());
+}
 
 void iPhoneMessageParser::close() { db_.close(); }
 
@@ -223,8 +228,10 @@ std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(st
 
 std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const { return conversations_of(connection()); }
 
-std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path) {
-    return conversations_of(open_messages_db(db_path));
+std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path, bool with_wal) {
+    require_messages_db(db_path);
+    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path)
+                                                         : sqlite::Database::open_read_only(db_path)));
 }
 
 std::vector<std::int64_t> iPhoneMessageParser::listed_chat_ids() const {
