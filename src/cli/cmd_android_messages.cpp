@@ -48,7 +48,8 @@ lexora::OrderedJson export_file_json(const lexora::FileAttachment& file) {
     return object;
 }
 
-// Records of an export carry no service, tapback flag or link preview, so those keys are left out.
+// Records of an export carry no service, tapback flag or link preview, so those keys are left out;
+// what happened to a message after it was sent (edits, unsends, events) is null throughout.
 // The text is moved, not copied: a body can be a quarter gigabyte. It goes in last, into the place
 // its key already holds, since every key added after it would grow the object and copy it.
 lexora::OrderedJson record_json(const std::string& conversation, const std::string& month,
@@ -65,6 +66,7 @@ lexora::OrderedJson record_json(const std::string& conversation, const std::stri
     object["videos"] = list_json(record.videos, export_file_json);
     object["audios"] = list_json(record.audios, export_file_json);
     object["files"] = list_json(record.files, export_file_json);
+    add_history_json(object, record);
     object["text"] = std::move(record.text);
     return object;
 }

@@ -40,6 +40,8 @@ lexora::OrderedJson to_json(const lexora::ConversationInfo& c, const std::string
     object["last_date"] = date_json(c.date_range.second);
     object["is_group"] = c.is_group;
     object["participants"] = c.participants;
+    object["recently_deleted_count"] = c.recently_deleted_count;
+    object["missing_message_rows"] = c.missing_message_rows;
     return object;
 }
 

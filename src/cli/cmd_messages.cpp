@@ -65,7 +65,8 @@ lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
     object["timestamp"] = date_json(record.dated ? std::optional(record.timestamp) : std::nullopt);
     object["sender_name"] = record.sender_name;
     object["sender_phone"] = json_or_null(record.sender_phone);
-    object["text"] = record.text;
+    // Nothing of a wholly unsent message is left to show: no text, not even an empty one.
+    object["text"] = lexora::is_wholly_unsent(record) ? lexora::OrderedJson(nullptr) : lexora::OrderedJson(record.text);
     object["is_sent"] = record.is_sent;
     object["service"] = json_or_null(record.service);
     object["is_tapback"] = record.is_tapback.value_or(false);
@@ -74,6 +75,7 @@ lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
     object["audios"] = list_json(record.audios, stored_file_json);
     object["files"] = list_json(record.files, stored_file_json);
     object["link_preview"] = preview_json(record.link_preview);
+    add_history_json(object, record);
     return object;
 }
 

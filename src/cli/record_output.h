@@ -39,5 +39,10 @@ lexora::OrderedJson list_json(const std::optional<std::vector<Entry>>& entries, 
 // byte count and SHA-256 of the bytes read.
 lexora::OrderedJson file_json(const lexora::FileAttachment& file, lexora::OrderedJson size);
 
+// Adds what happened to a message after it was sent: `guid`, `edits`, `edited_at`, `unsent_at`,
+// `unsent_parts`, `event`, `reply_to_guid` and `deleted_at`, each null when the record has none
+// (an Android record has none of them).
+void add_history_json(lexora::OrderedJson& object, const lexora::MessageRecord& record);
+
 
 }  // namespace casebind::cli

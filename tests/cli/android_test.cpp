@@ -77,6 +77,9 @@ TEST(CliAndroidMessages, AttachmentsAsSizesAndDigests) {
     EXPECT_EQ(image_record["sender_name"], "Contact C");
     EXPECT_FALSE(image_record.contains("service"));
     EXPECT_FALSE(image_record.contains("link_preview"));
+    // What becomes of a message after it is sent is not in an export: null throughout.
+    for (const char* key : {"guid", "edits", "edited_at", "unsent_at", "unsent_parts", "event", "reply_to_guid", "deleted_at"})
+        EXPECT_TRUE(image_record.contains(key) && image_record[key].is_null()) << key;
     EXPECT_EQ(image_record["videos"], nullptr);
     const Json& image = image_record["images"][0];
     EXPECT_EQ(image["type"], "image/png");

@@ -4,6 +4,7 @@
 #include "cli/cli_runner.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/message_history.h"
 #include "support/reader_fixtures.h"
 
 namespace {
@@ -65,11 +66,41 @@ TEST_F(ConversationsCommandTest, JsonCarriesEveryField) {
         "chat_id": 1, "chat_identifier": "+15551230001", "display_name": "", "service": "SMS",
         "title": "Ann Lee", "message_count": 2, "attachment_count": 1,
         "first_date": "2021-03-01T09:00:00", "last_date": "2021-03-02T09:30:00",
-        "is_group": false, "participants": ["+15551230001"]})"));
+        "is_group": false, "participants": ["+15551230001"], "recently_deleted_count": 0,
+        "missing_message_rows": 0})"));
     EXPECT_TRUE(json[2]["first_date"].is_null());
     EXPECT_TRUE(json[2]["last_date"].is_null());
     EXPECT_EQ(json[0]["is_group"], true);
     EXPECT_EQ(json[0]["participants"].size(), 4u);
+}
+
+// The counts stay the database's (the gone row counted, the deleted message not); beside them, what
+// was deleted.
+TEST_F(ConversationsCommandTest, JsonTellsRecentlyDeletedMessagesAndMissingRows) {
+    fs::path folder = build_backup(casebind::test::message_history_backup(), dir_ / "history");
+    CliResult r = run_casebind({"conversations", folder.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["message_count"], 11);
+    EXPECT_EQ(json[0]["recently_deleted_count"], 1);
+    EXPECT_EQ(json[0]["missing_message_rows"], 1);
+}
+
+// An iOS 9 database has no "Recently Deleted"; its own deletions show as join rows without rows.
+TEST_F(ConversationsCommandTest, RealIosNineDatabaseShowsItsGoneRows) {
+    SKIP_WITHOUT_SHARED_FIXTURE(chat_db, "ios/ios9-chat-db/chat.db");
+    casebind::test::backup_around_messages_db(chat_db, dir_ / "backup");
+    CliResult r = run_casebind({"conversations", (dir_ / "backup").string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> counts;
+    for (const auto& c : nlohmann::json::parse(r.out)) {
+        EXPECT_EQ(c["recently_deleted_count"], 0);
+        counts[c["chat_id"]] = {c["message_count"], c["missing_message_rows"]};
+    }
+    EXPECT_EQ(counts[1], std::make_pair(std::int64_t{14}, std::int64_t{6}));
+    EXPECT_EQ(counts[2], std::make_pair(std::int64_t{215}, std::int64_t{213}));
+    EXPECT_EQ(counts[3], std::make_pair(std::int64_t{1}, std::int64_t{1}));
 }
 
 TEST_F(ConversationsCommandTest, EncryptedBackupTakesItsPasswordFromStandardInput) {

@@ -16,6 +16,7 @@
 #include "support/encrypted_backup_writer.h"
 #include "support/fixtures.h"
 #include "support/mbdb_writer.h"
+#include "support/message_history.h"
 #include "support/package_builder.h"
 
 
@@ -153,6 +154,17 @@ void message_blob_seeds() {
     seed("link_preview", "preview.bplist", lexora::plist::to_binary(preview));
 }
 
+// Summaries as the fixture builder writes them: an edit history of three versions over two parts,
+// and unsent parts beside part ranges.
+void summary_seeds() {
+    using casebind::test::message_summary_info;
+    seed("message_summary_info", "edited.bplist",
+         message_summary_info({.edits = {{0, {{700.25, "First"}, {800.5, "Second"}}}, {1, {{900.75, "Other part"}}}},
+                               .part_ranges = {{0, {0, 6}}, {1, {6, 10}}}}));
+    seed("message_summary_info", "unsent.bplist",
+         message_summary_info({.unsent_parts = {1, 0}, .part_ranges = {{0, {0, 4}}, {1, {4, 4}}}}));
+}
+
 const char* const kExport =
     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n"
     "<smses count=\"3\">\n"
@@ -227,6 +239,7 @@ int main(int argc, char** argv) {
     plist_seeds();
     keybag_seeds();
     message_blob_seeds();
+    summary_seeds();
     xml_seeds();
     package_seeds();
     manifest_mbdb_seeds();

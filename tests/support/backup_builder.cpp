@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* HOME_DOMAIN = "HomeDomain";
 constexpr const char* SMS_DB_PATH = "Library/SMS/sms.db";
+constexpr const char* SMS_DB_WAL_PATH = "Library/SMS/sms.db-wal";
 constexpr const char* ADDRESS_BOOK_PATH = "Library/AddressBook/AddressBook.sqlitedb";
 constexpr const char* ADDRESS_BOOK_IMAGES_PATH = "Library/AddressBook/AddressBookImages.sqlitedb";
 
@@ -314,6 +315,8 @@ fs::path build_backup(const BackupSpec& plan, const fs::path& folder) {
     if (plan.messages) {
         write_messages_db(*plan.messages, scratch / "sms.db");
         store_file(writer, {HOME_DOMAIN, SMS_DB_PATH, read_and_remove(scratch / "sms.db")});
+        if (!plan.messages->wal_messages.empty())
+            store_file(writer, {HOME_DOMAIN, SMS_DB_WAL_PATH, read_and_remove(scratch / "sms.db-wal")});
     }
     if (plan.address_book) {
         if (plan.address_book->write_address_book) {

@@ -30,6 +30,15 @@ CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELET
 CREATE TABLE message_attachment_join (message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE, UNIQUE(message_id, attachment_id));
 )sql";
 
+// What later devices added, as an iOS 16 device declares it.
+constexpr const char* LATER_SCHEMA = R"sql(
+ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;
+ALTER TABLE message ADD COLUMN thread_originator_part TEXT;
+ALTER TABLE message ADD COLUMN date_retracted INTEGER DEFAULT 0;
+ALTER TABLE message ADD COLUMN date_edited INTEGER DEFAULT 0;
+CREATE TABLE chat_recoverable_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, delete_date INTEGER, ck_sync_state INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id), CHECK (delete_date != 0));
+)sql";
+
 // The phone's indexes; built after the rows go in, which is much faster for big databases.
 constexpr const char* INDEXES = R"sql(
 CREATE INDEX message_attachment_join_idx_message_id ON message_attachment_join(message_id);
@@ -88,12 +97,37 @@ void insert_chats(const Database& db, const std::vector<ChatRow>& chats) {
     }
 }
 
+// The columns of later devices, set after the row is in.
+void update_later_columns(const Database& db, const std::vector<MessageRow>& messages) {
+    Statement update = db.prepare(
+        "UPDATE message SET date_edited = ?, date_retracted = ?, message_summary_info = ?, thread_originator_guid = ?, "
+        "thread_originator_part = ? WHERE ROWID = ?");
+    for (const MessageRow& m : messages) {
+        update.bind(1, m.date_edited.value_or(0)).bind(2, m.date_retracted.value_or(0));
+        bind_bytes(update, 3, m.message_summary_info);
+        update.bind(4, m.thread_originator_guid).bind(5, m.thread_originator_part).bind(6, m.rowid);
+        update.run();
+        update.reset();
+    }
+}
+
+void insert_recoverable(const Database& db, const MessagesDb& plan) {
+    Statement recoverable =
+        db.prepare("INSERT INTO chat_recoverable_message_join (chat_id, message_id, delete_date) VALUES (?, ?, ?)");
+    for (const RecoverableRow& r : plan.recoverable) {
+        recoverable.bind(1, r.chat_id).bind(2, r.message_id).bind(3, r.delete_date);
+        recoverable.run();
+        recoverable.reset();
+    }
+}
+
 void insert_messages(const Database& db, const std::vector<MessageRow>& messages,
                      const std::unordered_set<std::int64_t>& with_attachments) {
     Statement msg = db.prepare(
         "INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, service, date, is_from_me, "
         "cache_has_attachments, associated_message_type, associated_message_guid, payload_data, is_finished, "
-        "is_sent, is_delivered, is_read, account) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?)");
+        "is_sent, is_delivered, is_read, account, item_type, group_action_type, other_handle, group_title) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?, ?, ?, ?, ?)");
     Statement join = db.prepare("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (?, ?, ?)");
     for (const MessageRow& m : messages) {
         std::int64_t has_attachments = m.cache_has_attachments.value_or(with_attachments.count(m.rowid) ? 1 : 0);
@@ -105,6 +139,7 @@ void insert_messages(const Database& db, const std::vector<MessageRow>& messages
         bind_bytes(msg, 12, m.payload_data);
         msg.bind(13, m.is_from_me ? 1 : 0).bind(14, m.is_from_me ? 0 : 1);
         msg.bind(15, m.service && *m.service == "SMS" ? "p:0" : "e:");
+        msg.bind(16, m.item_type).bind(17, m.group_action_type).bind(18, m.other_handle).bind(19, m.group_title);
         msg.run();
         msg.reset();
         for (std::int64_t chat : m.chats) {
@@ -134,6 +169,28 @@ void insert_attachments(const Database& db, const std::vector<AttachmentRow>& at
     }
 }
 
+// Adds the plan's WAL messages and keeps them in the log: the file and its log are copied while
+// the connection still holds the log (its close would move them into the file).
+void write_wal_messages(const MessagesDb& plan, const fs::path& path) {
+    const fs::path wal = path.string() + "-wal";
+    const fs::path kept_db = path.string() + ".kept";
+    const fs::path kept_wal = path.string() + ".kept-wal";
+    {
+        Database db = Database::open_read_write(path);
+        db.exec("PRAGMA wal_autocheckpoint = 0");
+        db.exec("BEGIN");
+        insert_messages(db, plan.wal_messages, {});
+        if (plan.schema == MessagesSchema::Current) update_later_columns(db, plan.wal_messages);
+        db.exec("COMMIT");
+        fs::copy_file(path, kept_db, fs::copy_options::overwrite_existing);
+        fs::copy_file(wal, kept_wal, fs::copy_options::overwrite_existing);
+    }
+    std::error_code ec;
+    fs::remove(path.string() + "-shm", ec);
+    fs::rename(kept_db, path);
+    fs::rename(kept_wal, wal);
+}
+
 }  // namespace
 
 void write_messages_db(const MessagesDb& plan, const fs::path& path) {
@@ -154,9 +211,23 @@ void write_messages_db(const MessagesDb& plan, const fs::path& path) {
     insert_chats(db, plan.chats);
     insert_messages(db, plan.messages, with_attachments);
     insert_attachments(db, plan.attachments);
+    {
+        Statement orphan = db.prepare("INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (?, ?, 0)");
+        for (const OrphanJoinRow& o : plan.orphan_joins) {
+            orphan.bind(1, o.chat_id).bind(2, o.message_id);
+            orphan.run();
+            orphan.reset();
+        }
+    }
+    if (plan.schema == MessagesSchema::Current) {
+        db.exec(LATER_SCHEMA);
+        update_later_columns(db, plan.messages);
+        insert_recoverable(db, plan);
+    }
     if (plan.schema == MessagesSchema::Ios9) {
         for (const char* column : {"associated_message_guid", "associated_message_type", "payload_data",
-                                   "associated_message_range_location", "associated_message_range_length"}) {
+                                   "associated_message_range_location", "associated_message_range_length",
+                                   "message_summary_info"}) {
             db.exec(std::string("ALTER TABLE message DROP COLUMN ") + column);
         }
         std::string indexes = INDEXES;
@@ -169,8 +240,9 @@ void write_messages_db(const MessagesDb& plan, const fs::path& path) {
     db.exec("COMMIT");
     // A phone keeps its messages database in WAL mode; so do we, so that a reader that would add
     // -wal/-shm files beside the user's database shows it in tests.
-    if (plan.wal_mode) db.exec("PRAGMA journal_mode=WAL");
+    if (plan.wal_mode || !plan.wal_messages.empty()) db.exec("PRAGMA journal_mode=WAL");
     db.close();
+    if (!plan.wal_messages.empty()) write_wal_messages(plan, path);
 }
 
 std::int64_t apple_ns(int year, int month, int day, int hour, int minute, int second) {

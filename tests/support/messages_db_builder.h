@@ -42,6 +42,32 @@ struct MessageRow {
     std::optional<std::string> associated_message_guid{};
     std::optional<lexora::Bytes> payload_data{};
     std::optional<std::string> guid{};  // defaults to a stable "MSG-<rowid>"
+    // Edits and unsends (iOS 16 and later): dates as stored, and the summary property list
+    // (message_history_blobs.h writes one).
+    std::optional<std::int64_t> date_edited{};
+    std::optional<std::int64_t> date_retracted{};
+    std::optional<lexora::Bytes> message_summary_info{};
+    // A reply: the answered message's GUID and "part:start:length" of the answered part.
+    std::optional<std::string> thread_originator_guid{};
+    std::optional<std::string> thread_originator_part{};
+    // Group changes: 1 member change, 2 rename, 3 left or photo; the action says which.
+    std::int64_t item_type = 0;
+    std::int64_t group_action_type = 0;
+    std::int64_t other_handle = 0;
+    std::optional<std::string> group_title{};
+};
+
+// A message in a chat's "Recently Deleted": its message row stays, its chat join goes.
+struct RecoverableRow {
+    std::int64_t chat_id = 0;
+    std::int64_t message_id = 0;
+    std::optional<std::int64_t> delete_date{};  // Apple nanoseconds
+};
+
+// A chat_message_join row whose message row is gone.
+struct OrphanJoinRow {
+    std::int64_t chat_id = 0;
+    std::int64_t message_id = 0;
 };
 
 struct AttachmentRow {
@@ -55,7 +81,8 @@ struct AttachmentRow {
 };
 
 // The message table of a device generation: iOS 10 added reactions and app payloads (the
-// associated_message_* and payload_data columns), which older databases lack.
+// associated_message_* and payload_data columns), which older databases lack; iOS 14 added
+// replies, iOS 16 edits, unsends and "Recently Deleted" (chat_recoverable_message_join).
 enum class MessagesSchema { Current, Ios9 };
 
 struct MessagesDb {
@@ -63,7 +90,12 @@ struct MessagesDb {
     std::vector<ChatRow> chats{};
     std::vector<MessageRow> messages{};
     std::vector<AttachmentRow> attachments{};
+    std::vector<RecoverableRow> recoverable{};
+    std::vector<OrphanJoinRow> orphan_joins{};
     bool wal_mode = true;  // as on a phone; the file is written whole, with no -wal file beside it
+    // Messages written after the file, left in a write-ahead log beside it ("<path>-wal") as a
+    // phone leaves them before a checkpoint; the file itself does not hold them.
+    std::vector<MessageRow> wal_messages{};
     MessagesSchema schema = MessagesSchema::Current;
 };
 

@@ -25,4 +25,8 @@ private:
 std::filesystem::path backup_around_messages_db(const std::filesystem::path& sms_db,
                                                 const std::filesystem::path& folder);
 
+// The frames of a write-ahead log as SQLite itself counts them: both files are copied into a
+// scratch folder and checkpointed there. -1 when SQLite cannot read them.
+std::int64_t wal_frames_by_checkpoint(const std::filesystem::path& db, const std::filesystem::path& wal);
+
 }  // namespace casebind::test

@@ -6,9 +6,13 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
+#include "lexora/core/temp_folder.h"
+#include "lexora/formats/sqlite_wal.h"
 #include "lexora/core/temp_registry.h"
 #include "lexora/system/os.h"
 
@@ -36,6 +40,23 @@ std::optional<Bytes> read_stored_file(const fs::path& folder, const fs::path& re
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) (void)plist::read_file(path);
     throw InvalidValueError(os::path_to_utf8(path.filename()) + " of this backup is no regular file; it is not read");
+}
+
+// Copies a stored file, reached without links, into a private file of ours, keeping its
+// modification time.
+void copy_stored_file(const fs::path& folder, const fs::path& relative, const fs::path& target) {
+    os::FilePtr in = os::open_without_links(folder, relative);
+    if (!in) throw FileNotFoundError("Cannot read " + os::path_to_utf8(folder / relative));
+    os::FilePtr out = os::open_private_output(target);
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        if (std::fwrite(buffer.data(), 1, n, out.get()) != n) throw InputOutputError("Cannot write " + os::path_to_utf8(target));
+    }
+    if (std::ferror(in.get())) throw InputOutputError("Cannot read " + os::path_to_utf8(folder / relative));
+    if (std::fclose(out.release()) != 0) throw InputOutputError("Cannot write " + os::path_to_utf8(target));
+    std::error_code ec;
+    fs::last_write_time(target, fs::last_write_time(folder / relative, ec), ec);
 }
 
 fs::path stored_relative_path(std::string_view file_hash) {
@@ -139,18 +160,75 @@ fs::path iPhoneBackup::decrypt_file_to_temp(const std::string& relative_path, co
 }
 
 fs::path iPhoneBackup::get_messages_db_path() {
+    if (messages_db_copy_) return *messages_db_copy_;
     if (!is_encrypted_) {
         fs::path path = get_file_path(MESSAGES_DB_HASH);
         std::error_code ec;
-        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !stored_file(MESSAGES_DB_HASH))
+        const auto kind = fs::symlink_status(path, ec).type();
+        if (kind != fs::file_type::not_found && !stored_file(MESSAGES_DB_HASH))
             throw InvalidValueError("The messages database of this backup is no regular file; it is not read");
+        if (kind == fs::file_type::not_found) return path;
+        if (auto wal_id = messages_db_wal_id()) return copy_messages_db_with_wal(*wal_id);
         return path;
     }
     if (!encrypted_backup_) throw InvalidValueError(NOT_DECRYPTED_MESSAGE);
     if (!decrypted_sms_db_path_) {
-        decrypted_sms_db_path_ = decrypt_file_to_temp(EncryptedBackupReader::SMS_DB_PATH, std::string(HOME_DOMAIN));
+        if (auto wal_id = messages_db_wal_id()) {
+            decrypted_sms_db_path_ = copy_messages_db_with_wal(*wal_id);
+        } else {
+            decrypted_sms_db_path_ = decrypt_file_to_temp(EncryptedBackupReader::SMS_DB_PATH, std::string(HOME_DOMAIN));
+        }
     }
     return *decrypted_sms_db_path_;
+}
+
+sqlite::Database iPhoneBackup::open_messages_database() {
+    const fs::path path = get_messages_db_path();
+    return messages_db_wal_copy_ ? sqlite::Database::open_read_only_with_wal(path) : sqlite::Database::open_read_only(path);
+}
+
+std::optional<std::string> iPhoneBackup::messages_db_wal_id() {
+    if (wal_looked_up_) return std::nullopt;  // looked up before and found none (or copied already)
+    wal_looked_up_ = true;
+    std::optional<std::string> id = lookup_file_hash(MESSAGES_DB_WAL_RELATIVE_PATH, HOME_DOMAIN);
+    if (!id || !is_stored_file_id(*id)) return std::nullopt;
+    // A plain backup that lists the log without holding it: the database is read as it is.
+    if (!is_encrypted_ && !stored_file(*id)) {
+        get_logger().warning("The backup lists the messages database's write-ahead log but does not hold it; "
+                             "the database is read without it");
+        return std::nullopt;
+    }
+    return id;
+}
+
+fs::path iPhoneBackup::copy_messages_db_with_wal(const std::string& wal_id) {
+    // SQLite finds a log as "<database>-wal" beside the database, so both go into one folder of
+    // their own; the "-shm" index is left out, SQLite rebuilds it from the log.
+    const fs::path folder = create_private_temp_dir("casebind_");
+    messages_db_copy_folder_ = folder;
+    const fs::path db = folder / "sms.db";
+    const fs::path wal = folder / "sms.db-wal";
+    try {
+        if (encrypted_backup_) {
+            ScopedOutputSilencer quiet;
+            encrypted_backup_->extract_file(EncryptedBackupReader::SMS_DB_PATH, db, std::string(HOME_DOMAIN));
+            encrypted_backup_->extract_file(MESSAGES_DB_WAL_RELATIVE_PATH, wal, std::string(HOME_DOMAIN));
+        } else {
+            copy_stored_file(path_, stored_relative_path(MESSAGES_DB_HASH), db);
+            copy_stored_file(path_, stored_relative_path(wal_id), wal);
+        }
+    } catch (...) {
+        // Nothing half-copied stays, and the next call tries again.
+        remove_tree_quietly(folder);
+        messages_db_copy_folder_.reset();
+        wal_looked_up_ = false;
+        throw;
+    }
+    messages_db_copy_ = db;
+    messages_db_wal_copy_ = wal;
+    get_logger().info("Applied the messages database's write-ahead log (" +
+                      std::to_string(sqlite::applied_wal_frames(wal)) + " frames)");
+    return db;
 }
 
 fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const {
@@ -220,6 +298,11 @@ std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attach
 
 void iPhoneBackup::close() noexcept {
     manifest_db_conn_.reset();
+    if (messages_db_copy_folder_) remove_tree_quietly(*messages_db_copy_folder_);
+    messages_db_copy_folder_.reset();
+    messages_db_copy_.reset();
+    messages_db_wal_copy_.reset();
+    wal_looked_up_ = false;
     for (const fs::path& temp : temp_files_) remove_temp_file(temp);
     temp_files_.clear();
     decrypted_sms_db_path_.reset();

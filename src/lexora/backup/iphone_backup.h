@@ -49,10 +49,19 @@ public:
     ThreadSafeEncryptedBackup* open_encrypted_backup_reader();
 
     // The messages database: the stored file of a plain backup (whether or not it exists), or
-    // the decrypted copy of an encrypted one, made on the first call. Without a reader (an
-    // encrypted backup loaded without password) throws InvalidValueError
+    // the decrypted copy of an encrypted one, made on the first call. When the backup also holds
+    // the database's write-ahead log (its manifest lists "Library/SMS/sms.db-wal"), the database
+    // and its log are copied (or decrypted) side by side into a private folder on the first call
+    // and the copy is given, so that the log can be applied without touching the backup. Without
+    // a reader (an encrypted backup loaded without password) throws InvalidValueError
     // "Backup not decrypted - password required".
     std::filesystem::path get_messages_db_path();
+    // The private copy of the write-ahead log beside the database get_messages_db_path gave;
+    // absent when the backup holds none.
+    const std::optional<std::filesystem::path>& messages_db_wal_path() const { return messages_db_wal_copy_; }
+    // The messages database opened read-only: immutable where it lies, or its private copy with
+    // the write-ahead log applied. Throws as get_messages_db_path and sqlite::Database do.
+    sqlite::Database open_messages_database();
     // <folder>/<first two characters of file_hash>/<file_hash>, whether or not it exists.
     std::filesystem::path get_file_path(std::string_view file_hash) const;
     // The stored file of `file_hash` when it is a regular file reached without a link inside the
@@ -93,6 +102,10 @@ private:
     void init_decryption();
     std::filesystem::path decrypt_file_to_temp(const std::string& relative_path,
                                                const std::optional<std::string>& domain = std::nullopt);
+    // The file ID of the messages database's write-ahead log when the manifest lists one.
+    std::optional<std::string> messages_db_wal_id();
+    // Copies (or decrypts) the database and its log into a new private folder; the database's copy.
+    std::filesystem::path copy_messages_db_with_wal(const std::string& wal_id);
     const sqlite::Database* get_manifest_db();
 
     std::filesystem::path path_;
@@ -110,6 +123,11 @@ private:
     std::unique_ptr<ThreadSafeEncryptedBackup> encrypted_backup_;
     std::vector<std::filesystem::path> temp_files_;
     std::optional<std::filesystem::path> decrypted_sms_db_path_;
+    // Whether the manifest was asked for the write-ahead log yet (it is asked once).
+    bool wal_looked_up_ = false;
+    std::optional<std::filesystem::path> messages_db_copy_folder_;
+    std::optional<std::filesystem::path> messages_db_copy_;
+    std::optional<std::filesystem::path> messages_db_wal_copy_;
 };
 
 }  // namespace lexora

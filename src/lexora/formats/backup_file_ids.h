@@ -13,6 +13,10 @@ inline constexpr const char* MEDIA_DOMAIN = "MediaDomain";
 // "Library/SMS/sms.db" in "HomeDomain".
 inline constexpr const char* MESSAGES_DB_HASH = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
 inline constexpr const char* MESSAGES_DB_RELATIVE_PATH = "Library/SMS/sms.db";
+// "Library/SMS/sms.db-wal" in "HomeDomain": the messages database's write-ahead log, which a
+// backup holds only when the device had not checkpointed it.
+inline constexpr const char* MESSAGES_DB_WAL_HASH = "cd47480f213dba9bc38ee792775d17e3f5a73a59";
+inline constexpr const char* MESSAGES_DB_WAL_RELATIVE_PATH = "Library/SMS/sms.db-wal";
 // "Library/AddressBook/AddressBook.sqlitedb" in "HomeDomain".
 inline constexpr const char* CONTACTS_DB_HASH = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
 inline constexpr const char* CONTACTS_DB_RELATIVE_PATH = "Library/AddressBook/AddressBook.sqlitedb";

@@ -45,10 +45,10 @@ std::string file_uri(const fs::path& path) {
     return uri;
 }
 
-Database Database::open_read_only(const fs::path& path) {
+Database Database::open_from_outside(const fs::path& path, const char* uri_options) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FileNotFoundError("Database not found: " + os::path_to_utf8(path));
-    std::string uri = file_uri(path) + "?mode=ro&immutable=1";
+    std::string uri = file_uri(path) + uri_options;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -64,6 +64,11 @@ Database Database::open_read_only(const fs::path& path) {
         fail(db, "Cannot configure database");
     return opened;
 }
+
+
+Database Database::open_read_only(const fs::path& path) { return open_from_outside(path, "?mode=ro&immutable=1"); }
+
+Database Database::open_read_only_with_wal(const fs::path& path) { return open_from_outside(path, "?mode=ro"); }
 
 Database Database::open_read_write(const fs::path& path) {
     std::string uri = file_uri(path);

@@ -38,6 +38,11 @@ public:
     // threads at once). Throws FileNotFoundError when the file is missing, DatabaseError when it
     // cannot be opened.
     static Database open_read_only(const std::filesystem::path& path);
+    // Opens our own private copy of such a database together with the write-ahead log copied
+    // beside it ("<name>-wal"): read-only, but not immutable, so that SQLite reads the log's
+    // committed pages (keeping its index in a "-shm" file it makes beside them). Never for a file
+    // of the user's backup, only for a copy in a private folder of ours. Otherwise as above.
+    static Database open_read_only_with_wal(const std::filesystem::path& path);
     // Opens (creating it when missing) a database of our own: fixtures, the package's manifest.
     static Database open_read_write(const std::filesystem::path& path);
 
@@ -57,6 +62,8 @@ public:
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
+    // A read-only, hardened connection to a database from outside, with these URI options.
+    static Database open_from_outside(const std::filesystem::path& path, const char* uri_options);
     sqlite3* db_ = nullptr;
 };
 

@@ -77,6 +77,27 @@ WHERE il.partial = 0 AND first_key.name = 'chat_id' AND second_key.name = 'handl
 LIMIT 1
 )sql";
 
+// Join rows whose message row is gone, per chat.
+constexpr std::string_view kMissingMessageRowsSql = R"sql(
+SELECT cmj.chat_id AS chat_id, COUNT(*) AS missing
+FROM chat_message_join cmj
+LEFT JOIN message m ON m.ROWID = cmj.message_id
+WHERE m.ROWID IS NULL AND cmj.message_id IS NOT NULL
+GROUP BY cmj.chat_id
+)sql";
+
+// Messages in "Recently Deleted" per chat: those whose row is still there and that have left the
+// chat's joins, as message retrieval reads them.
+constexpr std::string_view kRecentlyDeletedSql = R"sql(
+SELECT crj.chat_id AS chat_id, COUNT(DISTINCT crj.message_id) AS deleted
+FROM chat_recoverable_message_join crj
+JOIN message m ON m.ROWID = crj.message_id
+WHERE NOT EXISTS (SELECT 1 FROM chat_message_join cmj WHERE cmj.chat_id = crj.chat_id AND cmj.message_id = crj.message_id)
+GROUP BY crj.chat_id
+)sql";
+
+const std::vector<std::string> kRecoverableColumns = {"chat_id", "message_id", "delete_date"};
+
 constexpr std::string_view kPhoneNumbersSql = R"sql(
 SELECT h.id AS id, COUNT(m.ROWID) AS count
 FROM handle h
@@ -100,9 +121,9 @@ const std::vector<std::pair<const char*, std::vector<std::string>>> kListingColu
 
 bool starts_with_chat(std::string_view identifier) { return identifier.rfind("chat", 0) == 0; }
 
-std::unordered_map<std::int64_t, std::int64_t> attachment_counts(const sqlite::Database& db) {
+std::unordered_map<std::int64_t, std::int64_t> counts_by_chat(const sqlite::Database& db, std::string_view sql) {
     std::unordered_map<std::int64_t, std::int64_t> counts;
-    Statement stmt = db.prepare(kAttachmentCountsSql);
+    Statement stmt = db.prepare(sql);
     while (stmt.step()) counts[stmt.get_int(0).value_or(0)] = stmt.get_int(1).value_or(0);
     return counts;
 }
@@ -118,10 +139,12 @@ std::unordered_map<std::int64_t, std::vector<std::string>> participants_by_chat(
     return participants;
 }
 
-sqlite::Database open_messages_db(const fs::path& db_path) {
+void require_messages_db(const fs::path& db_path) {
     std::error_code ec;
     if (!fs::is_regular_file(db_path, ec)) throw FileNotFoundError("Messages database not found: " + os::path_to_utf8(db_path));
-    sqlite::Database db = sqlite::Database::open_read_only(db_path);
+}
+
+sqlite::Database checked_messages_db(sqlite::Database db) {
     // The database comes from a backup or package: the listing's tables must hold the columns
     // it reads as ordinary stored columns, so that a crafted schema fails here, cleanly.
     for (const auto& [table, columns] : kListingColumns) {
@@ -149,10 +172,17 @@ std::vector<ConversationInfo> conversations_of(const sqlite::Database& db) {
         }
     }
 
-    auto attachments = attachment_counts(db);
+    auto attachments = counts_by_chat(db, kAttachmentCountsSql);
     auto participants = participants_by_chat(db);
+    auto missing = counts_by_chat(db, kMissingMessageRowsSql);
+    // Older devices have no "Recently Deleted": none there.
+    auto deleted = sqlite::has_stored_columns(db, "chat_recoverable_message_join", kRecoverableColumns)
+                       ? counts_by_chat(db, kRecentlyDeletedSql)
+                       : std::unordered_map<std::int64_t, std::int64_t>{};
     for (ConversationInfo& info : conversations) {
         if (auto it = attachments.find(info.chat_id); it != attachments.end()) info.attachment_count = it->second;
+        if (auto it = missing.find(info.chat_id); it != missing.end()) info.missing_message_rows = it->second;
+        if (auto it = deleted.find(info.chat_id); it != deleted.end()) info.recently_deleted_count = it->second;
         if (auto it = participants.find(info.chat_id); it != participants.end()) info.participants = std::move(it->second);
         // A chat without identifier (never seen on a phone) counts as a group only by its members.
         info.is_group = info.participants.size() > 1 || starts_with_chat(info.chat_identifier);
@@ -180,7 +210,10 @@ iPhoneMessageParser::iPhoneMessageParser(iPhoneBackup& backup) : backup_(backup)
 
 iPhoneMessageParser::~iPhoneMessageParser() = default;
 
-void iPhoneMessageParser::open() { db_ = open_messages_db(backup_.get_messages_db_path()); }
+void iPhoneMessageParser::open() {
+    require_messages_db(backup_.get_messages_db_path());
+    db_ = checked_messages_db(backup_.open_messages_database());
+}
 
 void iPhoneMessageParser::close() { db_.close(); }
 
@@ -195,8 +228,10 @@ std::optional<LocalDateTime> iPhoneMessageParser::apple_timestamp_to_datetime(st
 
 std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const { return conversations_of(connection()); }
 
-std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path) {
-    return conversations_of(open_messages_db(db_path));
+std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path, bool with_wal) {
+    require_messages_db(db_path);
+    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path)
+                                                         : sqlite::Database::open_read_only(db_path)));
 }
 
 std::vector<std::int64_t> iPhoneMessageParser::listed_chat_ids() const {

@@ -45,6 +45,10 @@ struct ConversationInfo {
     std::pair<std::optional<LocalDateTime>, std::optional<LocalDateTime>> date_range;
     bool is_group = false;  // more than one participant, or an identifier beginning "chat"
     std::vector<std::string> participants;  // handle IDs as stored, in the database's order
+    // Beside the counts, which stay the database's: messages of the chat in "Recently Deleted"
+    // (their rows still there), and join rows whose message row is gone, a sign of deletion.
+    std::int64_t recently_deleted_count = 0;
+    std::int64_t missing_message_rows = 0;
 
     bool operator==(const ConversationInfo&) const = default;
 };
@@ -88,7 +92,7 @@ public:
     iPhoneMessageParser& operator=(const iPhoneMessageParser&) = delete;
 
     // Opens the backup's messages database read-only and immutable (for an encrypted backup, the
-    // backup's decrypted copy). Throws FileNotFoundError "Messages database not found: {path}"
+    // backup's decrypted copy; with a write-ahead log, the private copy with the log applied). Throws FileNotFoundError "Messages database not found: {path}"
     // when the file is missing; failures of the backup pass through unchanged.
     void open();
     // Closes the connection; does nothing on a closed reader.
@@ -122,8 +126,9 @@ public:
     // without any dated message last).
     std::vector<ConversationInfo> get_conversations() const;
     // The same listing of the messages database at `db_path` through a connection of its own,
-    // for a thread that must not touch the backup model.
-    static std::vector<ConversationInfo> list_conversations(const std::filesystem::path& db_path);
+    // for a thread that must not touch the backup model; `with_wal` when the path is a private
+    // copy with its write-ahead log beside it (iPhoneBackup::messages_db_wal_path).
+    static std::vector<ConversationInfo> list_conversations(const std::filesystem::path& db_path, bool with_wal = false);
     // The IDs of the chats get_conversations lists, in no particular order, without reading a
     // message row (the listing reads every one for its dates).
     std::vector<std::int64_t> listed_chat_ids() const;

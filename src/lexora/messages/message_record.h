@@ -48,6 +48,29 @@ struct FileAttachment {
     std::optional<std::string> error;
 };
 
+// An earlier version of an edited message.
+struct MessageEdit {
+    LocalDateTime timestamp;
+    std::optional<std::string> text;  // absent when the stored version holds no readable text
+
+    bool operator==(const MessageEdit&) const = default;
+};
+
+// A row that records a change to a group rather than something said.
+struct MessageEvent {
+    // "member_added", "member_removed", "member_left", "renamed" or "photo_changed"
+    std::string kind;
+    // Who made the change, named as senders are (the owner: the owner's name and no phone).
+    std::string actor_name;
+    std::optional<std::string> actor_phone;
+    // Whom it was made to (members added or removed only).
+    std::optional<std::string> target_name;
+    std::optional<std::string> target_phone;
+    std::optional<std::string> new_name;  // renames only
+
+    bool operator==(const MessageEvent&) const = default;
+};
+
 struct MessageRecord {
     LocalDateTime timestamp;
     // False for a message stored without a date: `timestamp` then means nothing, and the message
@@ -69,6 +92,22 @@ struct MessageRecord {
     // so that a document can show each reaction under its message.
     std::optional<std::string> guid;
     std::optional<std::string> reaction_target_guid;
+    // iPhone only, what happened to the message after it was sent. Android records leave all
+    // of these absent.
+    // Earlier versions of an edited message, oldest first (the current one is `text`).
+    std::optional<std::vector<MessageEdit>> edits;
+    std::optional<LocalDateTime> edited_at;
+    // When it was unsent, and which of its parts; a wholly unsent message has no text left.
+    std::optional<LocalDateTime> unsent_at;
+    std::optional<std::vector<std::int64_t>> unsent_parts;
+    std::optional<MessageEvent> event;
+    // The GUID of the message this one answers.
+    std::optional<std::string> reply_to_guid;
+    // When it went to "Recently Deleted"; such a message is no longer in its chat.
+    std::optional<LocalDateTime> deleted_at;
 };
+
+// True for a message whose every part was unsent: nothing of what it said is left.
+inline bool is_wholly_unsent(const MessageRecord& record) { return record.unsent_at && record.text.empty(); }
 
 }  // namespace lexora

@@ -1,12 +1,16 @@
 #include "lexora/messages/message_retrieval.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <set>
 #include <unordered_map>
 
 #include "lexora/messages/attributed_body.h"
 #include "lexora/backup/iphone_backup.h"
+#include "lexora/core/app_logger.h"
 #include "lexora/messages/link_preview.h"
+#include "lexora/messages/message_summary_info.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/core/phone_utils.h"
 
@@ -136,6 +140,15 @@ struct MessageRow {
     std::string associated_message_guid;
     std::optional<Bytes> payload_data;
     std::string handle;
+    std::optional<std::int64_t> date_edited;
+    std::optional<std::int64_t> date_retracted;
+    std::optional<Bytes> summary_info;
+    std::optional<std::string> thread_originator_guid;
+    std::int64_t item_type = 0;
+    std::int64_t group_action_type = 0;
+    std::optional<std::string> other_handle;  // the handle ID a group change was made to
+    std::optional<std::string> group_title;
+    std::optional<std::int64_t> delete_date;  // set for a message in "Recently Deleted"
 };
 
 struct AttachmentRow {
@@ -152,38 +165,67 @@ bool is_preview_part(const std::optional<std::string>& filename) {
            std::string_view(*filename).substr(filename->size() - kPluginPayloadSuffix.size()) == kPluginPayloadSuffix;
 }
 
-bool has_message_column(const sqlite::Database& db, std::string_view column) {
-    Statement stmt = db.prepare("SELECT 1 FROM pragma_table_info('message') WHERE name = ?");
-    stmt.bind(1, column);
-    return stmt.step();
+// Columns that devices of some generations lack: iOS 9 and earlier have no reactions or app
+// payloads; edits, unsends and replies came later still. An absent one reads as null.
+constexpr std::array kOptionalMessageColumns = {
+    "associated_message_type", "associated_message_guid", "payload_data",   "date_edited",
+    "date_retracted",          "message_summary_info",    "thread_originator_guid",
+    "item_type",               "group_action_type",       "group_title",
+};
+
+// Where a chat's "Recently Deleted" messages are kept (iOS 16 and later).
+const std::vector<std::string> kRecoverableColumns = {"chat_id", "message_id", "delete_date"};
+
+// The ordinary stored columns of `message`, in lower case (generated or hidden ones are never read).
+std::set<std::string> stored_message_columns(const sqlite::Database& db) {
+    Statement stmt = db.prepare("SELECT lower(name) FROM pragma_table_xinfo('message') WHERE hidden = 0");
+    std::set<std::string> columns;
+    while (stmt.step()) columns.insert(stmt.get_text(0).value_or(""));
+    return columns;
+}
+
+// The message IDs of the chat (?1), each with its deletion date when it sits in "Recently
+// Deleted" instead: such a message has left chat_message_join but keeps its message row.
+std::string chat_messages_sql(bool has_recoverable) {
+    std::string sql = "SELECT message_id, NULL AS delete_date FROM chat_message_join WHERE chat_id = ?1";
+    if (has_recoverable) {
+        sql += " UNION ALL SELECT crj.message_id, MAX(crj.delete_date) FROM chat_recoverable_message_join crj "
+               "WHERE crj.chat_id = ?1 AND NOT EXISTS (SELECT 1 FROM chat_message_join joined "
+               "WHERE joined.chat_id = ?1 AND joined.message_id = crj.message_id) GROUP BY crj.message_id";
+    }
+    return sql;
 }
 
 std::vector<MessageRow> fetch_messages(const sqlite::Database& db, std::int64_t chat_id,
                                        const std::optional<LocalDateTime>& start_date,
                                        const std::optional<LocalDateTime>& end_date) {
-    // Databases of iOS 9 and earlier have no reactions or app payloads: those columns are read as
-    // null there (the names are fixed texts, never input).
+    // Only names from the fixed list above reach the query, and only once the table has them.
+    const std::set<std::string> present = stored_message_columns(db);
     std::string optional_columns;
-    for (const char* column : {"associated_message_type", "associated_message_guid", "payload_data"}) {
-        optional_columns += (has_message_column(db, column) ? std::string("m.") : std::string("NULL AS ")) + column + ", ";
+    for (const char* column : kOptionalMessageColumns) {
+        optional_columns += (present.count(column) ? std::string("m.") : std::string("NULL AS ")) + column + ", ";
     }
+    const bool has_other_handle = present.count("other_handle") > 0;
+    optional_columns += has_other_handle ? "oh.id AS other_handle_id, " : "NULL AS other_handle_id, ";
+    const bool has_recoverable = sqlite::has_stored_columns(db, "chat_recoverable_message_join", kRecoverableColumns);
+
     const std::string date = detail::apple_date_nanoseconds_sql("m.date");
     // Equal dates have no order of their own; the ROWID makes the output repeatable.
     std::string sql =
         "SELECT m.ROWID AS message_id, m.guid, m.text, m.attributedBody, m.date, m.is_from_me, m.service, "
-        "m.cache_has_attachments, " + optional_columns + "h.id AS handle_id "
-        "FROM message m JOIN chat_message_join cmj ON m.ROWID = cmj.message_id "
-        "LEFT JOIN handle h ON m.handle_id = h.ROWID "
-        "WHERE cmj.chat_id = ?";
-    if (start_date) sql += " AND " + date + " >= ?";
-    if (end_date) sql += " AND " + date + " <= ?";
+        "m.cache_has_attachments, " + optional_columns + "h.id AS handle_id, j.delete_date AS delete_date "
+        "FROM message m JOIN (" + chat_messages_sql(has_recoverable) + ") j ON m.ROWID = j.message_id "
+        "LEFT JOIN handle h ON m.handle_id = h.ROWID ";
+    if (has_other_handle) sql += "LEFT JOIN handle oh ON m.other_handle = oh.ROWID ";
+    sql += "WHERE 1";
+    if (start_date) sql += " AND " + date + " >= ?2";
+    if (end_date) sql += " AND " + date + " <= ?3";
     sql += " ORDER BY " + date + " ASC, m.ROWID ASC";
 
     Statement stmt = db.prepare(sql);
-    int index = 1;
-    stmt.bind(index++, chat_id);
-    if (start_date) stmt.bind(index++, local_to_apple_nanoseconds(*start_date));
-    if (end_date) stmt.bind(index++, local_to_apple_nanoseconds(*end_date));
+    stmt.bind(1, chat_id);
+    if (start_date) stmt.bind(2, local_to_apple_nanoseconds(*start_date));
+    if (end_date) stmt.bind(3, local_to_apple_nanoseconds(*end_date));
 
     std::vector<MessageRow> rows;
     while (stmt.step()) {
@@ -200,6 +242,15 @@ std::vector<MessageRow> fetch_messages(const sqlite::Database& db, std::int64_t 
         row.associated_message_guid = stmt.get_text("associated_message_guid").value_or("");
         row.payload_data = stmt.get_blob("payload_data");
         row.handle = stmt.get_text("handle_id").value_or("");
+        row.date_edited = stmt.get_int("date_edited");
+        row.date_retracted = stmt.get_int("date_retracted");
+        row.summary_info = stmt.get_blob("message_summary_info");
+        row.thread_originator_guid = stmt.get_text("thread_originator_guid");
+        row.item_type = stmt.get_int("item_type").value_or(0);
+        row.group_action_type = stmt.get_int("group_action_type").value_or(0);
+        row.group_title = stmt.get_text("group_title");
+        row.other_handle = stmt.get_text("other_handle_id");
+        row.delete_date = stmt.get_int("delete_date");
         rows.push_back(std::move(row));
     }
     return rows;
@@ -270,6 +321,72 @@ std::optional<std::string> message_text(const MessageRow& row) {
     return text;
 }
 
+std::string row_name(const MessageRow& row) {
+    return row.guid ? "message " + *row.guid : "message " + std::to_string(row.message_id);
+}
+
+LocalDateTime from_seconds_since_2001(double seconds) {
+    return LocalDateTime::from_unix_seconds(seconds + static_cast<double>(APPLE_EPOCH_OFFSET));
+}
+
+// Edits and unsends: the stored dates, and from the summary the earlier versions (every part's
+// versions but its last, which is the text shown now) and the unsent parts. A summary that
+// cannot be read leaves both out, with a warning, and never fails the listing.
+void record_history(MessageRecord& record, const MessageRow& row) {
+    std::optional<MessageSummaryInfo> summary;
+    if (has_bytes(row.summary_info)) {
+        try {
+            summary = decode_message_summary_info(*row.summary_info);
+        } catch (const std::exception& e) {
+            get_logger().warning("The edits and unsent parts of " + row_name(row) + " cannot be read: " + e.what());
+        }
+    }
+    std::vector<MessageEdit> edits;
+    if (summary) {
+        for (const SummaryEditedPart& part : summary->edited_parts) {
+            for (std::size_t i = 0; i + 1 < part.versions.size(); ++i)
+                edits.push_back({from_seconds_since_2001(part.versions[i].seconds_since_2001), part.versions[i].text});
+        }
+        std::stable_sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+        if (!summary->unsent_parts.empty()) record.unsent_parts = summary->unsent_parts;
+    }
+    if (!edits.empty()) record.edits = std::move(edits);
+
+    const std::optional<LocalDateTime> edited = apple_date_to_local(row.date_edited);
+    const std::optional<LocalDateTime> retracted = apple_date_to_local(row.date_retracted);
+    // Some versions stamp an unsend in date_edited alone, others in both columns: without a
+    // recorded edit, that date is the unsend's.
+    const bool unsent = retracted || record.unsent_parts;
+    record.unsent_at = retracted ? retracted : (unsent ? edited : std::nullopt);
+    if (record.edits || !unsent) record.edited_at = edited;
+}
+
+// A change to a group: who made it (the sender, or the owner), to whom, and the new name.
+std::optional<MessageEvent> group_event(const MessageRow& row, const PhoneMap* phone_map, std::string_view owner_name) {
+    std::string kind;
+    if (row.item_type == 1) kind = row.group_action_type == 1 ? "member_removed" : "member_added";
+    if (row.item_type == 2) kind = "renamed";
+    if (row.item_type == 3) kind = row.group_action_type == 1 ? "photo_changed" : "member_left";
+    if (kind.empty()) return std::nullopt;
+
+    MessageEvent event;
+    event.kind = std::move(kind);
+    if (row.is_from_me != 0) {
+        event.actor_name = std::string(owner_name);
+    } else {
+        detail::SenderName actor = detail::name_received_sender(row.handle, phone_map);
+        event.actor_name = std::move(actor.name);
+        event.actor_phone = std::move(actor.phone);
+    }
+    if (row.item_type == 1 && row.other_handle) {
+        detail::SenderName target = detail::name_received_sender(*row.other_handle, phone_map);
+        event.target_name = std::move(target.name);
+        event.target_phone = std::move(target.phone);
+    }
+    if (row.item_type == 2) event.new_name = row.group_title.value_or("");
+    return event;
+}
+
 }  // namespace
 
 std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_id,
@@ -333,6 +450,12 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
 
         record.is_tapback = reaction.has_value();
         record.text = reaction ? std::move(*reaction) : message_text(row).value_or("");
+
+        record_history(record, row);
+        record.event = group_event(row, phone_map, owner_name);
+        if (row.thread_originator_guid && !row.thread_originator_guid->empty())
+            record.reply_to_guid = row.thread_originator_guid;
+        record.deleted_at = apple_date_to_local(row.delete_date);
         if (record.dated) {
             records.push_back(std::move(record));
         } else {

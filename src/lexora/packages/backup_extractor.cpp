@@ -114,7 +114,7 @@ std::set<std::string> BackupExtractor::collect_attachment_hashes() {
     // A file shared by chats of different batches is named twice; the hashes form a set.
     std::vector<std::string> filenames;
     {
-        sqlite::Database db = sqlite::Database::open_read_only(backup.get_messages_db_path());
+        sqlite::Database db = backup.open_messages_database();
         const std::vector<std::int64_t> ids(selected_chat_ids_.begin(), selected_chat_ids_.end());
         for (std::size_t from = 0; from < ids.size(); from += sqlite::MAX_BOUND_PARAMETERS) {
             const std::size_t n = std::min(sqlite::MAX_BOUND_PARAMETERS, ids.size() - from);

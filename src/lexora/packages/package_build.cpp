@@ -395,12 +395,22 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const fs::path& pac
     Sha256 messages_db_sha;
     members.push_back(named(from.hashed_file(stored_file_member(MESSAGES_DB_HASH), messages_db, messages_db_sha),
                             std::string(step_report(Step::MessagesDatabase).text)));
+    // The write-ahead log goes in unchanged beside the database, so that the receiving side
+    // applies it as we do. Its private copy holds the backup's bytes (decrypted when need be).
+    const std::optional<fs::path> messages_db_wal = backup.messages_db_wal_path();
+    Sha256 messages_db_wal_sha;
+    if (messages_db_wal) {
+        members.push_back(named(from.hashed_file(stored_file_member(MESSAGES_DB_WAL_HASH), *messages_db_wal, messages_db_wal_sha),
+                                std::string(step_report(Step::MessagesDatabase).text)));
+    }
     // The manifest names the chosen chats as the listing orders them, and the listing reads
     // every message row: unless it is known already, it is read beside the compression, on a
     // connection of its own, instead of after it.
     std::future<std::vector<ConversationInfo>> listing;
     if (!source_.has_source_listing()) {
-        listing = std::async(std::launch::async, [messages_db] { return iPhoneMessageParser::list_conversations(messages_db); });
+        listing = std::async(std::launch::async, [messages_db, with_wal = messages_db_wal.has_value()] {
+            return iPhoneMessageParser::list_conversations(messages_db, with_wal);
+        });
     }
     cancel.check();
 
@@ -464,7 +474,7 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const fs::path& pac
     manifest_db.prepare = [&](zip::StreamMember& self) {
         get_logger().info("Copied " + std::to_string(included.size()) + "/" + std::to_string(n) + " attachments");
         report(Step::ManifestDatabase);
-        create_source_manifest_db(backup, working_folder, included, address_books);
+        create_source_manifest_db(backup, working_folder, included, address_books, messages_db_wal.has_value());
         self.size = fs::file_size(working_folder / MANIFEST_DB_NAME);
         total += self.size;  // known only now; the byte count reaches it when this member is written
         self.mtime = modification_time(working_folder / MANIFEST_DB_NAME);
@@ -482,7 +492,9 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const fs::path& pac
         if (listing.valid()) source_.keep_source_listing(listing.get());
         // Every byte of the messages database is in the archive by now (members are written in
         // order), so its digest is complete.
-        write_package_manifest(working_folder, source_.manifest_record(included, messages_db_sha.hex_digest()));
+        PackageManifest record = source_.manifest_record(included, messages_db_sha.hex_digest());
+        if (messages_db_wal) record.sms_db_wal_sha256 = messages_db_wal_sha.hex_digest();
+        write_package_manifest(working_folder, record);
         self.size = fs::file_size(working_folder / PACKAGE_MANIFEST_NAME);
         total += self.size;
         self.mtime = modification_time(working_folder / PACKAGE_MANIFEST_NAME);
@@ -531,19 +543,20 @@ static_assert(MAX_SAFE_CLIENT_NAME_BYTES + std::string_view("_YYYYMMDD.casebind"
 
 void create_source_manifest_db(const iPhoneBackup& source, const fs::path& working_folder,
                                const std::set<std::string>& included_hashes,
-                               const std::optional<PackagedAddressBooks>& address_books) {
+                               const std::optional<PackagedAddressBooks>& address_books, bool messages_db_wal) {
     if (ThreadSafeEncryptedBackup* reader = source.encrypted_backup()) {
-        create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()), address_books);
+        create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()), address_books,
+                           messages_db_wal);
         return;
     }
     const fs::path source_manifest = source.path() / MANIFEST_DB_NAME;
     std::error_code ec;
     if (!fs::is_regular_file(source_manifest, ec)) {
-        create_manifest_db(working_folder, included_hashes, nullptr, address_books);
+        create_manifest_db(working_folder, included_hashes, nullptr, address_books, messages_db_wal);
         return;
     }
     sqlite::Database db = sqlite::Database::open_read_only(source_manifest);
-    create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books);
+    create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books, messages_db_wal);
 }
 
 }  // namespace lexora

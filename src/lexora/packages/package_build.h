@@ -102,6 +102,7 @@ void remove_abandoned_packages(const std::filesystem::path& output_path) noexcep
 // when the backup has none.
 void create_source_manifest_db(const iPhoneBackup& source, const std::filesystem::path& working_folder,
                                const std::set<std::string>& included_hashes,
-                               const std::optional<PackagedAddressBooks>& address_books = std::nullopt);
+                               const std::optional<PackagedAddressBooks>& address_books = std::nullopt,
+                               bool messages_db_wal = false);
 
 }  // namespace lexora

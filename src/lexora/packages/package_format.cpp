@@ -116,7 +116,7 @@ SourceManifestLookup manifest_db_lookup(const sqlite::Database& manifest_db) {
 
 void create_manifest_db(const fs::path& working_folder, const std::set<std::string>& included_hashes,
                         const SourceManifestLookup& source_manifest,
-                        const std::optional<PackagedAddressBooks>& address_books) {
+                        const std::optional<PackagedAddressBooks>& address_books, bool messages_db_wal) {
     sqlite::Database db = sqlite::Database::open_read_write(working_folder / MANIFEST_DB_NAME);
     // A working copy that a failed build throws away: nothing to gain from waiting for the disk,
     // and neither setting is kept in the file, so its bytes stay the same.
@@ -134,6 +134,7 @@ void create_manifest_db(const fs::path& working_folder, const std::set<std::stri
             insert.run();
         };
         add({MESSAGES_DB_HASH, HOME_DOMAIN, MESSAGES_DB_RELATIVE_PATH, 1});
+        if (messages_db_wal) add({MESSAGES_DB_WAL_HASH, HOME_DOMAIN, MESSAGES_DB_WAL_RELATIVE_PATH, 1});
         std::error_code ec;
         if (address_books ? address_books->contacts
                           : fs::is_regular_file(working_folder / stored_file_member(CONTACTS_DB_HASH), ec)) {
@@ -191,7 +192,9 @@ OrderedJson package_manifest_json(const PackageManifest& manifest) {
     out["source_backup"] = std::move(source);
     out["selected_conversations"] = std::move(conversations);
     out["attachment_count"] = manifest.attachment_count;
-    out["checksums"] = OrderedJson::object({{"sms_db_sha256", manifest.sms_db_sha256}});
+    OrderedJson checksums = OrderedJson::object({{"sms_db_sha256", manifest.sms_db_sha256}});
+    if (manifest.sms_db_wal_sha256) checksums["sms_db_wal_sha256"] = *manifest.sms_db_wal_sha256;
+    out["checksums"] = std::move(checksums);
     return out;
 }
 

@@ -85,9 +85,12 @@ struct PackagedAddressBooks {
     bool contacts = false;
     bool contact_photos = false;
 };
+// With `messages_db_wal`, the messages database's write-ahead log gets its row too, as a backup
+// lists it.
 void create_manifest_db(const std::filesystem::path& working_folder, const std::set<std::string>& included_hashes,
                         const SourceManifestLookup& source_manifest,
-                        const std::optional<PackagedAddressBooks>& address_books = std::nullopt);
+                        const std::optional<PackagedAddressBooks>& address_books = std::nullopt,
+                        bool messages_db_wal = false);
 
 // ---- manifest.json ----
 
@@ -116,6 +119,8 @@ struct PackageManifest {
     std::vector<PackageConversation> selected_conversations;
     std::int64_t attachment_count = 0;
     std::string sms_db_sha256;  // "" when the package has no messages database
+    // Only when the package carries the messages database's write-ahead log.
+    std::optional<std::string> sms_db_wal_sha256;
 };
 
 inline constexpr const char* PACKAGE_MANIFEST_VERSION = "1.0";

@@ -137,6 +137,7 @@ std::vector<std::string> attachment_members(const zip::ZipReader& reader) {
                                          PACKAGE_MANIFEST_NAME,
                                          MANIFEST_DB_NAME,
                                          stored_file_member(MESSAGES_DB_HASH),
+                                         stored_file_member(MESSAGES_DB_WAL_HASH),
                                          stored_file_member(CONTACTS_DB_HASH),
                                          stored_file_member(CONTACTS_IMAGES_DB_HASH)};
     std::vector<std::string> out;
@@ -163,6 +164,7 @@ public:
         check_presence();
         check_manifest_fields();
         check_checksum();
+        check_wal_checksum();
         check_manifest_db();
         check_attachment_count();
         return std::move(checks_);
@@ -187,14 +189,15 @@ private:
 
     void check_crcs() {
         const std::string db_member = stored_file_member(MESSAGES_DB_HASH);
+        const std::string wal_member = stored_file_member(MESSAGES_DB_WAL_HASH);
         std::vector<std::string> damaged;
         for (const auto& member : reader_->members()) {
             if (member.is_directory()) continue;
             try {
-                if (member.name == db_member) {
+                if (member.name == db_member || member.name == wal_member) {
                     Sha256 sha;
                     reader_->read(member, [&](const char* data, std::size_t size) { sha.update(data, size); });
-                    db_sha256_ = sha.hex_digest();
+                    (member.name == db_member ? db_sha256_ : wal_sha256_) = sha.hex_digest();
                 } else {
                     reader_->read(member, [](const char*, std::size_t) {});
                 }
@@ -241,26 +244,39 @@ private:
         }
     }
 
-    std::optional<std::string> manifest_checksum() const {
+    // A text of the manifest's "checksums"; absent when it has none under `key`.
+    std::optional<std::string> manifest_checksum(const char* key = "sms_db_sha256") const {
         if (!manifest_ || !manifest_->is_object()) return std::nullopt;
         auto checksums = manifest_->find("checksums");
         if (checksums == manifest_->end() || !checksums->is_object()) return std::nullopt;
-        auto sha = checksums->find("sms_db_sha256");
+        auto sha = checksums->find(key);
         if (sha == checksums->end() || !sha->is_string()) return std::nullopt;
         return sha->get<std::string>();
     }
 
-    void check_checksum() {
-        std::optional<std::string> expected = manifest_checksum();
+    // The manifest's digest under `key` against the one computed of the member holding `content`.
+    void check_digest(const std::string& key, const std::optional<std::string>& expected,
+                      const std::optional<std::string>& computed, const std::string& member, const std::string& content) {
         if (!expected) {
-            fail("sms_db_sha256: manifest.json gives no checksum");
-        } else if (!db_sha256_) {
-            fail("sms_db_sha256: the messages database member is missing or unreadable");
-        } else if (lower(*expected) != *db_sha256_) {
-            fail("sms_db_sha256 " + *expected + " differs from the SHA-256 of the messages database " + *db_sha256_);
+            fail(key + ": manifest.json gives no checksum");
+        } else if (!computed) {
+            fail(key + ": the " + member + " member is missing or unreadable");
+        } else if (lower(*expected) != *computed) {
+            fail(key + " " + *expected + " differs from the SHA-256 of the " + content + " " + *computed);
         } else {
-            pass("sms_db_sha256 matches the SHA-256 of the messages database " + *db_sha256_);
+            pass(key + " matches the SHA-256 of the " + content + " " + *computed);
         }
+    }
+
+    void check_checksum() {
+        check_digest("sms_db_sha256", manifest_checksum(), db_sha256_, "messages database", "messages database");
+    }
+
+    // Only a package that carries the messages database's write-ahead log (or says it does).
+    void check_wal_checksum() {
+        std::optional<std::string> expected = manifest_checksum("sms_db_wal_sha256");
+        if (!expected && !reader_->contains(stored_file_member(MESSAGES_DB_WAL_HASH))) return;
+        check_digest("sms_db_wal_sha256", expected, wal_sha256_, "write-ahead log", "messages database's write-ahead log");
     }
 
     void check_manifest_db() {
@@ -319,6 +335,7 @@ private:
     std::vector<PackageCheck> checks_;
     std::optional<OrderedJson> manifest_;
     std::optional<std::string> db_sha256_;
+    std::optional<std::string> wal_sha256_;
 };
 
 }  // namespace

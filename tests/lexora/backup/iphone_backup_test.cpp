@@ -13,6 +13,7 @@
 #include "support/fixtures.h"
 #include "support/other_account.h"
 #include "support/tree_snapshot.h"
+#include "support/warning_records.h"
 
 namespace {
 
@@ -215,6 +216,48 @@ TEST(IPhoneBackup, PlainMessagesDatabaseIsTheStoredFile) {
     auto stmt = db.prepare("SELECT COUNT(*) AS n FROM message JOIN chat_message_join ON message_id = message.ROWID");
     ASSERT_TRUE(stmt.step());
     EXPECT_EQ(stmt.get_int("n"), 2);
+}
+
+// With its write-ahead log, the database is read from a private copy of both, side by side, which
+// goes at close; a later read copies afresh.
+TEST(IPhoneBackup, MessagesDatabaseWithItsLogIsReadFromAPrivateCopy) {
+    TempDir dir;
+    BackupSpec plan = typical_backup();
+    plan.messages->wal_messages = {{.rowid = 3, .chats = {1}, .text = "logged", .date = apple_ns(2023, 5, 3), .handle_id = 1}};
+    fs::path folder = build_backup(plan, dir / "plain");
+    iPhoneBackup backup(folder);
+    backup.load();
+    const fs::path copy = backup.get_messages_db_path();
+    ASSERT_TRUE(backup.messages_db_wal_path());
+    EXPECT_EQ(*backup.messages_db_wal_path(), copy.parent_path() / "sms.db-wal");
+    EXPECT_EQ(copy.parent_path().parent_path().parent_path(), fs::temp_directory_path());  // the private folder
+    EXPECT_EQ(read_file(copy), read_file(folder / "3d" / lexora::MESSAGES_DB_HASH));
+    EXPECT_EQ(read_file(*backup.messages_db_wal_path()), read_file(stored_path(folder, "HomeDomain", "Library/SMS/sms.db-wal")));
+    auto count = [&] {
+        auto db = backup.open_messages_database();
+        auto stmt = db.prepare("SELECT COUNT(*) FROM message");
+        return stmt.step() ? stmt.get_int(0).value_or(-1) : -1;
+    };
+    EXPECT_EQ(count(), 3);
+    backup.close();
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+    EXPECT_FALSE(backup.messages_db_wal_path());
+    EXPECT_EQ(count(), 3);
+}
+
+// A manifest that lists a log the backup does not hold: the database is read as it is, and the
+// log says so.
+TEST(IPhoneBackup, ALogListedButNotHeldIsToldAndPassedOver) {
+    TempDir dir;
+    BackupSpec plan = typical_backup();
+    plan.files.push_back({.domain = "HomeDomain", .relative_path = "Library/SMS/sms.db-wal", .bytes = "x", .on_disk = false});
+    fs::path folder = build_backup(plan, dir / "plain");
+    iPhoneBackup backup(folder);
+    backup.load();
+    LogRecords log;
+    EXPECT_EQ(backup.get_messages_db_path(), folder / "3d" / lexora::MESSAGES_DB_HASH);
+    EXPECT_FALSE(backup.messages_db_wal_path());
+    EXPECT_EQ(warnings(log).size(), 1u);
 }
 
 TEST(IPhoneBackup, MissingMessagesDatabase) {

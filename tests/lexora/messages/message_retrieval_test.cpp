@@ -10,6 +10,8 @@
 #include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/message_history.h"
+#include "support/warning_records.h"
 #include "support/messages_db_builder.h"
 #include "support/reader_fixtures.h"
 
@@ -616,6 +618,56 @@ TEST_F(RealDatabaseMessagesTest, TextsComeFromTheAttributedBodyWhenTheColumnIsBl
     }
     ASSERT_FALSE(fs::exists(copy.string() + "-wal"));
     check_texts(copy, want);
+}
+
+// A summary that cannot be read costs the message its edits and unsent parts, never the listing.
+TEST_F(GetMessagesTest, ADamagedSummaryLeavesTheHistoryOutWithAWarning) {
+    MessagesDb db;
+    db.chats = {{.rowid = 1, .chat_identifier = "chat1"}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "now", .date = minute(0), .guid = "BAD", .date_edited = minute(2),
+                    .message_summary_info = bytes_of("bplist00 not really")},
+                   {.rowid = 2, .chats = {1}, .text = "next", .date = minute(1)}};
+    casebind::test::LogRecords log;
+    std::vector<MessageRecord> records = read_chat(db, 1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "now");
+    EXPECT_FALSE(records[0].edits);
+    EXPECT_FALSE(records[0].unsent_parts);
+    EXPECT_FALSE(records[0].unsent_at);
+    EXPECT_EQ(records[0].edited_at, lexora::apple_date_to_local(minute(2)));
+    std::vector<std::string> warned = casebind::test::warnings(log);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("message BAD cannot be read"), std::string::npos) << warned[0];
+}
+
+// "Recently Deleted" holds messages of several chats; a chat reads its own, within its bounds, and a
+// message still joined to the chat is read once, as not deleted.
+TEST_F(GetMessagesTest, RecentlyDeletedMessagesOfTheChatWithinTheBounds) {
+    MessagesDb db;
+    db.chats = {{.rowid = 1, .chat_identifier = "chat1"}, {.rowid = 2, .chat_identifier = "chat2"}};
+    db.messages = {{.rowid = 1, .chats = {1}, .text = "kept", .date = minute(1)},
+                   {.rowid = 2, .chats = {}, .text = "deleted early", .date = minute(0)},
+                   {.rowid = 3, .chats = {}, .text = "deleted late", .date = minute(9)},
+                   {.rowid = 4, .chats = {}, .text = "other chat's", .date = minute(2)},
+                   {.rowid = 5, .chats = {1}, .text = "both", .date = minute(3)}};
+    db.recoverable = {{.chat_id = 1, .message_id = 2, .delete_date = minute(20)},
+                      {.chat_id = 1, .message_id = 3, .delete_date = minute(21)},
+                      {.chat_id = 2, .message_id = 4, .delete_date = minute(22)},
+                      {.chat_id = 1, .message_id = 5, .delete_date = minute(23)}};
+    std::vector<MessageRecord> all = read_chat(db, 1);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].text, "deleted early");
+    EXPECT_EQ(all[0].deleted_at, lexora::apple_date_to_local(minute(20)));
+    EXPECT_EQ(all[1].text, "kept");
+    EXPECT_FALSE(all[1].deleted_at);
+    EXPECT_EQ(all[2].text, "both");
+    EXPECT_FALSE(all[2].deleted_at);
+    EXPECT_EQ(all[3].text, "deleted late");
+
+    std::vector<MessageRecord> bounded =
+        read_chat(db, 1, {}, lexora::apple_date_to_local(minute(0)), lexora::apple_date_to_local(minute(5)));
+    ASSERT_EQ(bounded.size(), 3u);
+    EXPECT_EQ(bounded[0].text, "deleted early");
 }
 
 }  // namespace
