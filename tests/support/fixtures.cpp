@@ -20,6 +20,8 @@ std::optional<fs::path> shared_fixtures() {
     return std::nullopt;
 }
 
+fs::path temp_folder() { return (fs::temp_directory_path() / "x").parent_path(); }
+
 TempDir::TempDir() {
     const fs::path parent = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {

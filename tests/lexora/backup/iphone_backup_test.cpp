@@ -15,6 +15,7 @@
 #include "support/tree_snapshot.h"
 #include "support/owner_only.h"
 #include "support/symbolic_links.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -470,7 +471,7 @@ TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
         EXPECT_EQ(backup.get_messages_db_path(), copy);
         EXPECT_EQ(backup.temp_files(), std::vector<fs::path>{copy});
         EXPECT_EQ(copy.extension(), ".db");
-        EXPECT_EQ(copy.parent_path().parent_path(), fs::temp_directory_path());  // the private folder
+        EXPECT_EQ(copy.parent_path().parent_path(), casebind::test::temp_folder());  // the private folder
         EXPECT_TRUE(casebind::test::owner_only(copy));
         {
             auto db = lexora::sqlite::Database::open_read_only(copy);
@@ -557,6 +558,7 @@ TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
 // SQLite is handed a "file:" URI; a folder name holding "#", "?", "&" or "%" must stay part of the
 // path instead of cutting it short or adding parameters (such as dropping "immutable").
 TEST(IPhoneBackupReadOnly, FolderNameThatLooksLikeUriSyntaxIsJustAName) {
+    SKIP_ON_WINDOWS("\"?\" cannot stand in a Windows file name");
     TempDir dir;
     fs::path folder = build_backup(typical_backup(), dir / "Ann's #2 ?mode=rwc&immutable=0 %41");
     TreeSnapshot before = snapshot_tree(folder);

@@ -16,7 +16,7 @@ TEST(TempRegistry, CreatesPrivateUniqueDbFiles) {
     for (const fs::path& p : {a, b}) {
         EXPECT_EQ(p.extension(), ".db");
         // In the process's private folder (see private_home_test).
-        EXPECT_EQ(p.parent_path().parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(p.parent_path().parent_path(), casebind::test::temp_folder());
         EXPECT_TRUE(casebind::test::owner_only(p));
         EXPECT_EQ(fs::file_size(p), 0u);
     }

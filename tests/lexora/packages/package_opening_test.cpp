@@ -90,7 +90,7 @@ TEST(OpenCasebindPackage, TemporaryFolderIsPrivateAndCleanupRemovesIt) {
     EXPECT_TRUE(opened.is_package);
     EXPECT_EQ(opened.package_source, tmp / "p.casebind");
     // In the process's private folder inside the temporary folder.
-    EXPECT_EQ(opened.path.parent_path().parent_path(), fs::temp_directory_path().lexically_normal());
+    EXPECT_EQ(opened.path.parent_path().parent_path(), casebind::test::temp_folder());
     EXPECT_EQ(opened.path.filename().string().rfind("casebind_", 0), 0u);
     EXPECT_TRUE(casebind::test::owner_only(opened.path));
     EXPECT_EQ(opened.metadata["format"], "casebind");
