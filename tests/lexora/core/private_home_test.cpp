@@ -55,7 +55,9 @@ TEST(PrivateHome, FoldersOfProcessesThatAreGoneAreRemovedAtStart) {
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(unrelated));
-    if (linked) EXPECT_TRUE(fs::is_symlink(link));
+    if (linked) {
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
 }
 
 }  // namespace
