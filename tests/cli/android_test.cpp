@@ -8,6 +8,7 @@
 
 #include "cli/cli_runner.h"
 #include "support/fixtures.h"
+#include "support/package_builder.h"
 
 namespace {
 
@@ -121,16 +122,6 @@ TEST(CliAndroidMessages, FiltersAndBrokenImages) {
     EXPECT_EQ(run_casebind({"android-messages", small.string(), "--month", "2024-13"}).status, 2);
 }
 
-// The digest that the system's own tool gives for the bytes.
-std::string sha256sum(const std::filesystem::path& file) {
-    std::string output;
-    if (FILE* pipe = popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
-        char chunk[128];
-        while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
-        pclose(pipe);
-    }
-    return output.substr(0, output.find(' '));
-}
 
 TEST(CliAndroidMessages, VideoSizeAndDigestAreThoseOfTheDecodedBytes) {
     casebind::test::TempDir dir;
@@ -155,8 +146,8 @@ TEST(CliAndroidMessages, VideoSizeAndDigestAreThoseOfTheDecodedBytes) {
     EXPECT_EQ(video["size"], bytes.size());
     EXPECT_EQ(video["filename"], "clip.mp4");
     EXPECT_EQ(video["data_size"], bytes.size());
-    const std::string expected = sha256sum(dir / "video.bin");
-    ASSERT_EQ(expected.size(), 64u) << "sha256sum did not run";
+    const std::string expected = casebind::test::sha256sum_of(dir / "video.bin");
+    ASSERT_EQ(expected.size(), 64u) ;
     EXPECT_EQ(video["sha256"], expected);
 }
 

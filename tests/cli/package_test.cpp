@@ -18,6 +18,7 @@
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
+#include "support/owner_only.h"
 
 namespace {
 
@@ -242,10 +243,7 @@ TEST(CliPackage, PackageOfAnEncryptedBackupIsOwnerOnly) {
                               kPassPhrase + "\n");
         umask(old_mask);
         ASSERT_EQ(r.status, 0) << r.err;
-        const fs::perms mode = fs::status(r.out.substr(0, r.out.size() - 1)).permissions() & fs::perms::all;
-        EXPECT_EQ(mode, encrypted ? (fs::perms::owner_read | fs::perms::owner_write)
-                                  : (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read));
+        EXPECT_EQ(casebind::test::owner_only(r.out.substr(0, r.out.size() - 1)), encrypted);
     }
 }
 
@@ -311,7 +309,7 @@ TEST(CliUnpack, FailureLeavesNothingAndAFullFolderIsRefused) {
 TEST(CliPackage, BackupInAFolderNamedOutsideAscii) {
     TempDir tmp;
     const std::string name = "Zo\u00eb \u65e5\u672c \u00fc";
-    const fs::path root = tmp / lexora::os::utf8_to_path(name);
+    const fs::path root = tmp.path() / lexora::os::utf8_to_path(name);
     const fs::path backup = sample_backup(root / "Backup" / "00008110-001A2B3C4D5E6F01");
     const std::string backup_text = lexora::os::path_to_utf8(backup);
     ASSERT_NE(backup_text.find(name), std::string::npos);

@@ -8,6 +8,7 @@
 #include "lexora/formats/zip_archive.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ TEST(CliPackageZip64, SeventyThousandTinyAttachments) {
 
     CliResult verified = run_casebind({"verify", package});
     EXPECT_EQ(verified.status, 0) << verified.out;
+    SKIP_ON_WINDOWS("Info-ZIP's unzip and Python's zipfile are the build machine's tools, out of a Windows "
+                    "program's reach; the package's own reading and verification above passed");
     std::string unzip;
     EXPECT_EQ(shell("unzip -tqq '" + package + "'", unzip), 0) << unzip;
     std::string python;

@@ -16,7 +16,7 @@ struct ProgramResult {
 };
 
 ProgramResult run_tool(const std::string& environment, const std::string& args) {
-    const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
+    const std::string tool = CASEBIND_TOOL_PROGRAM;
     // Standard error goes to the pipe first, so `args` may still send standard output elsewhere.
     const std::string command = "env " + environment + " '" + tool + "' 2>&1 " + args;
     ProgramResult result;

@@ -19,7 +19,7 @@ namespace casebind::test {
 // not be started.
 inline pid_t spawn_casebind(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd,
                             int close_fd, const std::string& standard_output = "") {
-    const std::string tool = std::string(CASEBIND_BINARY_DIR) + "/src/cli/casebind";
+    const std::string tool = CASEBIND_TOOL_PROGRAM;
     std::vector<std::string> argv_text = {tool};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -14,6 +14,7 @@
 
 #include "documents/cli.h"
 #include "documents/layer.h"
+#include "support/platform.h"
 
 namespace casebind::test {
 
@@ -35,6 +36,14 @@ private:
 
 inline ::testing::Environment* const documents_environment =
     ::testing::AddGlobalTestEnvironment(new DocumentsEnvironment);
+
+// The PDFs are read with the poppler tools, programs of the build machine that a Windows build
+// run under Wine cannot start with its output captured. A program whose tests read PDFs registers
+// this once; there its tests skip (the Windows run reads a transcript the Windows tool wrote).
+class PdfReadingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { SKIP_ON_WINDOWS("the poppler tools that read the PDFs are the build machine's programs"); }
+};
 
 struct DocumentsResult {
     int status = 0;

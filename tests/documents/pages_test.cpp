@@ -9,11 +9,14 @@
 
 #include "documents/page_layout.h"
 #include "documents_runner.h"
+#include "support/environment.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/reader_fixtures.h"
 
 namespace {
+
+[[maybe_unused]] const auto* const reads_pdfs = ::testing::AddGlobalTestEnvironment(new casebind::test::PdfReadingEnvironment);
 
 namespace fs = std::filesystem;
 using namespace casebind::test;
@@ -63,7 +66,7 @@ TEST(TranscriptTimeZone, ShiftsEveryTimeAndNamesTheZone) {
                                                      "03:00:00 the offset is UTC-04:00")),
               std::string::npos)
         << text;
-    EXPECT_STREQ(std::getenv("TZ"), "UTC") << "the process's zone is put back";
+    EXPECT_EQ(casebind::test::environment_value("TZ"), casebind::test::ScopedTimeZone::value_for("UTC")) << "the process's zone is put back";
 
     // The bounds are read in the chosen zone: 4 PM in New York is 21:00 UTC, after the first
     // message (20:00 UTC); read in the computer's zone it would be 16:00 UTC, before it.
@@ -103,7 +106,7 @@ TEST(TranscriptTimeZone, OffsetsAndAliasesShowTheRightTime) {
         EXPECT_NE(text.find(c.time), std::string::npos) << text;
         EXPECT_NE(text.find(c.label), std::string::npos) << text;
         EXPECT_EQ(text.find("8:00:00 PM"), std::string::npos) << text;
-        EXPECT_STREQ(std::getenv("TZ"), "UTC");
+        EXPECT_EQ(casebind::test::environment_value("TZ"), casebind::test::ScopedTimeZone::value_for("UTC"));
     }
 }
 

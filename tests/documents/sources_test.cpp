@@ -8,10 +8,14 @@
 #include "documents/verification.h"
 #include "documents_runner.h"
 #include "lexora/crypto/encrypted_backup.h"
+#include "support/environment.h"
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 
 namespace {
+
+[[maybe_unused]] const auto* const reads_pdfs = ::testing::AddGlobalTestEnvironment(new casebind::test::PdfReadingEnvironment);
 
 namespace fs = std::filesystem;
 using namespace casebind::test;
@@ -107,12 +111,8 @@ TEST(TranscriptSources, PackageIsUnpackedIntoATemporaryFolderThatGoesAway) {
 
     // A temporary folder of this test's own, so that other tests running beside it do not count.
     fs::create_directories(tmp / "private-tmp");
-    const std::string saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", (tmp / "private-tmp").c_str(), 1);
-    struct Restore {
-        std::string value;
-        ~Restore() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
-    } restore{saved_tmpdir};
+    const casebind::test::ScopedEnvironment private_tmp(casebind::test::temp_folder_variables(),
+                                                        lexora::os::path_to_utf8(tmp / "private-tmp"));
     const std::size_t folders_before = casebind_temp_folders();
     EXPECT_EQ(folders_before, 0u);
     const fs::path pdf = tmp / "package.pdf";

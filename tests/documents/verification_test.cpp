@@ -18,6 +18,8 @@
 
 namespace {
 
+[[maybe_unused]] const auto* const reads_pdfs = ::testing::AddGlobalTestEnvironment(new casebind::test::PdfReadingEnvironment);
+
 namespace fs = std::filesystem;
 using namespace casebind::test;
 using nlohmann::json;

@@ -10,17 +10,15 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+
+#include "lexora/system/os.h"
 
 namespace casebind::fuzz {
 
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "casebind-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        path_ = lexora::os::make_private_folder(std::filesystem::temp_directory_path(), "casebind-fuzz-");
     }
     ~ScratchFolder() {
         std::error_code ec;

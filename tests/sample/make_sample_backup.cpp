@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,7 +20,9 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -247,24 +250,38 @@ BackupSpec sample_backup() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2 || std::string(argv[1]).starts_with("-")) {
-        std::cerr << "usage: casebind-sample-backup FOLDER\n"
+    // Folder names may be any text: Windows hands narrow arguments over in its ANSI code page.
+    std::vector<std::string> args = lexora::os::utf8_arguments(argc, argv);
+    std::optional<std::string> pass_phrase_file;
+    if (args.size() == 3 && args[0] == "--encrypt") {
+        pass_phrase_file = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 1 || args[0].starts_with("-")) {
+        std::cerr << "usage: casebind-sample-backup [--encrypt PASSWORD_FILE] FOLDER\n"
                      "Writes a small sample iPhone backup (invented conversations, contacts, photos and\n"
-                     "documents) into FOLDER, which must not exist yet or be empty, and prints FOLDER.\n";
+                     "documents) into FOLDER, which must not exist yet or be empty, and prints FOLDER.\n"
+                     "With --encrypt the backup is encrypted with the first line of PASSWORD_FILE.\n";
         return 2;
     }
-    const fs::path folder = fs::absolute(argv[1]);
+    const fs::path folder = fs::absolute(lexora::os::utf8_to_path(args[0]));
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_empty(folder, ec)) {
-        std::cerr << "casebind-sample-backup: error: " << folder.string() << " exists and is not empty\n";
+        std::cerr << "casebind-sample-backup: error: " << lexora::os::path_to_utf8(folder) << " exists and is not empty\n";
         return 1;
     }
     try {
-        build_backup(sample_backup(), folder);
+        BackupSpec plan = sample_backup();
+        if (pass_phrase_file) {
+            std::string text = read_file(lexora::os::utf8_to_path(*pass_phrase_file));
+            text = text.substr(0, text.find_first_of("\r\n"));
+            plan.encryption = EncryptionSpec{.pass_phrase = text};
+        }
+        build_backup(plan, folder);
     } catch (const std::exception& e) {
         std::cerr << "casebind-sample-backup: error: " << e.what() << "\n";
         return 1;
     }
-    std::cout << folder.string() << "\n";
+    std::cout << lexora::os::path_to_utf8(folder) << "\n";
     return 0;
 }

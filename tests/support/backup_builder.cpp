@@ -1,5 +1,7 @@
 #include "support/backup_builder.h"
 
+#include "lexora/core/datetime.h"
+
 #include <ctime>
 #include <set>
 
@@ -341,14 +343,8 @@ fs::path build_backup(const BackupSpec& plan, const fs::path& folder) {
 }
 
 lexora::plist::Date utc_date(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return lexora::plist::Date{static_cast<double>(timegm(&tm))};
+    const lexora::LocalDateTime fields{year, month, day, hour, minute, second, 0};
+    return lexora::plist::Date{fields.utc_to_unix_seconds()};
 }
 
 lexora::Bytes to_bytes(std::string_view text) { return lexora::Bytes(text.begin(), text.end()); }

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lexora/system/os.h"
+
 namespace casebind::test {
 
 namespace fs = std::filesystem;
@@ -18,10 +20,18 @@ std::optional<fs::path> shared_fixtures() {
     return std::nullopt;
 }
 
+fs::path temp_folder() { return (fs::temp_directory_path() / "x").parent_path(); }
+
 TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "test_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const fs::path parent = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = parent / ("test_" + lexora::os::random_name_part(6));
+        if (fs::create_directory(candidate)) {
+            path_ = std::move(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder in " + parent.string());
 }
 
 TempDir::~TempDir() {

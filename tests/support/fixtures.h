@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> shared_fixtures();
     const std::filesystem::path var = CASEBIND_SHARED_FIXTURE(relative);                   \
     if (var.empty()) GTEST_SKIP() << "shared fixture " << (relative) << " is absent"
 
+// The system's temporary folder as a folder's path: without the separator that Windows ends it
+// with, so that it compares equal to the parent of what is made in it.
+std::filesystem::path temp_folder();
+
 // A fresh folder in the temporary folder, removed with everything in it when the object dies.
 class TempDir {
 public:

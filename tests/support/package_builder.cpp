@@ -1,5 +1,8 @@
 #include "support/package_builder.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "lexora/formats/plist.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/formats/zip_archive.h"
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/messages_db_builder.h"
@@ -30,7 +34,7 @@ struct ScratchFolder {
 
 zip_t* open_zip(const fs::path& path, int flags) {
     int error = 0;
-    zip_t* za = zip_open(path.c_str(), flags, &error);
+    zip_t* za = lexora::os::open_zip_archive(path, flags, error);
     if (!za) throw std::runtime_error("cannot open zip " + path.string());
     return za;
 }
@@ -301,16 +305,11 @@ std::string expected_manifest_plist(const std::string& date, const std::string& 
 }
 
 std::string sha256sum_of(const fs::path& file) {
-    std::string quoted = "'";
-    for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    std::string out;
-    FILE* pipe = popen(("sha256sum " + quoted + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out.size() >= 64 ? out.substr(0, 64) : std::string();
+    QFile in(QString::fromStdWString(file.wstring()));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&in)) return {};
+    return hash.result().toHex().toStdString();
 }
 
 }  // namespace casebind::test

@@ -66,8 +66,8 @@ void copy_with_member_byte_flipped(const std::filesystem::path& from, const std:
 std::string expected_manifest_plist(const std::string& date, const std::string& system_domains_version,
                                     const std::string& version);
 
-// The SHA-256 of a file as the system's `sha256sum` prints it (64 hexadecimal digits), or "" when
-// the tool cannot be run: what any standard tool computes, for comparing with our own checksums.
+// The SHA-256 of a file in lower-case hexadecimal (64 digits), or "" when it cannot be read,
+// computed by Qt's own digest rather than the library's, for comparing with our checksums.
 std::string sha256sum_of(const std::filesystem::path& file);
 
 }  // namespace casebind::test

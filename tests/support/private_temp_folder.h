@@ -1,30 +1,20 @@
 #pragma once
-// Points the system's temporary folder (TMPDIR) at a fresh folder for the life of the object, so
+// Points the system's temporary folder (TMPDIR; TMP and TEMP on Windows) at a fresh folder for the life of the object, so
 // that a decrypted copy left behind shows up as an entry there.
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "lexora/system/os.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 
 namespace casebind::test {
 
 class PrivateTempFolder {
 public:
-    PrivateTempFolder() {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~PrivateTempFolder() {
-        if (old_) {
-            setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
+    PrivateTempFolder() : pointed_(temp_folder_variables(), lexora::os::path_to_utf8(dir_.path())) {}
     PrivateTempFolder(const PrivateTempFolder&) = delete;
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
 
@@ -47,7 +37,7 @@ public:
 
 private:
     TempDir dir_;
-    std::optional<std::string> old_;
+    ScopedEnvironment pointed_;
 };
 
 }  // namespace casebind::test

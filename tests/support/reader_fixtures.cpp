@@ -1,30 +1,52 @@
 #include "support/reader_fixtures.h"
 
-#include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/environment.h"
 
 namespace casebind::test {
 
 namespace fs = std::filesystem;
 
-ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone.c_str(), 1);
+namespace {
+
+// Windows' C library reads TZ only in the POSIX form "EST5EDT" (with the US rules for summer
+// time); the zones the tests pin are given it in that form.
+std::string c_library_zone(const std::string& zone) {
+#if defined(_WIN32)
+    static const std::pair<const char*, const char*> forms[] = {
+        {"UTC", "UTC0"}, {"America/New_York", "EST5EDT"}, {"Pacific/Pago_Pago", "SST11"}};
+    for (const auto& [name, form] : forms)
+        if (zone == name) return form;
+#endif
+    return zone;
+}
+
+void reset_zone() {
+#if defined(_WIN32)
+    _tzset();
+#else
     tzset();
+#endif
+}
+
+}  // namespace
+
+std::string ScopedTimeZone::value_for(const std::string& zone) { return c_library_zone(zone); }
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) : saved_(environment_value("TZ")) {
+    set_environment_value("TZ", c_library_zone(zone));
+    reset_zone();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-    if (saved_) {
-        setenv("TZ", saved_->c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
+    set_environment_value("TZ", saved_);
+    reset_zone();
 }
 
 fs::path backup_around_messages_db(const fs::path& sms_db, const fs::path& folder) {

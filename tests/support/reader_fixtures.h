@@ -8,10 +8,13 @@
 
 namespace casebind::test {
 
-// Sets TZ for the life of the object and restores the previous value afterwards.
+// Sets TZ for the life of the object (an IANA name; on Windows the C library's form of the zones
+// the tests use) and restores the previous value afterwards.
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const std::string& zone);
+    // The value TZ holds while the object lives.
+    static std::string value_for(const std::string& zone);
     ~ScopedTimeZone();
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;

@@ -8,7 +8,13 @@
 // call is measured as well, exactly, through the sanitizer's allocation hooks: that is the
 // figure for bounds too tight for the resident one.
 
+#include "support/windows_api.h"
+
+#if defined(_WIN32)
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -45,6 +51,23 @@ struct ResourceCost {
     std::uint64_t peak_heap_growth_bytes = 0;
 };
 
+#if defined(_WIN32)
+inline double process_cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+inline std::uint64_t peak_resident_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize;
+}
+#else
 inline double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -57,6 +80,7 @@ inline std::uint64_t peak_resident_bytes() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
+#endif
 
 #if defined(CASEBIND_TEST_HEAP_HOOKS)
 namespace detail {

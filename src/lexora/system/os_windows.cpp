@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -47,6 +48,28 @@ struct SecurityDescriptor {
     }
 };
 
+// The protected access list of everything made for the owner alone: full access for the current
+// user's account, nothing inherited, nothing for anyone else. The account is named rather than
+// the owner-rights entry: an elevated administrator's new files belong to the Administrators
+// group, and an owner-rights entry would then give them to that group instead of the user (and
+// Wine, which keeps no access lists, turns it into a file nobody may delete).
+bool make_owner_only_descriptor(SecurityDescriptor& descriptor) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    LPWSTR sid = nullptr;
+    const bool named = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
+    CloseHandle(token);
+    if (!named) return false;
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor.value,
+                                                                nullptr);
+}
+
 bool is_reparse_point(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -79,8 +102,7 @@ Creation create_owner_only(const fs::path& path, bool folder) {
     // A protected access list with one entry: full access for the owner, nothing inherited from
     // the folder and nothing for anyone else.
     SecurityDescriptor descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                              &descriptor.value, nullptr)) {
+    if (!make_owner_only_descriptor(descriptor)) {
         creation.reason = last_error_text();
         return creation;
     }
@@ -177,8 +199,7 @@ FilePtr create_new_file(const fs::path& path, bool& already_there, bool owner_on
     if (owner_only) {
         // The same protected access list as every private file: the owner alone, nothing inherited.
         SecurityDescriptor descriptor;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                                  &descriptor.value, nullptr)) {
+        if (!make_owner_only_descriptor(descriptor)) {
             errno = EACCES;
             return nullptr;
         }

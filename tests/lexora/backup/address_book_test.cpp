@@ -19,6 +19,7 @@
 #include "support/private_temp_folder.h"
 #include "support/warning_records.h"
 #include "support/tree_snapshot.h"
+#include "support/owner_only.h"
 
 namespace {
 
@@ -395,8 +396,7 @@ TEST(EncryptedAddressBook, DecryptsBothDatabasesIntoPrivateCopiesThatGoAway) {
         ASSERT_TRUE(copy.temp_path);
         EXPECT_EQ(copy.path, copy.temp_path);
         EXPECT_EQ(copy.temp_path->extension(), ".db");
-        EXPECT_EQ(fs::status(*copy.temp_path).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(casebind::test::owner_only(*copy.temp_path));
         lexora::remove_temp_file(*copy.temp_path);
         // Everything went through the reader the load opened.
         EXPECT_EQ(lexora::encrypted_backup_opening_count(), openings);

@@ -1,9 +1,6 @@
 #include "lexora/backup/backup_discovery.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "support/backup_builder.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 #include "support/other_account.h"
+#include "support/platform.h"
 #include "support/warning_records.h"
 
 namespace {
@@ -342,6 +341,7 @@ TEST(FullDiskAccess, MacWithoutAStandardFolderHasAccessAndFindsNothing) {
 }
 
 TEST(FullDiskAccess, ListingReportsARealRefusalAsPermissionDenied) {
+    SKIP_WHERE_PERMISSION_BITS_REFUSE_NOTHING();
     TempDir parent;
     fs::permissions(parent.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(parent / "locked");
@@ -416,6 +416,7 @@ TEST(OpenSettings, DoesNothingOffMacOS) {
 }
 
 TEST(OpenSettings, RunsOpenWithOneArgumentAndNoShell) {
+    SKIP_ON_WINDOWS("the stand-in for macOS's \"open\" is a shell script");
     // A stand-in "open" first on PATH records the arguments it receives and fails, so both pages
     // are tried. A shell would split or expand the texts; the stand-in would then see otherwise.
     TempDir bin;
@@ -423,11 +424,12 @@ TEST(OpenSettings, RunsOpenWithOneArgumentAndNoShell) {
     casebind::test::write_file(bin / "open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record.string() +
                                                 "'\nexit 3\n");
     fs::permissions(bin / "open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
-
-    bool opened = lexora::open_full_disk_access_settings(platform("darwin", bin.path()));
-    setenv("PATH", old_path.c_str(), 1);
+    bool opened = false;
+    {
+        const std::optional<std::string> old_path = casebind::test::environment_value("PATH");
+        casebind::test::ScopedEnvironment path("PATH", bin.path().string() + ":" + old_path.value_or(""));
+        opened = lexora::open_full_disk_access_settings(platform("darwin", bin.path()));
+    }
 
     EXPECT_FALSE(opened);
     EXPECT_EQ(casebind::test::read_file(record),

@@ -14,6 +14,9 @@
 #include "support/other_account.h"
 #include "support/tree_snapshot.h"
 #include "support/warning_records.h"
+#include "support/owner_only.h"
+#include "support/symbolic_links.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -161,6 +164,7 @@ TEST(IPhoneBackup, AManifestThatIsNoDictionaryFailsLikeADamagedOne) {
 }
 
 TEST(IPhoneBackup, AnUnreadablePropertyListIsRefusedNotMissing) {
+    SKIP_WHERE_PERMISSION_BITS_REFUSE_NOTHING();
     for (const char* name : {"Manifest.plist", "Info.plist"}) {
         TempDir dir;
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -391,6 +395,7 @@ TEST(IPhoneBackup, FileIdThatLeavesTheFolderIsNotRead) {
 // A link where a stored file belongs (or where its two-character folder belongs) could make us
 // read, and put into a package, any file the user can read.
 TEST(IPhoneBackup, StoredFilesReachedThroughALinkAreNotRead) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     TempDir dir;
     const fs::path folder = build_backup(typical_backup(), dir / "linked");
     write_file(dir / "private.key", "secret");
@@ -509,10 +514,8 @@ TEST(IPhoneBackupEncrypted, DecryptsTheMessagesDatabaseOnceIntoAPrivateCopy) {
         EXPECT_EQ(backup.get_messages_db_path(), copy);
         EXPECT_EQ(backup.temp_files(), std::vector<fs::path>{copy});
         EXPECT_EQ(copy.extension(), ".db");
-        EXPECT_EQ(copy.parent_path().parent_path(), fs::temp_directory_path());  // the private folder
-        struct stat st {};
-        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(copy.parent_path().parent_path(), casebind::test::temp_folder());  // the private folder
+        EXPECT_TRUE(casebind::test::owner_only(copy));
         {
             auto db = lexora::sqlite::Database::open_read_only(copy);
             auto stmt = db.prepare("SELECT text FROM message WHERE ROWID = 1");
@@ -598,6 +601,7 @@ TEST(IPhoneBackupReadOnly, FixtureBackupIsUnchanged) {
 // SQLite is handed a "file:" URI; a folder name holding "#", "?", "&" or "%" must stay part of the
 // path instead of cutting it short or adding parameters (such as dropping "immutable").
 TEST(IPhoneBackupReadOnly, FolderNameThatLooksLikeUriSyntaxIsJustAName) {
+    SKIP_ON_WINDOWS("\"?\" cannot stand in a Windows file name");
     TempDir dir;
     fs::path folder = build_backup(typical_backup(), dir / "Ann's #2 ?mode=rwc&immutable=0 %41");
     TreeSnapshot before = snapshot_tree(folder);

@@ -11,7 +11,9 @@
 
 #include "lexora/core/errors.h"
 #include "lexora/core/temp_registry.h"
+#include "support/death_test_folder.h"
 #include "support/fixtures.h"
+#include "support/platform.h"
 
 namespace fs = std::filesystem;
 using casebind::test::read_file;
@@ -199,7 +201,7 @@ TEST_F(CapturingTest, BannerHasSixRecordsWithoutVersionAndSevenWithIt) {
     EXPECT_EQ(records[0].message, std::string(60, '='));
     EXPECT_EQ(records[1].message, "Casebind starting");
     EXPECT_EQ(records[2].message, "Version: 2.1.3");
-    EXPECT_EQ(records[3].message, "Platform: linux");
+    EXPECT_EQ(records[3].message, casebind::test::on_windows ? "Platform: win32" : "Platform: linux");
     EXPECT_EQ(records[4].message.rfind("Qt: 6.", 0), 0u);
     EXPECT_EQ(records[5].message, "Log file: " + lexora::get_log_path().string());
     for (const auto& r : records) EXPECT_EQ(r.level, lexora::LogLevel::Info);
@@ -220,7 +222,7 @@ TEST_F(CapturingTest, QtMessagesGoToTheLog) {
 
 // What escapes every handler ends the process, but not before its record is in the log.
 TEST(FailureHandlersDeathTest, AnEscapedFailureIsLoggedAsCriticalWithItsKindAndMessage) {
-    TempDir dir;
+    casebind::test::DeathTestFolder dir;
     const fs::path log = dir / "casebind.log";
     const fs::path copy_list = dir / "decrypted-copy";
     EXPECT_DEATH(

@@ -1,27 +1,19 @@
 #include "lexora/core/datetime.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include "support/environment.h"
+#include "support/reader_fixtures.h"
 
 namespace {
 
 // Dates are naive local times: pin the zone so the expectations hold on any machine.
 class DateTimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-        setenv("TZ", "America/New_York", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> saved_;
+    casebind::test::ScopedTimeZone zone_{"America/New_York"};
 };
 
 TEST_F(DateTimeTest, AppleNanosecondsBecomeLocalTime) {
@@ -60,7 +52,7 @@ TEST_F(DateTimeTest, ShownZoneGovernsConversionsWhileItLives) {
         EXPECT_DOUBLE_EQ(past_the_month.to_unix_seconds(), (lexora::LocalDateTime{2024, 4, 1, 1, 30, 0, 0}.to_unix_seconds()));
     }
     EXPECT_EQ(lexora::LocalDateTime::from_unix_seconds(instant).iso8601(), "2024-03-09T15:00:00.250000");
-    EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
+    EXPECT_EQ(casebind::test::environment_value("TZ"), casebind::test::ScopedTimeZone::value_for("America/New_York"));
 }
 
 TEST_F(DateTimeTest, FormatsInEnglishWhateverTheLocale) {

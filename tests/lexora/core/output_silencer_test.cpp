@@ -1,13 +1,12 @@
 #include "lexora/core/output_silencer.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "lexora/system/os.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -18,11 +17,11 @@ public:
     CapturedOutput() {
         std::fflush(stdout);
         std::fflush(stderr);
-        saved_out_ = dup(1);
-        saved_err_ = dup(2);
-        FILE* f = std::fopen((dir_ / "out.txt").c_str(), "w");
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
+        saved_out_ = lexora::os::duplicate_descriptor(1);
+        saved_err_ = lexora::os::duplicate_descriptor(2);
+        FILE* f = std::fopen((dir_ / "out.txt").string().c_str(), "w");
+        lexora::os::redirect_descriptor(fileno(f), 1);
+        lexora::os::redirect_descriptor(fileno(f), 2);
         std::fclose(f);
     }
     ~CapturedOutput() { restore(); }
@@ -37,10 +36,10 @@ private:
         std::cout.flush();
         std::fflush(stdout);
         std::fflush(stderr);
-        dup2(saved_out_, 1);
-        dup2(saved_err_, 2);
-        close(saved_out_);
-        close(saved_err_);
+        lexora::os::redirect_descriptor(saved_out_, 1);
+        lexora::os::redirect_descriptor(saved_err_, 2);
+        lexora::os::close_descriptor(saved_out_);
+        lexora::os::close_descriptor(saved_err_);
         saved_out_ = saved_err_ = -1;
     }
     casebind::test::TempDir dir_;

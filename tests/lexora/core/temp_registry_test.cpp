@@ -1,10 +1,9 @@
 #include "lexora/core/temp_registry.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "support/owner_only.h"
 
 namespace {
 
@@ -17,11 +16,9 @@ TEST(TempRegistry, CreatesPrivateUniqueDbFiles) {
     for (const fs::path& p : {a, b}) {
         EXPECT_EQ(p.extension(), ".db");
         // In the process's private folder (see private_home_test).
-        EXPECT_EQ(p.parent_path().parent_path(), fs::temp_directory_path());
-        struct stat st {};
-        ASSERT_EQ(::stat(p.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(p.parent_path().parent_path(), casebind::test::temp_folder());
+        EXPECT_TRUE(casebind::test::owner_only(p));
+        EXPECT_EQ(fs::file_size(p), 0u);
     }
     lexora::remove_temp_file(a);
     EXPECT_FALSE(fs::exists(a));

@@ -1,5 +1,4 @@
 #include "lexora/crypto/encrypted_backup.h"
-
 #include <sys/stat.h>
 
 #include <thread>
@@ -21,6 +20,9 @@
 #include "support/fixtures.h"
 #include "support/private_temp_folder.h"
 #include "support/resource_bound.h"
+#include "support/owner_only.h"
+#include "support/standard_streams.h"
+#include "support/symbolic_links.h"
 
 namespace {
 
@@ -58,22 +60,6 @@ fs::path assemble_vector_backup(const fs::path& vectors, const fs::path& folder,
     return folder;
 }
 
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
-}
-
-// Whether standard output and standard error both lead to the null device right now.
-bool output_discarded() {
-    struct stat null_device {}, out {}, err {};
-    if (stat("/dev/null", &null_device) != 0 || fstat(1, &out) != 0 || fstat(2, &err) != 0) return false;
-    auto is_null = [&](const struct stat& st) {
-        return st.st_dev == null_device.st_dev && st.st_ino == null_device.st_ino;
-    };
-    return is_null(out) && is_null(err);
-}
-
 // One real-cost derivation (ten million rounds): everything the synthetic backup shows is checked
 // on the one reader it opens.
 TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
@@ -88,7 +74,7 @@ TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->parent_path().parent_path(), tmp.path());  // the process's private folder there
     EXPECT_EQ(copy->extension(), ".db");
-    EXPECT_EQ(mode_of(*copy), 0600u);
+    EXPECT_TRUE(casebind::test::owner_only(*copy));
     EXPECT_TRUE(reader->manifest_usable());
 
     auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
@@ -355,13 +341,13 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     const DamagedBackup damaged = build_damaged_backup(dir / "backup");
     const EncryptionSpec& enc = damaged.enc;
     // (Run with its own output sent to the null device, the test cannot tell silenced from not.)
-    const bool output_visible = !output_discarded();
+    const bool output_visible = !casebind::test::standard_output_discarded();
     std::vector<std::string> warnings;
     std::vector<bool> discarded;  // whether the output was silenced when each warning was logged
     lexora::get_logger().set_observer([&](lexora::LogLevel level, const std::string& message) {
         if (level != lexora::LogLevel::Warning) return;
         warnings.push_back(message);
-        discarded.push_back(output_discarded());
+        discarded.push_back(casebind::test::standard_output_discarded());
     });
     auto reader = lexora::open_encrypted_backup(damaged.folder, enc.pass_phrase);
     EXPECT_THROW(reader->extract_bytes("Library/cut"), lexora::InvalidValueError);
@@ -381,7 +367,7 @@ TEST(EncryptedBackupReader, DamagedFilesFailClearlyOrKeepTheirData) {
     // calls, even those that failed, the streams are back.
     if (output_visible) {
         EXPECT_EQ(discarded, std::vector<bool>(warnings.size(), true));
-        EXPECT_FALSE(output_discarded());
+        EXPECT_FALSE(casebind::test::standard_output_discarded());
     }
     for (const auto& w : warnings) EXPECT_EQ(w.find("twelve"), std::string::npos) << "content in the log: " << w;
 }
@@ -519,6 +505,7 @@ TEST(EncryptedBackupReader, StoredFileThatChangesWhileStreamedLeavesNoArchive) {
 // A backup's author can lay a link where a stored file belongs; following it would "decrypt" any
 // file the user can read, with a key the author chose, into a package the author gets back.
 TEST(EncryptedBackupReader, StoredFilesReachedThroughALinkAreNotRead) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     TempDir dir;
     EncryptionSpec enc;
     casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha"), media("Library/b.txt", "bravo")}, enc),
@@ -545,6 +532,7 @@ TEST(EncryptedBackupReader, StoredFilesReachedThroughALinkAreNotRead) {
 
 // Decrypted output is private from its first byte and never written through a link.
 TEST(EncryptedBackupReader, DecryptedOutputIsCreatedPrivateAndNeverFollowsALink) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     TempDir dir;
     EncryptionSpec enc;
     casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir / "backup");
@@ -553,7 +541,7 @@ TEST(EncryptedBackupReader, DecryptedOutputIsCreatedPrivateAndNeverFollowsALink)
     const mode_t old_mask = umask(0);  // even a permissive umask gives a private file
     reader->extract_file("Library/a.txt", dir / "new.out");
     umask(old_mask);
-    EXPECT_EQ(mode_of(dir / "new.out"), 0600u);
+    EXPECT_TRUE(casebind::test::owner_only(dir / "new.out"));
     EXPECT_EQ(read_file(dir / "new.out"), "alpha");
 
     write_file(dir / "victim", "untouched");
@@ -566,7 +554,7 @@ TEST(EncryptedBackupReader, DecryptedOutputIsCreatedPrivateAndNeverFollowsALink)
     fs::permissions(dir / "mine.out", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     reader->extract_file("Library/a.txt", dir / "mine.out");
     EXPECT_EQ(read_file(dir / "mine.out"), "alpha");
-    EXPECT_EQ(mode_of(dir / "mine.out"), 0600u);
+    EXPECT_TRUE(casebind::test::owner_only(dir / "mine.out"));
 }
 
 // A manifest of 12 KB whose `file` column is computed would build 0.9 GB at every look-up.
@@ -744,7 +732,7 @@ TEST(EncryptedTwin, MessagesDatabaseIsDecryptedOncePrivatelyAndGoneAfterClose) {
         for (const fs::path& p : {first, *manifest_copy}) {
             EXPECT_EQ(p.parent_path().parent_path(), tmp.path());
             EXPECT_EQ(p.extension(), ".db");
-            EXPECT_EQ(mode_of(p), 0600u) << p;
+            EXPECT_TRUE(casebind::test::owner_only(p)) << p;
         }
         backup.close();
         EXPECT_FALSE(fs::exists(first));

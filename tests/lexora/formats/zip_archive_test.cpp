@@ -9,6 +9,7 @@
 #include "lexora/core/errors.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
+#include "support/symbolic_links.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST(ZipReader, UnpacksHostileNamesInsideTheTargetWithBothRuleSets) {
 // member below a linked folder fails the unpacking, and a member whose place is a link, or a file
 // with a second hard link, gets a new file of its own while the file linked to stays as it was.
 TEST(ZipReader, NeverWritesThroughLinksAlreadyInTheTarget) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     TempDir tmp;
     fs::path outside = tmp / "outside";
     write_file(outside / "kept.txt", "outside file");

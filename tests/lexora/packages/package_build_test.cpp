@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -23,12 +21,14 @@
 #include "lexora/system/os.h"
 #include "lexora/formats/sqlite.h"
 #include "lexora/formats/zip_archive.h"
+#include "support/environment.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/log_records.h"
 #include "support/package_builder.h"
 #include "support/tree_snapshot.h"
 #include "support/warning_records.h"
+#include "support/symbolic_links.h"
 
 namespace {
 
@@ -99,21 +99,14 @@ void PrintTo(const Report& r, std::ostream* os) { *os << r.current << "/" << r.t
 // Temporary folders go to `dir` while alive.
 class TemporaryFolderAt {
 public:
-    explicit TemporaryFolderAt(const fs::path& dir) {
-        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
-        fs::create_directories(dir);
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TemporaryFolderAt() {
-        if (saved_) {
-            setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
+    explicit TemporaryFolderAt(const fs::path& dir) : pointed_(casebind::test::temp_folder_variables(), made(dir)) {}
 
 private:
-    std::optional<std::string> saved_;
+    static std::string made(const fs::path& dir) {
+        fs::create_directories(dir);
+        return lexora::os::path_to_utf8(dir);
+    }
+    casebind::test::ScopedEnvironment pointed_;
 };
 
 struct Built {
@@ -514,6 +507,7 @@ TEST(PackageAssembly, AttachmentThatCannotBeHadIsLeftOutAndNotCounted) {
         plan.messages = db;
         if (c.encrypted) plan.encryption = EncryptionSpec{.pass_phrase = kPassPhrase};
 
+        if (c.flaw == Flaw::LinkOutside && !casebind::test::symbolic_links_possible()) continue;
         const fs::path source = build_backup(plan, tmp / "backup");
         if (c.flaw == Flaw::LinkOutside) {
             write_file(tmp / "outside.key", std::string(64, 'k'));
@@ -810,13 +804,15 @@ TEST(PackageAssembly, ChecksumIsOfTheMessagesDatabaseAsPackaged) {
 TEST(PackageAssembly, RefusesAnOutputFolderInsideTheBackup) {
     TempDir tmp;
     const fs::path source = build_backup(typical_backup(), tmp / "backup");
-    fs::create_directory_symlink(source / "3d", tmp / "into-backup");
+    const bool linked = casebind::test::symbolic_links_possible();
+    if (linked) fs::create_directory_symlink(source / "3d", tmp / "into-backup");
     const TreeSnapshot before = snapshot_tree(source);
     BackupExtractor extractor(source);
     extractor.load();
     extractor.set_selected_conversations({1, 2});
     for (const fs::path& out : {source, source / "3d", source / "new" / "deeper", tmp / "into-backup" / "more",
                                 tmp / "other" / ".." / "backup"}) {
+        if (!linked && out == tmp / "into-backup" / "more") continue;
         SCOPED_TRACE(out);
         try {
             PackageBuild(extractor).run(out);

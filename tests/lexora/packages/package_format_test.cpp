@@ -9,10 +9,12 @@
 
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/formats/sqlite.h"
+#include "lexora/system/os.h"
 #include "support/fixtures.h"
 #include "support/log_records.h"
 #include "support/package_builder.h"
 #include "support/reader_fixtures.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -22,9 +24,8 @@ using casebind::test::write_file;
 using lexora::LocalDateTime;
 
 std::string today_yyyymmdd() {
-    std::time_t now = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    lexora::os::local_time(std::time(nullptr), tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
     return buf;
@@ -54,6 +55,7 @@ TEST(PackageFileName, KeepsUnicodeLettersAndDigitsAndUsesTheDate) {
 // What Python's plistlib reads from a property list file: the two copied keys as JSON, data and
 // dates tagged; empty when Python cannot be run.
 std::string plistlib_reading(const fs::path& file) {
+    if (casebind::test::on_windows) return "";  // Python is the build machine's, out of reach
     const std::string command =
         "python3 -c \"import plistlib, sys, json, datetime\n"
         "d = plistlib.load(open(sys.argv[1], 'rb'))\n"

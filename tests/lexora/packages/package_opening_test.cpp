@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "lexora/packages/package_opening.h"
 
 #include <mutex>
@@ -10,9 +8,11 @@
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/errors.h"
 #include "lexora/packages/package_format.h"
+#include "lexora/system/os.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
 #include "support/private_temp_folder.h"
+#include "support/owner_only.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ private:
 // Working folders of ours: in the temporary folder, or in this process's private folder there.
 std::vector<fs::path> casebind_temp_folders() {
     std::vector<fs::path> out;
-    const std::string home_prefix = "casebind_" + std::to_string(getpid()) + "_";
+    const std::string home_prefix = "casebind_" + std::to_string(lexora::os::current_process_id()) + "_";
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(home_prefix, 0) == 0) {
@@ -91,9 +91,9 @@ TEST(OpenCasebindPackage, TemporaryFolderIsPrivateAndCleanupRemovesIt) {
     EXPECT_TRUE(opened.is_package);
     EXPECT_EQ(opened.package_source, tmp / "p.casebind");
     // In the process's private folder inside the temporary folder.
-    EXPECT_EQ(opened.path.parent_path().parent_path(), fs::temp_directory_path().lexically_normal());
+    EXPECT_EQ(opened.path.parent_path().parent_path(), casebind::test::temp_folder());
     EXPECT_EQ(opened.path.filename().string().rfind("casebind_", 0), 0u);
-    EXPECT_EQ(fs::status(opened.path).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(casebind::test::owner_only(opened.path));
     EXPECT_EQ(opened.metadata["format"], "casebind");
     EXPECT_EQ(opened.metadata["checksums"]["sms_db_sha256"], built.messages_db_sha256);
     EXPECT_TRUE(fs::is_regular_file(opened.path / "3d" / lexora::MESSAGES_DB_HASH));

@@ -9,6 +9,7 @@
 #include "lexora/core/errors.h"
 #include "lexora/system/os.h"
 #include "support/fixtures.h"
+#include "support/owner_only.h"
 
 namespace fs = std::filesystem;
 using namespace lexora;
@@ -51,8 +52,8 @@ TEST(PrivateCreation, FilesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
     for (int i = 0; i < 20; ++i) {
         const fs::path file = os::create_private_file(dir.path(), "casebind_", ".db");
         const fs::path folder = os::make_private_folder(dir.path(), "work_");
-        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(casebind::test::owner_only(file));
+        EXPECT_TRUE(casebind::test::owner_only(folder));
         EXPECT_EQ(fs::file_size(file), 0u);
         const std::string file_name = file.filename().string();
         const std::string folder_name = folder.filename().string();
