@@ -481,7 +481,7 @@ UnshownMessages iPhoneMessageParser::unshown_messages(std::int64_t chat_id, cons
         within += ")";
     }
     // The column names are fixed texts, never input; iOS 9 and earlier have no reactions.
-    const std::string withdrawn = has_message_column(db, "associated_message_type")
+    const std::string withdrawn = stored_message_columns(db).count("associated_message_type") > 0
                                       ? "m.associated_message_type BETWEEN 3000 AND 3005"
                                       : "0";
     Statement stmt = db.prepare(
