@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "documents/document_output.h"
@@ -205,16 +206,27 @@ protected:
     void add_attachments(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
     void add_reactions(Story& story, const std::vector<const lexora::MessageRecord*>& reactions, Qt::Alignment align,
                        double indent);
+    // The line above a reply naming the message it answers.
+    void add_reply_mark(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
+    // The marks under a message of what became of it: unsent, edited (with each earlier version),
+    // recently deleted. A wholly unsent message has its mark where its text was.
+    void add_later_marks(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
     const DocumentOptions& options() const { return options_; }
 
 private:
     void add_conversation(Story& story, const TranscriptConversation& conversation);
+    // A group event: a centred line in words, with the reactions made to it.
+    void add_event(Story& story, const lexora::MessageRecord& message,
+                   const std::vector<const lexora::MessageRecord*>& reactions);
     // Refuses (lexora::InvalidValueError) when a character has no glyph, unless allowed; fills
     // missing_ per conversation for the covers.
     void check_glyphs(const Transcript& transcript);
 
     DocumentOptions options_;
     std::vector<std::vector<char32_t>> missing_;
+    // The messages of the conversation being written by GUID (reactions left out), so that a
+    // reply finds the message it answers.
+    std::unordered_map<std::string, const lexora::MessageRecord*> by_guid_;
 };
 
 // Texts shared by the styles.
@@ -224,6 +236,15 @@ std::string date_time_text(const lexora::LocalDateTime& when);  // "Mar 5, 2024 
 // A message's time_text, and its date_time_text; "no date" for a message without one.
 std::string message_time_text(const lexora::MessageRecord& message);
 std::string message_date_time_text(const lexora::MessageRecord& message);
+// "Ann Lee renamed the conversation to "Trip"", "Ann Lee added Bob Ray", "Bob Ray left the
+// conversation", ...
+std::string event_text(const lexora::MessageEvent& event);
+// "Reply to Ann Lee: first words of the answered message..."; `answered` absent: "Reply to a
+// message not in this transcript".
+std::string reply_text(const lexora::MessageRecord* answered);
+// The first ~`limit` characters of a text on one line, cut after a word where one ends late
+// enough and never inside a character, with "..." when cut.
+QString opening_words(const QString& text, int limit);
 // The emoji a reaction's text begins with.
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
