@@ -495,8 +495,11 @@ void MessagePDFGenerator::add_message(Story& story, const TranscriptConversation
     story.push_back(std::make_unique<RightAlignedHeader>(qs(header), style(9, kSecondary, true), emoji, Qt::AlignLeft, 0, 7));
     add_reply_mark(story, message, Qt::AlignLeft, 14);
     if (!message.text.empty()) {
-        story.push_back(std::make_unique<RoundedBubble>(qs(message.text), style(10.5), emoji,
-                                                        RoundedBubble::Look{.indent = 14, .space_before = 1}));
+        auto text = std::make_unique<RoundedBubble>(qs(message.text), style(10.5), emoji,
+                                                    RoundedBubble::Look{.indent = 14, .space_before = 1});
+        text->set_continuation(std::make_unique<RightAlignedHeader>(qs(header + " (continued)"), style(9, kSecondary, true),
+                                                                    emoji, Qt::AlignLeft));
+        story.push_back(std::move(text));
     }
     add_later_marks(story, message, Qt::AlignLeft, 14);
     add_attachments(story, message, Qt::AlignLeft, 14);

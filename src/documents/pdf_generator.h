@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ public:
     void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
     double space_before() const override { return look_.space_before; }
     bool keep_with_next() const override { return look_.keep_with_next; }
+    Flowable* continuation() const override { return continuation_.get(); }
+    // The line that opens each further page the text continues onto.
+    void set_continuation(std::unique_ptr<Flowable> line) { continuation_ = std::move(line); }
 
 protected:
     // The box behind the text, in the block's own coordinates.
@@ -69,6 +73,7 @@ private:
     Look look_;
     std::optional<TextBlock> block_;
     QRectF box_;
+    std::unique_ptr<Flowable> continuation_;
 };
 
 // A one-line heading (a sender's name and the time, say) aligned right by default, kept with the

@@ -2,6 +2,8 @@
 // their earlier versions, unsent messages and parts, replies with what they answer, recently
 // deleted messages, and group changes as a line in words instead of a message from someone.
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "documents_runner.h"
@@ -91,6 +93,46 @@ TEST_P(MarksTest, EveryKindOfMessageHasItsMark) {
         EXPECT_NE(body.find(without_space(event.words + ", " + event.time)), std::string::npos) << body;
         EXPECT_EQ(occurrences(body, without_space(event.time)), 1u);
     }
+}
+
+// A message cut between pages: each further page opens with its sender and time, "(continued)".
+TEST_P(MarksTest, MessageContinuedOnTheNextPageRepeatsItsSenderAndTime) {
+    TempDir tmp;
+    std::string long_text;
+    for (int i = 1; i <= 120; ++i) long_text += "Line " + std::to_string(1000 + i) + " of the long message\n";
+    BackupSpec plan = message_history_backup();
+    plan.messages->messages.push_back(
+        {.rowid = 20, .chats = {1}, .text = long_text, .date = apple_ns(2023, 5, 1, 13), .handle_id = 1, .guid = "G20"});
+    const fs::path backup = build_backup(plan, tmp / "backup");
+    const fs::path pdf = tmp / "long.pdf";
+    const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--style", GetParam()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    int continued_pages = 0;
+    bool started = false;
+    for (const std::string& page : page_texts(pdf, true)) {
+        const std::string text = without_space(page);
+        const bool holds_lines = text.find("ofthelongmessage") != std::string::npos;
+        if (!holds_lines) continue;
+        if (!started) {
+            started = true;
+            EXPECT_EQ(text.find("(continued)"), std::string::npos);
+            continue;
+        }
+        ++continued_pages;
+        // The first line under the page's header names the message again.
+        std::istringstream lines(page);
+        std::string line, first_line;
+        for (int seen = 0; seen < 2 && std::getline(lines, line);) {
+            if (without_space(line).empty()) continue;
+            if (++seen == 2) first_line = without_space(line);
+        }
+        EXPECT_NE(first_line.find("Ann"), std::string::npos) << first_line;
+        EXPECT_NE(first_line.find("1:00:00PM"), std::string::npos) << first_line;
+        EXPECT_NE(first_line.find("(continued)"), std::string::npos) << first_line;
+        EXPECT_EQ(occurrences(text, "(continued)"), 1u);
+    }
+    EXPECT_GE(continued_pages, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, MarksTest, ::testing::Values("classic", "ios"));
