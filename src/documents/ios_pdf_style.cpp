@@ -124,9 +124,15 @@ void iOSMessagePDFGenerator::add_message(Story& story, const TranscriptConversat
         if (received) header = QString::fromStdString(message.sender_name) + "   " + time;
         story.push_back(std::make_unique<RightAlignedHeader>(header, style(8.5, gray), emoji, align, 0, 8));
     }
+    add_reply_mark(story, message, align, indent);
     if (!message.text.empty()) {
-        story.push_back(std::make_unique<iOSBubble>(QString::fromStdString(message.text), style(10.5), emoji, kind, indent));
+        auto bubble = std::make_unique<iOSBubble>(QString::fromStdString(message.text), style(10.5), emoji, kind, indent);
+        const QString continued = (received ? QString::fromStdString(message.sender_name) + "   " : QString()) + time;
+        bubble->set_continuation(std::make_unique<RightAlignedHeader>(continued + " (continued)", style(8.5, gray), emoji,
+                                                                      align, indent));
+        story.push_back(std::move(bubble));
     }
+    add_later_marks(story, message, align, indent);
     add_attachments(story, message, align, indent);
     add_reactions(story, reactions, align, indent);
 }

@@ -62,6 +62,7 @@ public:
     explicit Paginator(const Geometry& geometry) : g_(geometry) {}
 
     std::vector<Page> run(Story& story, const QPaintDevice* device) {
+        device_ = device;
         const double width = g_.content_width();
         std::vector<double> heights(story.size());
         for (std::size_t i = 0; i < story.size(); ++i) heights[i] = story[i]->wrap(device, width);
@@ -110,7 +111,17 @@ private:
     void place_cut(const Flowable& f, double height) {
         double from = 0;
         const std::vector<double> cuts = f.cut_points();
+        Flowable* continuation = f.continuation();
+        const double continuation_height = continuation ? continuation->wrap(device_, g_.content_width()) : 0;
         while (true) {
+            // A page the block continues onto opens with its continuation line; the page counts
+            // as fresh for a hard cut still.
+            bool fresh = false;
+            if (from > 0 && continuation && page_empty() && continuation_height < g_.content_height() / 4) {
+                current().placements.push_back({continuation, y_, 0, continuation_height});
+                y_ += continuation_height;
+                fresh = true;
+            }
             const double room = remaining();
             if (height - from <= room + 0.01) {
                 current().placements.push_back({&f, y_, from, height});
@@ -123,7 +134,7 @@ private:
                 if (c > from + 0.01 && c - from <= room + 0.01) cut = c;
             }
             if (cut < 0) {
-                if (!page_empty()) {
+                if (!page_empty() && !fresh) {
                     new_page();
                     continue;
                 }
@@ -150,6 +161,7 @@ private:
     }
 
     Geometry g_;
+    const QPaintDevice* device_ = nullptr;
     std::vector<Page> pages_;
     QString title_;
     double y_ = kContentTop;

@@ -63,6 +63,9 @@ public:
     virtual std::optional<QString> title() const { return std::nullopt; }
     // The outline entry that leads to this block's top.
     virtual std::optional<OutlineEntry> outline() const { return std::nullopt; }
+    // A line set at the top of each further page the block is cut onto (a message's sender and
+    // time, marked as continued); null: none.
+    virtual Flowable* continuation() const { return nullptr; }
 };
 
 using Story = std::vector<std::unique_ptr<Flowable>>;

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -35,6 +36,28 @@ std::string grouped(std::uint64_t n) {
         out.push_back(digits[i]);
     }
     return out;
+}
+
+// A line of small type on the message's side: an attachment, a reaction, a mark. Kept with the
+// next block when it introduces it.
+std::unique_ptr<RoundedBubble> note_line(const QString& text, TextStyle style, EmojiHandler* emoji, Qt::Alignment align,
+                                         double indent, double max_width_ratio = 0.85, bool keep_with_next = false) {
+    return std::make_unique<RoundedBubble>(
+        text, std::move(style), emoji,
+        RoundedBubble::Look{.align = align, .max_width_ratio = max_width_ratio, .indent = indent, .space_before = 2,
+                            .keep_with_next = keep_with_next,
+                            .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft});
+}
+
+// The time of something that happened to a message: its time of day when on the message's own
+// day, else its date and time.
+std::string mark_time_text(const lexora::MessageRecord& message, const lexora::LocalDateTime& when) {
+    if (message.dated && when.date_text() == message.timestamp.date_text()) return time_text(when);
+    return date_time_text(when);
+}
+
+std::string counted(std::size_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // A rich link preview: its picture, title, site and address in a framed card.
@@ -470,10 +493,15 @@ void MessagePDFGenerator::add_message(Story& story, const TranscriptConversation
         header += " (" + lexora::format_phone_display(*message.sender_phone) + ")";
     if (message.service) header += "   " + *message.service;
     story.push_back(std::make_unique<RightAlignedHeader>(qs(header), style(9, kSecondary, true), emoji, Qt::AlignLeft, 0, 7));
+    add_reply_mark(story, message, Qt::AlignLeft, 14);
     if (!message.text.empty()) {
-        story.push_back(std::make_unique<RoundedBubble>(qs(message.text), style(10.5), emoji,
-                                                        RoundedBubble::Look{.indent = 14, .space_before = 1}));
+        auto text = std::make_unique<RoundedBubble>(qs(message.text), style(10.5), emoji,
+                                                    RoundedBubble::Look{.indent = 14, .space_before = 1});
+        text->set_continuation(std::make_unique<RightAlignedHeader>(qs(header + " (continued)"), style(9, kSecondary, true),
+                                                                    emoji, Qt::AlignLeft));
+        story.push_back(std::move(text));
     }
+    add_later_marks(story, message, Qt::AlignLeft, 14);
     add_attachments(story, message, Qt::AlignLeft, 14);
     add_reactions(story, reactions, Qt::AlignLeft, 14);
 }
@@ -482,12 +510,7 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
                                           double indent) {
     EmojiHandler* emoji = &emoji_handler();
     const TextStyle detail = style(8, kSecondary);
-    auto line = [&](const std::string& text) {
-        story.push_back(std::make_unique<RoundedBubble>(
-            qs(text), detail, emoji,
-            RoundedBubble::Look{.align = align, .max_width_ratio = 0.85, .indent = indent, .space_before = 2,
-                                .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft}));
-    };
+    auto line = [&](const std::string& text) { story.push_back(note_line(qs(text), detail, emoji, align, indent)); };
     if (message.link_preview) {
         story.push_back(std::make_unique<LinkPreviewCard>(*message.link_preview, style(10, Qt::black, true),
                                                           style(8.5, kSecondary), emoji, align, indent));
@@ -520,28 +543,75 @@ void MessagePDFGenerator::add_reactions(Story& story, const std::vector<const le
     for (const lexora::MessageRecord* reaction : reactions) {
         const QString text = reaction_emoji(*reaction) + "  " + qs(reaction->sender_name) + " " +
                              qs(reaction_words(*reaction)) + ", " + qs(message_date_time_text(*reaction));
-        story.push_back(std::make_unique<RoundedBubble>(
-            text, style(8.5, kSecondary), &emoji_handler(),
-            RoundedBubble::Look{.align = align, .indent = indent, .space_before = 2,
-                                .text_align = align & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft}));
+        story.push_back(note_line(text, style(8.5, kSecondary), &emoji_handler(), align, indent, 1.0));
     }
+}
+
+void MessagePDFGenerator::add_reply_mark(Story& story, const lexora::MessageRecord& message, Qt::Alignment align,
+                                         double indent) {
+    if (!message.reply_to_guid) return;
+    const auto answered = by_guid_.find(*message.reply_to_guid);
+    const std::string text = reply_text(answered == by_guid_.end() ? nullptr : answered->second);
+    story.push_back(note_line(qs(text), style(8, kSecondary), &emoji_handler(), align, indent, 0.85, true));
+}
+
+void MessagePDFGenerator::add_later_marks(Story& story, const lexora::MessageRecord& message, Qt::Alignment align,
+                                          double indent) {
+    EmojiHandler* emoji = &emoji_handler();
+    auto mark = [&](const std::string& text, double size) {
+        story.push_back(note_line(qs(text), style(size, kSecondary), emoji, align, indent));
+    };
+    if (lexora::is_wholly_unsent(message)) {
+        mark("Unsent at " + mark_time_text(message, *message.unsent_at), 8.5);
+    } else if (message.unsent_parts && !message.unsent_parts->empty()) {
+        const std::string parts = counted(message.unsent_parts->size(), "part", "parts") + " of the message";
+        mark(message.unsent_at ? "Unsent at " + mark_time_text(message, *message.unsent_at) + " (" + parts + ")"
+                               : parts + " unsent",
+             8.5);
+    }
+    if (message.edits && !message.edits->empty()) {
+        mark("Edited " + counted(message.edits->size(), "time", "times"), 8.5);
+        std::string versions;
+        for (const lexora::MessageEdit& edit : *message.edits) {
+            versions += (versions.empty() ? "" : "\n") + mark_time_text(message, edit.timestamp) + ": " +
+                        edit.text.value_or("(no readable text)");
+        }
+        mark(versions, 7.5);
+    } else if (message.edited_at) {
+        mark("Edited at " + mark_time_text(message, *message.edited_at), 8.5);
+    }
+    if (message.deleted_at) {
+        mark("Deleted at " + mark_time_text(message, *message.deleted_at) +
+                 " (recently deleted, still recoverable on the phone)",
+             8.5);
+    }
+}
+
+void MessagePDFGenerator::add_event(Story& story, const lexora::MessageRecord& message,
+                                    const std::vector<const lexora::MessageRecord*>& reactions) {
+    // Something that happened to the group rather than something said: no sender's bubble.
+    const std::string text = event_text(*message.event) + ", " + message_time_text(message);
+    story.push_back(std::make_unique<RoundedBubble>(
+        qs(text), style(8.5, kSecondary), &emoji_handler(),
+        RoundedBubble::Look{.align = Qt::AlignHCenter, .max_width_ratio = 0.8, .space_before = 9,
+                            .text_align = Qt::AlignHCenter}));
+    add_reactions(story, reactions, Qt::AlignHCenter, 0);
 }
 
 void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConversation& conversation) {
     // Reactions go under the message they react to when it is in the transcript; otherwise they
     // stay where they were made, as messages of their own.
-    std::unordered_map<std::string, std::size_t> by_guid;
-    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
-        const auto& m = conversation.messages[i];
-        if (m.guid && !m.is_tapback.value_or(false)) by_guid.emplace(*m.guid, i);
+    by_guid_.clear();
+    for (const auto& m : conversation.messages) {
+        if (m.guid && !m.is_tapback.value_or(false)) by_guid_.emplace(*m.guid, &m);
     }
     std::vector<std::vector<const lexora::MessageRecord*>> reactions(conversation.messages.size());
     std::vector<bool> attached(conversation.messages.size(), false);
     for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
         const auto& m = conversation.messages[i];
         if (!m.is_tapback.value_or(false) || !m.reaction_target_guid) continue;
-        if (auto it = by_guid.find(*m.reaction_target_guid); it != by_guid.end()) {
-            reactions[it->second].push_back(&m);
+        if (auto it = by_guid_.find(*m.reaction_target_guid); it != by_guid_.end()) {
+            reactions[static_cast<std::size_t>(it->second - conversation.messages.data())].push_back(&m);
             attached[i] = true;
         }
     }
@@ -564,8 +634,13 @@ void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConvers
             add_heading(story, heading);
             day = this_day;
         }
-        add_message(story, conversation, m, reactions[i]);
+        if (m.event) {
+            add_event(story, m, reactions[i]);
+        } else {
+            add_message(story, conversation, m, reactions[i]);
+        }
     }
+    by_guid_.clear();
 }
 
 std::vector<char32_t> conversation_missing_glyphs(const TranscriptConversation& conversation, const QFont& font,
@@ -587,6 +662,10 @@ std::vector<char32_t> conversation_missing_glyphs(const TranscriptConversation& 
     for (const lexora::MessageRecord& m : conversation.messages) {
         check(m.sender_name);
         check(m.text);
+        if (m.edits) {
+            for (const auto& edit : *m.edits) check(edit.text.value_or(""));
+        }
+        if (m.event) check(event_text(*m.event));
         if (m.images) {
             for (const auto& image : *m.images) check(image.filename.value_or(""));
         }
@@ -609,6 +688,45 @@ std::string missing_glyphs_text(const std::vector<char32_t>& missing, std::size_
     for (std::size_t i = 0; i < missing.size() && i < listed; ++i) text += (i ? ", " : "") + code_point_text(missing[i]);
     if (listed < missing.size()) text += ", ...";
     return text;
+}
+
+std::string event_text(const lexora::MessageEvent& event) {
+    std::string target = event.target_name.value_or("");
+    if (target.empty() && event.target_phone) target = lexora::format_phone_display(*event.target_phone);
+    if (target.empty()) target = "someone";
+    const std::string& actor = event.actor_name;
+    if (event.kind == "member_added") return actor + " added " + target;
+    if (event.kind == "member_removed") return actor + " removed " + target;
+    if (event.kind == "member_left") return actor + " left the conversation";
+    if (event.kind == "photo_changed") return actor + " changed the group photo";
+    if (event.kind == "renamed") {
+        if (!event.new_name || event.new_name->empty()) return actor + " removed the conversation's name";
+        return actor + " renamed the conversation to \"" + *event.new_name + "\"";
+    }
+    return actor + " changed the conversation";
+}
+
+std::string reply_text(const lexora::MessageRecord* answered) {
+    if (!answered) return "Reply to a message not in this transcript";
+    std::string words = answered->text.empty() ? std::string(lexora::is_wholly_unsent(*answered) ? "(unsent)" : "(no text)")
+                                               : opening_words(qs(answered->text), 40).toStdString();
+    return "Reply to " + answered->sender_name + ": " + words;
+}
+
+QString opening_words(const QString& text, int limit) {
+    const QString flat = text.simplified();
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, flat);
+    qsizetype cut = 0;
+    for (int count = 0; count < limit; ++count) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next < 0) break;
+        cut = next;
+    }
+    if (cut >= flat.size()) return flat;
+    // Between words when a word ends in the second half, else between characters.
+    const qsizetype space = flat.lastIndexOf(' ', cut);
+    if (space > cut / 2) cut = space;
+    return flat.left(cut).trimmed() + "...";
 }
 
 std::string reaction_words(const lexora::MessageRecord& reaction) {

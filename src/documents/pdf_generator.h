@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "documents/document_output.h"
@@ -55,6 +57,9 @@ public:
     void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
     double space_before() const override { return look_.space_before; }
     bool keep_with_next() const override { return look_.keep_with_next; }
+    Flowable* continuation() const override { return continuation_.get(); }
+    // The line that opens each further page the text continues onto.
+    void set_continuation(std::unique_ptr<Flowable> line) { continuation_ = std::move(line); }
 
 protected:
     // The box behind the text, in the block's own coordinates.
@@ -68,6 +73,7 @@ private:
     Look look_;
     std::optional<TextBlock> block_;
     QRectF box_;
+    std::unique_ptr<Flowable> continuation_;
 };
 
 // A one-line heading (a sender's name and the time, say) aligned right by default, kept with the
@@ -205,16 +211,27 @@ protected:
     void add_attachments(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
     void add_reactions(Story& story, const std::vector<const lexora::MessageRecord*>& reactions, Qt::Alignment align,
                        double indent);
+    // The line above a reply naming the message it answers.
+    void add_reply_mark(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
+    // The marks under a message of what became of it: unsent, edited (with each earlier version),
+    // recently deleted. A wholly unsent message has its mark where its text was.
+    void add_later_marks(Story& story, const lexora::MessageRecord& message, Qt::Alignment align, double indent);
     const DocumentOptions& options() const { return options_; }
 
 private:
     void add_conversation(Story& story, const TranscriptConversation& conversation);
+    // A group event: a centred line in words, with the reactions made to it.
+    void add_event(Story& story, const lexora::MessageRecord& message,
+                   const std::vector<const lexora::MessageRecord*>& reactions);
     // Refuses (lexora::InvalidValueError) when a character has no glyph, unless allowed; fills
     // missing_ per conversation for the covers.
     void check_glyphs(const Transcript& transcript);
 
     DocumentOptions options_;
     std::vector<std::vector<char32_t>> missing_;
+    // The messages of the conversation being written by GUID (reactions left out), so that a
+    // reply finds the message it answers.
+    std::unordered_map<std::string, const lexora::MessageRecord*> by_guid_;
 };
 
 // Texts shared by the styles.
@@ -224,6 +241,15 @@ std::string date_time_text(const lexora::LocalDateTime& when);  // "Mar 5, 2024 
 // A message's time_text, and its date_time_text; "no date" for a message without one.
 std::string message_time_text(const lexora::MessageRecord& message);
 std::string message_date_time_text(const lexora::MessageRecord& message);
+// "Ann Lee renamed the conversation to "Trip"", "Ann Lee added Bob Ray", "Bob Ray left the
+// conversation", ...
+std::string event_text(const lexora::MessageEvent& event);
+// "Reply to Ann Lee: first words of the answered message..."; `answered` absent: "Reply to a
+// message not in this transcript".
+std::string reply_text(const lexora::MessageRecord* answered);
+// The first ~`limit` characters of a text on one line, cut after a word where one ends late
+// enough and never inside a character, with "..." when cut.
+QString opening_words(const QString& text, int limit);
 // The emoji a reaction's text begins with.
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
