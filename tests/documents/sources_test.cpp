@@ -164,7 +164,8 @@ TEST(TranscriptSources, AndroidAttachmentsNamedHashedOrUndecodable) {
     ASSERT_EQ(run_documents({"pdf", media.string(), "--out", (tmp / "media.pdf").string()}).status, 0);
     const std::string text = without_space(all_text(tmp / "media.pdf"));
     for (const std::string line : {
-             "Picture: image.png - image/png - 70 bytes - SHA-256 6b7fa434f92a8b80aab02d9bf1a12e49ffcae424e4013a1c4f68b67e3d2bbcd0",
+             "Picture: image.png - image/png - 70 bytes - reduced copy; SHA-256 of the original "
+             "6b7fa434f92a8b80aab02d9bf1a12e49ffcae424e4013a1c4f68b67e3d2bbcd0",
              "Video: video.mp4 - video/mp4 - 42 bytes - SHA-256 ec42d5f9eb16842754f87d5631e2344e68cee031606433c9aeee7704aa1db9f8",
              "Attachment: document.pdf - application/pdf"}) {
         EXPECT_NE(text.find(without_space(line)), std::string::npos) << line << "\n" << text;
