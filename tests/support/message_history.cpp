@@ -39,18 +39,18 @@ lexora::Bytes typedstream_text(std::string_view text) {
     return bytes_of(blob);
 }
 
-lexora::Bytes message_summary_info(const SummaryInfoSpec& spec) {
+lexora::Bytes message_summary_info(const SummaryInfoPlan& plan) {
     Dict summary;
-    if (!spec.part_ranges.empty()) {
+    if (!plan.part_ranges.empty()) {
         Dict ranges;
-        for (const auto& [part, range] : spec.part_ranges)
+        for (const auto& [part, range] : plan.part_ranges)
             ranges.push_back({std::to_string(part), Value(Dict{{"lo", range.first}, {"le", range.second}})});
         summary.push_back({"otr", Value(std::move(ranges))});
     }
     summary.push_back({"ust", Value(true)});
-    if (!spec.edits.empty()) {
+    if (!plan.edits.empty()) {
         Dict parts;
-        for (const auto& [part, versions] : spec.edits) {
+        for (const auto& [part, versions] : plan.edits) {
             Array entries;
             for (const EditedVersion& v : versions) {
                 entries.push_back(Value(Dict{{"d", v.seconds_since_2001},
@@ -61,12 +61,12 @@ lexora::Bytes message_summary_info(const SummaryInfoSpec& spec) {
         }
         summary.push_back({"ec", Value(std::move(parts))});
         Array edited_parts;
-        for (const auto& [part, versions] : spec.edits) edited_parts.push_back(Value(part));
+        for (const auto& [part, versions] : plan.edits) edited_parts.push_back(Value(part));
         summary.push_back({"ep", Value(std::move(edited_parts))});
     }
-    if (!spec.unsent_parts.empty()) {
+    if (!plan.unsent_parts.empty()) {
         Array unsent;
-        for (std::int64_t part : spec.unsent_parts) unsent.push_back(Value(part));
+        for (std::int64_t part : plan.unsent_parts) unsent.push_back(Value(part));
         summary.push_back({"rp", Value(std::move(unsent))});
     }
     summary.push_back({"amc", Value(1)});

@@ -22,7 +22,7 @@ struct EditedVersion {
     std::string text;               // "t", written as a typedstream archive
 };
 
-struct SummaryInfoSpec {
+struct SummaryInfoPlan {
     // "ec": part index to its versions, oldest first (the last is the text shown now).
     std::map<std::int64_t, std::vector<EditedVersion>> edits{};
     // "rp": the unsent parts.
@@ -33,7 +33,7 @@ struct SummaryInfoSpec {
 
 // The binary property list of a message's summary, with the keys a reader passes over ("ust",
 // "amc", "ep") beside those above.
-lexora::Bytes message_summary_info(const SummaryInfoSpec& spec);
+lexora::Bytes message_summary_info(const SummaryInfoPlan& plan);
 
 // A backup with one group chat ("chat100", chat 1, handles 1 to 3, Ann in the address book as
 // handle 1) in which everything happens that a message can go through after it is sent, message by
