@@ -77,12 +77,15 @@ TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
     EXPECT_TRUE(casebind::test::owner_only(*copy));
     EXPECT_TRUE(reader->manifest_usable());
 
-    auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
-    ASSERT_TRUE(rows.step());
-    EXPECT_EQ(rows.get_text("fileID"), TEST_FILE_ID);
-    EXPECT_EQ(rows.get_text("domain"), "MyTestDomain");
-    EXPECT_EQ(rows.get_text("relativePath"), "Media/Test.txt");
-    EXPECT_FALSE(rows.step());
+    {
+        // The statement ends before the reader closes: Windows removes no file a connection holds.
+        auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.get_text("fileID"), TEST_FILE_ID);
+        EXPECT_EQ(rows.get_text("domain"), "MyTestDomain");
+        EXPECT_EQ(rows.get_text("relativePath"), "Media/Test.txt");
+        EXPECT_FALSE(rows.step());
+    }
 
     EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
     EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt", "MyTestDomain")), "Test data");
