@@ -78,7 +78,7 @@ std::vector<std::string> participant_lines(const std::string& key, const lexora:
 
 // `extractor` is loaded.
 void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequest& request, Transcript& transcript,
-                        const ReadProgress& progress) {
+                        const ConversationVisitor& visit, const ReadProgress& progress) {
     lexora::iPhoneBackup& backup = *extractor.backup();
     const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(backup);
     const lexora::PhoneMap names = lexora::to_phone_map(contacts);
@@ -110,12 +110,14 @@ void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequ
     }
 
     lexora::iPhoneMessageParser reader(backup);
+    reader.set_read_attachment_bytes(request.attachment_bytes);
     auto reading = reader.scope();
     std::size_t n = 0;
     for (const lexora::ConversationInfo& chat : chosen) {
         TranscriptConversation conversation;
         const std::string key = chat_key(chat);
         conversation.identifier = "Chat ID " + std::to_string(chat.chat_id);
+        conversation.key = key;
         conversation.title = chat.display_name.empty() ? lexora::get_conversation_display_name(key, &names) : chat.display_name;
         conversation.subtitle = lexora::get_conversation_subtitle(key, &names);
         conversation.participants = participant_lines(key, names);
@@ -125,11 +127,12 @@ void read_backup_folder(lexora::BackupExtractor& extractor, const TranscriptRequ
                      conversation.title);
         conversation.messages = reader.get_messages(chat.chat_id, request.from, request.to, &names, request.owner_name);
         conversation.unshown = reader.unshown_messages(chat.chat_id, request.from, request.to);
-        transcript.conversations.push_back(std::move(conversation));
+        visit(transcript.source, conversation, &backup);
     }
 }
 
-void read_android_export(const TranscriptRequest& request, Transcript& transcript, const ReadProgress& progress) {
+void read_android_export(const TranscriptRequest& request, Transcript& transcript, const ConversationVisitor& visit,
+                         const ReadProgress& progress) {
     transcript.source.description = "Android SMS Backup & Restore export";
     transcript.source.device = "Android phone (the export names no device)";
     transcript.source.hashed = "export file";
@@ -165,6 +168,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
     for (const std::string& key : keys) {
         TranscriptConversation conversation;
         conversation.identifier = "Conversation key " + key;
+        conversation.key = key;
         conversation.title = lexora::get_conversation_display_name(key, &names);
         conversation.subtitle = lexora::get_conversation_subtitle(key, &names, owner_phone.value_or(""));
         conversation.participants = participant_lines(key, names);
@@ -178,7 +182,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
         conversation.unshown.listed = scan.conversations.find(key)->message_count;
         conversation.unshown.outside_dates =
             conversation.unshown.listed - static_cast<std::int64_t>(conversation.messages.size());
-        transcript.conversations.push_back(std::move(conversation));
+        visit(transcript.source, conversation, nullptr);
     }
 }
 
@@ -193,6 +197,16 @@ SourceKind detect_source(const fs::path& source) {
 }
 
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress) {
+    std::vector<TranscriptConversation> conversations;
+    Transcript transcript = visit_transcript(
+        request, [&conversations](const TranscriptSource&, TranscriptConversation& conversation, lexora::iPhoneBackup*) {
+            conversations.push_back(std::move(conversation));
+        }, progress);
+    transcript.conversations = std::move(conversations);
+    return transcript;
+}
+
+Transcript visit_transcript(const TranscriptRequest& request, const ConversationVisitor& visit, const ReadProgress& progress) {
     Transcript transcript;
     transcript.source.path = request.source;
     transcript.source.kind = detect_source(request.source);
@@ -201,7 +215,7 @@ Transcript read_transcript(const TranscriptRequest& request, const ReadProgress&
     switch (transcript.source.kind) {
         case SourceKind::Backup:
             if (!request.opened_backup) throw lexora::WrongStateError("The backup folder was not opened");
-            read_backup_folder(*request.opened_backup, request, transcript, progress);
+            read_backup_folder(*request.opened_backup, request, transcript, visit, progress);
             break;
         case SourceKind::Package: {
             transcript.source.description = ".casebind package";
@@ -211,11 +225,11 @@ Transcript read_transcript(const TranscriptRequest& request, const ReadProgress&
             UnpackedPackage package(request.source);
             lexora::BackupExtractor extractor(package.opened().path);
             extractor.load();
-            read_backup_folder(extractor, request, transcript, progress);
+            read_backup_folder(extractor, request, transcript, visit, progress);
             break;
         }
         case SourceKind::AndroidExport:
-            read_android_export(request, transcript, progress);
+            read_android_export(request, transcript, visit, progress);
             break;
     }
     return transcript;

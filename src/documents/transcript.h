@@ -18,6 +18,7 @@
 
 namespace lexora {
 class BackupExtractor;
+class iPhoneBackup;
 }
 
 namespace casebind::documents {
@@ -38,6 +39,9 @@ struct TranscriptRequest {
     // A backup folder source, already opened by the caller (which asked its pass phrase); a
     // package or an export is opened here.
     lexora::BackupExtractor* opened_backup = nullptr;
+    // Off: a backup's attachments come without their bytes, only their stored names, for a
+    // caller that streams them from the backup while its conversation is visited.
+    bool attachment_bytes = true;
 };
 
 struct TranscriptSource {
@@ -52,6 +56,9 @@ struct TranscriptSource {
 
 struct TranscriptConversation {
     std::string identifier;    // "Chat ID 3" or "Conversation key 5551234567"
+    // The participants' numbers (e-mail addresses as written) joined with "|"; the lines of
+    // `participants` follow its parts in order.
+    std::string key;
     std::string title;
     std::string subtitle;      // names with numbers
     std::vector<std::string> participants;
@@ -78,6 +85,14 @@ using ReadProgress = std::function<void(const std::string& message)>;
 // conversation with chat ID {id} in {source}" (or "... with conversation key {key} ...") for a
 // choice the source lacks.
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress = {});
+
+// Each chosen conversation, read and handed over one at a time while its source is open: `backup`
+// is the backup (or unpacked package) its attachments are read from, null for an export.
+using ConversationVisitor =
+    std::function<void(const TranscriptSource& source, TranscriptConversation& conversation, lexora::iPhoneBackup* backup)>;
+// Reads as read_transcript does and throws alike, the `Transcript` holding no conversation.
+Transcript visit_transcript(const TranscriptRequest& request, const ConversationVisitor& visit,
+                            const ReadProgress& progress = {});
 
 // The attachments of a message: images, videos, audio and other files.
 std::size_t attachment_count(const lexora::MessageRecord& record);

@@ -155,6 +155,10 @@ public:
                                             const PhoneMap* phone_map = nullptr,
                                             std::string_view owner_name = "Me") const;
 
+    // Whether get_messages reads the attachments' bytes into the records (on by default). Off, an
+    // attachment carries only its `stored_name`, for a caller that streams large files itself.
+    void set_read_attachment_bytes(bool read) { read_attachment_bytes_ = read; }
+
     // What the listing counts for a chat and get_messages with the same bounds does not return.
     UnshownMessages unshown_messages(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date = std::nullopt,
                                      const std::optional<LocalDateTime>& end_date = std::nullopt) const;
@@ -164,6 +168,7 @@ private:
 
     iPhoneBackup& backup_;
     sqlite::Database db_;
+    bool read_attachment_bytes_ = true;
 };
 
 }  // namespace lexora

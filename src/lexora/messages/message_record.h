@@ -33,6 +33,8 @@ struct ImageAttachment {
     std::optional<std::string> filename;
     // Android exports only: why `data` is absent.
     std::optional<std::string> error;
+    // iPhone only: the attachment's `filename` column, by which the backup gives its bytes.
+    std::optional<std::string> stored_name;
 };
 
 // Videos, audio and other files.
@@ -46,6 +48,8 @@ struct FileAttachment {
     std::optional<std::string> size_text;
     // Android exports: why `data` is absent although the part has some (its Base64 is broken).
     std::optional<std::string> error;
+    // iPhone only: the attachment's `filename` column, by which the backup gives its bytes.
+    std::optional<std::string> stored_name;
 };
 
 // An earlier version of an edited message.
@@ -81,6 +85,7 @@ struct MessageRecord {
     std::string text;
     bool is_sent = false;
     std::optional<std::string> service;  // iPhone only
+    std::optional<std::int64_t> row_id;  // iPhone only: the message's ROWID
     std::optional<std::vector<ImageAttachment>> images;
     std::optional<std::vector<FileAttachment>> videos;
     std::optional<std::vector<FileAttachment>> audios;
