@@ -77,6 +77,11 @@ def check_manifest(manifest, schema, problems):
     conversations = ids_of(manifest.get("conversations"), "conversation", problems)
     events = manifest.get("events") if isinstance(manifest.get("events"), list) else []
     event_ids = ids_of(events, "event", problems)
+    # Checked here as well as by the schema's format: jsonschema checks "date-time" only where an
+    # RFC 3339 parser is installed beside it.
+    for event in events:
+        if isinstance(event, dict) and isinstance(event.get("timestamp"), str) and parse_time(event["timestamp"]) is None:
+            problems.append(f"event '{event.get('id')}' timestamp '{event['timestamp']}' is no ISO 8601 time with Z or an offset")
 
     def person(pid, where):
         if isinstance(pid, str) and pid not in people:
