@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,13 @@ public:
     // Whether get_messages reads the attachments' bytes into the records (on by default). Off, an
     // attachment carries only its `stored_name`, for a caller that streams large files itself.
     void set_read_attachment_bytes(bool read) { read_attachment_bytes_ = read; }
+
+    // The records of get_messages, in its order, handed to `sink` one at a time as they are read,
+    // so that a long chat never sits in memory whole. The undated ones, which come last, are held
+    // until the dated ones are through. Stops with whatever `sink` throws.
+    void for_each_message(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date,
+                          const std::optional<LocalDateTime>& end_date, const PhoneMap* phone_map,
+                          std::string_view owner_name, const std::function<void(MessageRecord&&)>& sink) const;
 
     // What the listing counts for a chat and get_messages with the same bounds does not return.
     UnshownMessages unshown_messages(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date = std::nullopt,
