@@ -186,9 +186,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     options.zone = zone ? *zone : computer_time_zone();
 
     auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
+    // The backup stays open while the document is drawn: its attachments are read page by page.
     const Transcript transcript = read_transcript(request, progress);
-    // The backup's decrypted copies go before the document is drawn.
-    opened.reset();
     options.progress = progress;
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "documents/attachment_bytes.h"
 #include "lexora/core/datetime.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/messages/message_record.h"
@@ -35,8 +37,9 @@ struct TranscriptRequest {
     std::optional<lexora::LocalDateTime> from;     // inclusive bounds, in the process's local time
     std::optional<lexora::LocalDateTime> to;
     std::string owner_name = "Me";
-    // A backup folder source, already opened by the caller (which asked its pass phrase); a
-    // package or an export is opened here.
+    // A backup folder source, already opened by the caller (which asked its pass phrase) and
+    // kept open while the transcript's attachments are read; a package or an export is opened
+    // here.
     lexora::BackupExtractor* opened_backup = nullptr;
 };
 
@@ -68,6 +71,10 @@ struct Transcript {
     std::optional<lexora::LocalDateTime> from;
     std::optional<lexora::LocalDateTime> to;
     std::vector<TranscriptConversation> conversations;
+    // The attachments' bytes are not held by the records read from a source but read from here
+    // when the document needs them; it keeps what they are read from (an unpacked package, an
+    // export's decoded parts) for its own life. Null when every record holds its bytes.
+    std::shared_ptr<AttachmentFiles> attachments;
 };
 
 // (step, message) while reading.
