@@ -36,6 +36,13 @@ namespace {
 
 constexpr const char* PROGRAM = "casebind-documents";
 
+// The options of every document's pages.
+const std::string PAGE_USAGE =
+    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
+    "                        a4 elsewhere)\n"
+    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n";
+const std::set<std::string> PAGE_OPTIONS{"--paper", "--case"};
+
 const std::string PDF_USAGE = std::string(
     "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
     "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
@@ -65,16 +72,14 @@ const std::string PDF_USAGE = std::string(
     "                        more, 1 when not given)\n"
     "  --timezone ZONE       show times in ZONE (a zone name such as America/New_York, or a fixed\n"
     "                        offset such as UTC+05:30); --from and --to are read in it too\n"
-    "                        instead of the computer's time zone\n"
-    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
-    "                        a4 elsewhere)\n"
-    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n"
+    "                        instead of the computer's time zone\n") + PAGE_USAGE + std::string(
     "  --allow-missing-glyphs  write characters that no font can draw as empty boxes, listed on\n"
     "                        the cover, instead of refusing\n"
     "  --replace             replace an existing file FILE.pdf\n") + cli::PASSWORD_USAGE;
 
-const char* const REPORT_USAGE =
-    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--replace]\n"
+const std::string REPORT_USAGE =
+    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--paper letter|a4]\n"
+    "                                              [--case TEXT] [--replace]\n"
     "\n"
     "Checks a .casebind package as 'casebind verify' does and writes a PDF report: the package's\n"
     "SHA-256, every manifest.json field, every member's CRC and SHA-256, and each check with its\n"
@@ -82,7 +87,8 @@ const char* const REPORT_USAGE =
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
-    "  --json                also print the report as one JSON object on standard output\n"
+    "  --json                also print the report as one JSON object on standard output\n" +
+    PAGE_USAGE +
     "  --replace             replace an existing file FILE.pdf\n";
 
 std::string general_usage() {
@@ -111,6 +117,17 @@ std::int64_t chat_id(const std::string& text) {
     return id;
 }
 
+PageChoices page_choices(const ArgParser& parser) {
+    PageChoices pages;
+    pages.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
+    if (auto text = parser.option("--paper")) {
+        const std::optional<Paper> paper = parse_paper(*text);
+        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
+        pages.paper = *paper;
+    }
+    return pages;
+}
+
 void warn_missing_fonts(CliIo& io, bool ios) {
     if (!ROBOTO_FONT_REGISTERED && !(ios && IOS_FONT_REGISTERED))
         io.err << PROGRAM << ": warning: the Roboto font is missing (Debian package " << ROBOTO_PACKAGE
@@ -128,8 +145,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
         return flags;
     }(), [] {
         std::set<std::string> options = cli::PASSWORD_OPTIONS;
-        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone",
-                        "--paper", "--case"});
+        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone"});
+        options.insert(PAGE_OPTIONS.begin(), PAGE_OPTIONS.end());
         return options;
     }());
     parser.parse(args);
@@ -146,12 +163,9 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     DocumentOptions options;
     options.owner_name = parser.option("--owner");
     options.allow_missing_glyphs = parser.flag("--allow-missing-glyphs");
-    options.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
-    if (auto text = parser.option("--paper")) {
-        const std::optional<Paper> paper = parse_paper(*text);
-        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
-        options.paper = *paper;
-    }
+    const PageChoices choices = page_choices(parser);
+    options.paper = choices.paper;
+    options.case_text = choices.case_text;
     if (auto text = parser.option("--bates")) {
         std::string problem;
         options.bates = parse_bates(*text, &problem);
@@ -206,13 +220,16 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 }
 
 int run_report(const std::vector<std::string>& args, CliIo& io) {
-    ArgParser parser({"--json", "--replace"}, {"--out"});
+    std::set<std::string> options = PAGE_OPTIONS;
+    options.insert("--out");
+    ArgParser parser({"--json", "--replace"}, options);
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
     const fs::path out = out_option(parser);
     const fs::path package = lexora::os::utf8_to_path(parser.positionals().front());
+    const PageChoices pages = page_choices(parser);
     DocumentOutput output(out, package, parser.flag("--replace"));
-    const VerificationReport report = generate_verification_report(package, output);
+    const VerificationReport report = generate_verification_report(package, output, pages);
     if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
     std::size_t failed = 0;
     for (const auto& check : report.checks) failed += check.ok ? 0 : 1;

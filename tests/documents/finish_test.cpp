@@ -62,13 +62,6 @@ std::string tool_output(const QString& tool, const QStringList& args) {
     return process.readAllStandardOutput().toStdString();
 }
 
-std::string info_field(const std::string& info, const std::string& field) {
-    const std::size_t at = info.find(field + ":");
-    if (at == std::string::npos) return {};
-    const std::size_t start = info.find_first_not_of(' ', at + field.size() + 1);
-    return info.substr(start, info.find('\n', start) - start);
-}
-
 // Links open their address; the outline lists each conversation with its days folded under it;
 // the metadata name the document, its conversations and range, the tool and the time.
 TEST(Finish, LinksOutlineAndMetadata) {
@@ -119,11 +112,8 @@ TEST(Finish, PaperAndCaseHeader) {
     const DocumentsResult r =
         run_documents({"pdf", backup.string(), "--out", pdf.string(), "--paper", "a4", "--case", "  " + case_text + " "});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(info_field(poppler("pdfinfo", {q(pdf)}), "Page size").find("(A4)"), std::string::npos);
-    const std::vector<std::string> pages = page_texts(pdf);
-    ASSERT_GE(pages.size(), 4u);
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        EXPECT_NE(without_space(pages[i]).find(without_space(case_text)), std::string::npos) << "page " << i + 1;
+    expect_paper_and_case(pdf, "A4", case_text);
+    EXPECT_GE(page_texts(pdf).size(), 4u);
 
     const fs::path letter = tmp / "letter.pdf";
     ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", letter.string(), "--paper", "Letter"}).status, 0);
