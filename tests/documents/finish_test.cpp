@@ -134,7 +134,7 @@ TEST(Finish, CoverNamesTheDeviceOwner) {
     EXPECT_NE(cover.find(without_space("Device owner Dana Cole 555-010-0000")), std::string::npos) << cover;
 }
 
-// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green.
+// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green and the iMessage blue.
 double luminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -142,9 +142,11 @@ double luminance(const QColor& c) {
 
 TEST(Finish, SmsBubbleTextContrast) {
     using casebind::documents::iOSBubble;
-    const double a = luminance(iOSBubble::background(iOSBubble::Kind::SentSms));
-    const double b = luminance(iOSBubble::text_color(iOSBubble::Kind::SentSms));
-    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+    for (const iOSBubble::Kind kind : {iOSBubble::Kind::SentSms, iOSBubble::Kind::SentIMessage}) {
+        const double a = luminance(iOSBubble::background(kind));
+        const double b = luminance(iOSBubble::text_color(kind));
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << static_cast<int>(kind);
+    }
 }
 
 #ifdef CASEBIND_HAVE_LIBHEIF
