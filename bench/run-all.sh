@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
 # listing, encrypted load against one key derivation, Android export scan, an Android export's
-# one long text, document transcript, package throughput. The large ones write their inputs into
+# one long text, document transcript, the memory of a large transcript (this tree against an
+# earlier commit), package throughput. The large ones write their inputs into
 # the temporary folder (about 5.2 GB for the Android exports, 1 GB for the package) and remove them
 # afterwards.
 set -euo pipefail
@@ -30,6 +31,9 @@ bash bench/android_long_text.sh
 echo
 echo "== Document transcript"
 build/bench/bench/bench_document_transcript
+echo
+echo "== Large transcript: pages per second and peak memory, before and after"
+bash bench/transcript_memory.sh
 echo
 echo "== Package throughput"
 bash bench/package_throughput.sh
