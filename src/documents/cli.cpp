@@ -36,6 +36,13 @@ namespace {
 
 constexpr const char* PROGRAM = "casebind-documents";
 
+// The options of every document's pages.
+const std::string PAGE_USAGE =
+    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
+    "                        a4 elsewhere)\n"
+    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n";
+const std::set<std::string> PAGE_OPTIONS{"--paper", "--case"};
+
 const std::string PDF_USAGE = std::string(
     "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
     "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
@@ -60,16 +67,14 @@ const std::string PDF_USAGE = std::string(
     "                        more, 1 when not given)\n"
     "  --timezone ZONE       show times in ZONE (a zone name such as America/New_York, or a fixed\n"
     "                        offset such as UTC+05:30); --from and --to are read in it too\n"
-    "                        instead of the computer's time zone\n"
-    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
-    "                        a4 elsewhere)\n"
-    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n"
+    "                        instead of the computer's time zone\n") + PAGE_USAGE + std::string(
     "  --allow-missing-glyphs  write characters that no font can draw as empty boxes, listed on\n"
     "                        the cover, instead of refusing\n"
     "  --replace             replace an existing file FILE.pdf\n") + cli::PASSWORD_USAGE;
 
-const char* const REPORT_USAGE =
-    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--replace]\n"
+const std::string REPORT_USAGE =
+    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--paper letter|a4]\n"
+    "                                              [--case TEXT] [--replace]\n"
     "\n"
     "Checks a .casebind package as 'casebind verify' does and writes a PDF report: the package's\n"
     "SHA-256, every manifest.json field, every member's CRC and SHA-256, and each check with its\n"
@@ -77,7 +82,8 @@ const char* const REPORT_USAGE =
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
-    "  --json                also print the report as one JSON object on standard output\n"
+    "  --json                also print the report as one JSON object on standard output\n" +
+    PAGE_USAGE +
     "  --replace             replace an existing file FILE.pdf\n";
 
 std::string general_usage() {
@@ -92,6 +98,17 @@ std::string general_usage() {
            "  rsmf                write RSMF 2.0 files of conversations for e-discovery review platforms\n"
            "\n"
            "Run 'casebind-documents COMMAND --help' for a command's options.\n";
+}
+
+PageChoices page_choices(const ArgParser& parser) {
+    PageChoices pages;
+    pages.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
+    if (auto text = parser.option("--paper")) {
+        const std::optional<Paper> paper = parse_paper(*text);
+        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
+        pages.paper = *paper;
+    }
+    return pages;
 }
 
 void warn_missing_fonts(CliIo& io, bool ios) {
@@ -112,7 +129,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     }(), [] {
         std::set<std::string> options = cli::PASSWORD_OPTIONS;
         options.merge(source_options());
-        options.insert({"--out", "--style", "--bates", "--timezone", "--paper", "--case"});
+        options.insert({"--out", "--style", "--bates", "--timezone"});
+        options.insert(PAGE_OPTIONS.begin(), PAGE_OPTIONS.end());
         return options;
     }());
     parser.parse(args);
@@ -124,12 +142,9 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     DocumentOptions options;
     options.owner_name = parser.option("--owner");
     options.allow_missing_glyphs = parser.flag("--allow-missing-glyphs");
-    options.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
-    if (auto text = parser.option("--paper")) {
-        const std::optional<Paper> paper = parse_paper(*text);
-        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
-        options.paper = *paper;
-    }
+    const PageChoices choices = page_choices(parser);
+    options.paper = choices.paper;
+    options.case_text = choices.case_text;
     if (auto text = parser.option("--bates")) {
         std::string problem;
         options.bates = parse_bates(*text, &problem);
@@ -156,9 +171,8 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     options.zone = zone ? *zone : computer_time_zone();
 
     auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
+    // The backup stays open while the document is drawn: its attachments are read page by page.
     const Transcript transcript = read_transcript(request, progress);
-    // The backup's decrypted copies go before the document is drawn.
-    opened.close();
     options.progress = progress;
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);
@@ -177,13 +191,16 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 }
 
 int run_report(const std::vector<std::string>& args, CliIo& io) {
-    ArgParser parser({"--json", "--replace"}, {"--out"});
+    std::set<std::string> options = PAGE_OPTIONS;
+    options.insert("--out");
+    ArgParser parser({"--json", "--replace"}, options);
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
     const fs::path out = out_option(parser);
     const fs::path package = lexora::os::utf8_to_path(parser.positionals().front());
+    const PageChoices pages = page_choices(parser);
     DocumentOutput output(out, package, parser.flag("--replace"));
-    const VerificationReport report = generate_verification_report(package, output);
+    const VerificationReport report = generate_verification_report(package, output, pages);
     if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
     std::size_t failed = 0;
     for (const auto& check : report.checks) failed += check.ok ? 0 : 1;

@@ -69,7 +69,6 @@ int run_rsmf(const std::vector<std::string>& args, cli::CliIo& io) {
     options.split_events = split_events(parser);
     options.replace_existing = parser.flag("--replace");
     TranscriptRequest request = source_request(parser);
-    request.attachment_bytes = false;  // streamed from the backup into each file
     options.source = request.source;
     options.owner_name = request.owner_name;
 
@@ -83,9 +82,9 @@ int run_rsmf(const std::vector<std::string>& args, cli::CliIo& io) {
     std::size_t files = 0, conversations = 0;
     visit_transcript(
         request,
-        [&](const TranscriptSource& source, TranscriptConversation& conversation, lexora::iPhoneBackup* backup) {
+        [&](const TranscriptSource& source, TranscriptConversation& conversation, AttachmentFiles* files) {
             ++conversations;
-            const std::vector<fs::path> written = write_rsmf_files(source, conversation, backup, options);
+            const std::vector<fs::path> written = write_rsmf_files(source, conversation, files, options);
             if (written.empty()) io.err << "No messages to write in " << conversation.title << "\n";
             for (const fs::path& path : written) io.out << lexora::os::path_to_utf8(path) << "\n" << std::flush;
             files += written.size();

@@ -11,14 +11,12 @@
 #include "documents/picture.h"
 #include "documents/rsmf_manifest.h"
 #include "documents/rsmf_mime.h"
-#include "lexora/backup/iphone_backup.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/phone_utils.h"
 #include "lexora/core/temp_folder.h"
 #include "lexora/core/unfinished_file.h"
 #include "lexora/core/version.h"
-#include "lexora/crypto/encrypted_backup.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
 #include "lexora/system/os.h"
@@ -61,30 +59,29 @@ std::unique_ptr<lexora::zip::ContentReader> bytes_reader(const lexora::Bytes& da
     });
 }
 
-// How the attachment's bytes are read from the backup, and how many there are; false when the
-// backup does not hold them.
-bool locate_stored(RsmfAttachment& a, lexora::iPhoneBackup& backup) {
-    const std::string relative = lexora::attachment_relative_path(*a.stored_name);
-    if (lexora::ThreadSafeEncryptedBackup* reader = backup.encrypted_backup()) {
-        try {
-            lexora::ScopedOutputSilencer quiet;
-            a.size = reader->open_stream(relative)->size();
-        } catch (const std::exception&) {
-            return false;
+// How the attachment's bytes are read from the source, and how many there are; false when the
+// source does not hold them. The count is read through where the source cannot tell it.
+bool locate_stored(RsmfAttachment& a, AttachmentFiles& files) {
+    std::unique_ptr<lexora::ByteReader> probe;
+    try {
+        lexora::ScopedOutputSilencer quiet;
+        probe = files.open(*a.stored_name);
+        if (!probe) return false;
+        if (const std::optional<std::uint64_t> size = probe->size()) {
+            a.size = *size;
+        } else {
+            std::vector<std::uint8_t> piece(1 << 16);
+            a.size = 0;
+            while (const std::size_t n = probe->read(piece.data(), piece.size())) a.size += n;
         }
-        a.open = [reader, relative]() -> std::unique_ptr<lexora::zip::ContentReader> {
-            std::shared_ptr<lexora::DecryptingStream> stream = reader->open_stream(relative);
-            return std::make_unique<PieceReader>([stream](std::uint8_t* out, std::size_t n) { return stream->read(out, n); });
-        };
-        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    const std::optional<std::string> id = backup.lookup_file_hash(relative);
-    const std::optional<fs::path> file = id ? backup.stored_file(*id) : std::nullopt;
-    std::error_code ec;
-    if (!file) return false;
-    a.size = fs::file_size(*file, ec);
-    if (ec) return false;
-    a.open = [path = *file] { return lexora::zip::open_file_reader(path); };
+    a.open = [&files, location = *a.stored_name]() -> std::unique_ptr<lexora::zip::ContentReader> {
+        std::shared_ptr<lexora::ByteReader> in = files.open(location);
+        if (!in) throw lexora::InputOutputError("The source no longer holds " + location);
+        return std::make_unique<PieceReader>([in](std::uint8_t* out, std::size_t n) { return in->read(out, n); });
+    };
     return true;
 }
 
@@ -122,13 +119,13 @@ bool render_jpeg(RsmfAttachment& rendering, RsmfAttachment& original, const fs::
 
 // Gives every attachment its reader and size; those the source lacks become missing ones, and
 // HEIC pictures get their JPEG renderings (dropped when they cannot be drawn).
-void locate_attachments(RsmfConversation& conversation, lexora::iPhoneBackup* backup, const fs::path& folder) {
+void locate_attachments(RsmfConversation& conversation, AttachmentFiles* files, const fs::path& folder) {
     for (RsmfEvent& e : conversation.events) {
         std::set<std::string> gone;
         for (RsmfAttachment& a : e.attachments) {
             if (a.data) {
                 a.open = [data = a.data] { return bytes_reader(*data); };
-            } else if (a.stored_name && !(backup && locate_stored(a, *backup))) {
+            } else if (a.stored_name && !(files && locate_stored(a, *files))) {
                 gone.insert(a.id);
                 e.missing.push_back(a.display);
                 e.custom.emplace_back("missing_attachment", a.display);
@@ -292,11 +289,11 @@ using PrivateFolder = std::unique_ptr<const fs::path, RemoveTree>;
 }  // namespace
 
 std::vector<fs::path> write_rsmf_files(const TranscriptSource& source, const TranscriptConversation& conversation,
-                                       lexora::iPhoneBackup* backup, const RsmfOptions& options) {
+                                       AttachmentFiles* files, const RsmfOptions& options) {
     RsmfConversation rsmf = rsmf_conversation(source, conversation, options.owner_name);
     if (rsmf.events.empty()) return {};
     const PrivateFolder folder(new fs::path(lexora::create_private_temp_dir("casebind_rsmf_")));
-    locate_attachments(rsmf, backup, *folder);
+    locate_attachments(rsmf, files, *folder);
 
     const std::size_t per_part = std::max<std::size_t>(1, options.split_events);
     const std::size_t parts = (rsmf.events.size() + per_part - 1) / per_part;

@@ -31,10 +31,9 @@ struct RsmfOptions {
 
 // Writes the conversation's RSMF files into the output folder and returns their paths, in order:
 // "{title}_{id}.rsmf", or "..._part001.rsmf" and on when it has more events than one file takes.
-// `backup` gives the bytes of a backup's attachments (null for an export, whose records hold
-// them). Throws lexora::AlreadyExistsError for a name taken (without replacing), InputOutputError
+// `files` gives the bytes of the attachments the records name rather than hold. Throws lexora::AlreadyExistsError for a name taken (without replacing), InputOutputError
 // when a file cannot be written.
 std::vector<std::filesystem::path> write_rsmf_files(const TranscriptSource& source, const TranscriptConversation& conversation,
-                                                    lexora::iPhoneBackup* backup, const RsmfOptions& options);
+                                                    AttachmentFiles* files, const RsmfOptions& options);
 
 }  // namespace casebind::documents

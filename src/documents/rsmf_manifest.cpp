@@ -210,14 +210,14 @@ private:
         if (r.images) {
             for (const lexora::ImageAttachment& i : *r.images) {
                 const std::string display = i.filename && !i.filename->empty() ? *i.filename : "image" + extension_for(i.type);
-                add_attachment(e, display, i.type, i.data ? &*i.data : nullptr, i.stored_name);
+                add_attachment(e, display, i.type, i.data ? &*i.data : nullptr, i.location);
             }
         }
         for (const auto* list : {&r.videos, &r.audios, &r.files}) {
             if (!*list) continue;
             for (const lexora::FileAttachment& f : **list) {
                 const std::string display = f.filename && !f.filename->empty() ? *f.filename : "attachment" + extension_for(f.content_type);
-                add_attachment(e, display, f.content_type, f.data ? &*f.data : nullptr, f.stored_name);
+                add_attachment(e, display, f.content_type, f.data ? &*f.data : nullptr, f.location);
             }
         }
     }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "documents/attachment_bytes.h"
 #include "lexora/core/datetime.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/messages/message_record.h"
@@ -36,12 +38,10 @@ struct TranscriptRequest {
     std::optional<lexora::LocalDateTime> from;     // inclusive bounds, in the process's local time
     std::optional<lexora::LocalDateTime> to;
     std::string owner_name = "Me";
-    // A backup folder source, already opened by the caller (which asked its pass phrase); a
-    // package or an export is opened here.
+    // A backup folder source, already opened by the caller (which asked its pass phrase) and
+    // kept open while the transcript's attachments are read; a package or an export is opened
+    // here.
     lexora::BackupExtractor* opened_backup = nullptr;
-    // Off: a backup's attachments come without their bytes, only their stored names, for a
-    // caller that streams them from the backup while its conversation is visited.
-    bool attachment_bytes = true;
 };
 
 struct TranscriptSource {
@@ -75,6 +75,10 @@ struct Transcript {
     std::optional<lexora::LocalDateTime> from;
     std::optional<lexora::LocalDateTime> to;
     std::vector<TranscriptConversation> conversations;
+    // The attachments' bytes are not held by the records read from a source but read from here
+    // when the document needs them; it keeps what they are read from (an unpacked package, an
+    // export's decoded parts) for its own life. Null when every record holds its bytes.
+    std::shared_ptr<AttachmentFiles> attachments;
 };
 
 // (step, message) while reading.
@@ -86,10 +90,10 @@ using ReadProgress = std::function<void(const std::string& message)>;
 // choice the source lacks.
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress = {});
 
-// Each chosen conversation, read and handed over one at a time while its source is open: `backup`
-// is the backup (or unpacked package) its attachments are read from, null for an export.
+// Each chosen conversation, read and handed over one at a time while its source is open: `files`
+// opens the `location`s its records name instead of holding attachment bytes.
 using ConversationVisitor =
-    std::function<void(const TranscriptSource& source, TranscriptConversation& conversation, lexora::iPhoneBackup* backup)>;
+    std::function<void(const TranscriptSource& source, TranscriptConversation& conversation, AttachmentFiles* files)>;
 // Reads as read_transcript does and throws alike, the `Transcript` holding no conversation.
 Transcript visit_transcript(const TranscriptRequest& request, const ConversationVisitor& visit,
                             const ReadProgress& progress = {});

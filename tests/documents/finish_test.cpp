@@ -59,13 +59,6 @@ std::string tool_output(const QString& tool, const QStringList& args) {
     return process.readAllStandardOutput().toStdString();
 }
 
-std::string info_field(const std::string& info, const std::string& field) {
-    const std::size_t at = info.find(field + ":");
-    if (at == std::string::npos) return {};
-    const std::size_t start = info.find_first_not_of(' ', at + field.size() + 1);
-    return info.substr(start, info.find('\n', start) - start);
-}
-
 // Links open their address; the outline lists each conversation with its days folded under it;
 // the metadata name the document, its conversations and range, the tool and the time.
 TEST(Finish, LinksOutlineAndMetadata) {
@@ -116,11 +109,8 @@ TEST(Finish, PaperAndCaseHeader) {
     const DocumentsResult r =
         run_documents({"pdf", backup.string(), "--out", pdf.string(), "--paper", "a4", "--case", "  " + case_text + " "});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(info_field(poppler("pdfinfo", {q(pdf)}), "Page size").find("(A4)"), std::string::npos);
-    const std::vector<std::string> pages = page_texts(pdf);
-    ASSERT_GE(pages.size(), 4u);
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        EXPECT_NE(without_space(pages[i]).find(without_space(case_text)), std::string::npos) << "page " << i + 1;
+    expect_paper_and_case(pdf, "A4", case_text);
+    EXPECT_GE(page_texts(pdf).size(), 4u);
 
     const fs::path letter = tmp / "letter.pdf";
     ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", letter.string(), "--paper", "Letter"}).status, 0);
@@ -141,7 +131,7 @@ TEST(Finish, CoverNamesTheDeviceOwner) {
     EXPECT_NE(cover.find(without_space("Device owner Dana Cole 555-010-0000")), std::string::npos) << cover;
 }
 
-// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green.
+// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green and the iMessage blue.
 double luminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -149,9 +139,11 @@ double luminance(const QColor& c) {
 
 TEST(Finish, SmsBubbleTextContrast) {
     using casebind::documents::iOSBubble;
-    const double a = luminance(iOSBubble::background(iOSBubble::Kind::SentSms));
-    const double b = luminance(iOSBubble::text_color(iOSBubble::Kind::SentSms));
-    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+    for (const iOSBubble::Kind kind : {iOSBubble::Kind::SentSms, iOSBubble::Kind::SentIMessage}) {
+        const double a = luminance(iOSBubble::background(kind));
+        const double b = luminance(iOSBubble::text_color(kind));
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << static_cast<int>(kind);
+    }
 }
 
 #ifdef CASEBIND_HAVE_LIBHEIF

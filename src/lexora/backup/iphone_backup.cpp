@@ -301,6 +301,38 @@ std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attach
     return read_stored_file(path_, stored_relative_path(*file_id));
 }
 
+namespace {
+
+class DecryptedReader : public ByteReader {
+public:
+    explicit DecryptedReader(std::unique_ptr<DecryptingStream> stream) : stream_(std::move(stream)) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return stream_->read(out, capacity); }
+    std::optional<std::uint64_t> size() const override { return stream_->size(); }
+
+private:
+    std::unique_ptr<DecryptingStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteReader> iPhoneBackup::open_attachment(const std::string& attachment_filename) {
+    const std::string relative_path = attachment_relative_path(attachment_filename);
+    if (encrypted_backup_) {
+        try {
+            ScopedOutputSilencer quiet;
+            return std::make_unique<DecryptedReader>(encrypted_backup_->open_stream(relative_path));
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    const std::optional<std::string> file_id = lookup_file_hash(relative_path, MEDIA_DOMAIN);
+    if (!file_id || !is_stored_file_id(*file_id)) return nullptr;
+    const fs::path relative = stored_relative_path(*file_id);
+    os::FilePtr in = os::open_without_links(path_, relative);
+    if (!in) return nullptr;
+    return read_in_pieces(std::move(in), os::path_to_utf8(path_ / relative));
+}
+
 void iPhoneBackup::close() noexcept {
     plain_manifest_.reset();
     if (messages_db_copy_folder_) remove_tree_quietly(*messages_db_copy_folder_);

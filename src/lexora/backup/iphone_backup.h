@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lexora/core/byte_reader.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/datetime.h"
 #include "lexora/crypto/encrypted_backup.h"
@@ -88,6 +89,11 @@ public:
     // The bytes of an attachment by the `filename` column of the messages database ("~/Library/
     // SMS/Attachments/..."); absent when the backup does not hold the file.
     std::optional<Bytes> get_attachment_data(const std::string& attachment_filename);
+    // The same bytes read in pieces (decrypted as they are read from an encrypted backup), so
+    // that a video is never held whole; null when the backup does not hold the file. Opening
+    // uses the manifest connection: one thread at a time, as every call here; the reader it
+    // gives may then be read on another thread.
+    std::unique_ptr<ByteReader> open_attachment(const std::string& attachment_filename);
     // Releases the manifest connection and deletes the temporary files. The object stays
     // usable; calling it again does nothing more.
     void close() noexcept;

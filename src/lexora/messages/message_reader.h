@@ -156,9 +156,10 @@ public:
                                             const PhoneMap* phone_map = nullptr,
                                             std::string_view owner_name = "Me") const;
 
-    // Whether get_messages reads the attachments' bytes into the records (on by default). Off, an
-    // attachment carries only its `stored_name`, for a caller that streams large files itself.
-    void set_read_attachment_bytes(bool read) { read_attachment_bytes_ = read; }
+    // Whether get_messages reads every attachment's bytes into its record (the default), or
+    // leaves `data` absent and names the file in `location`, for a caller that reads them one at
+    // a time (iPhoneBackup::open_attachment). Link preview pictures are read either way.
+    void set_reading_attachment_bytes(bool read) { attachment_bytes_ = read; }
 
     // The records of get_messages, in its order, handed to `sink` one at a time as they are read,
     // so that a long chat never sits in memory whole. The undated ones, which come last, are held
@@ -176,7 +177,7 @@ private:
 
     iPhoneBackup& backup_;
     sqlite::Database db_;
-    bool read_attachment_bytes_ = true;
+    bool attachment_bytes_ = true;
 };
 
 }  // namespace lexora

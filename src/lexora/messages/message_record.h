@@ -33,8 +33,9 @@ struct ImageAttachment {
     std::optional<std::string> filename;
     // Android exports only: why `data` is absent.
     std::optional<std::string> error;
-    // iPhone only: the attachment's `filename` column, by which the backup gives its bytes.
-    std::optional<std::string> stored_name;
+    // Where the bytes are to be read when `data` was left unread so that memory stays bounded:
+    // for a backup's message, the attachment's `filename` column (iPhoneBackup::open_attachment).
+    std::optional<std::string> location;
 };
 
 // Videos, audio and other files.
@@ -48,8 +49,8 @@ struct FileAttachment {
     std::optional<std::string> size_text;
     // Android exports: why `data` is absent although the part has some (its Base64 is broken).
     std::optional<std::string> error;
-    // iPhone only: the attachment's `filename` column, by which the backup gives its bytes.
-    std::optional<std::string> stored_name;
+    // As for ImageAttachment.
+    std::optional<std::string> location;
 };
 
 // An earlier version of an edited message.

@@ -344,6 +344,7 @@ void attach_preview_image(LinkPreview& preview, const std::vector<AttachmentRow>
     }
 }
 
+// With `read_bytes` false the records name each file instead of holding its bytes.
 void file_attachments(MessageRecord& record, const std::vector<AttachmentRow>& attachments, iPhoneBackup& backup,
                       bool read_bytes) {
     std::vector<ImageAttachment> images;
@@ -352,18 +353,27 @@ void file_attachments(MessageRecord& record, const std::vector<AttachmentRow>& a
         // A preview's parts belong to the preview, never to the message's attachments.
         if (record.link_preview && is_preview_part(a.filename)) continue;
         std::optional<Bytes> data;
-        if (read_bytes && a.filename && !a.filename->empty()) data = backup.get_attachment_data(*a.filename);
+        std::optional<std::string> location;
+        if (a.filename && !a.filename->empty()) {
+            if (read_bytes) {
+                data = backup.get_attachment_data(*a.filename);
+            } else {
+                location = a.filename;
+            }
+        }
         const std::string& mime = a.mime_type;
         if (mime.rfind("image/", 0) == 0) {
-            images.push_back({std::move(data), mime, a.transfer_name, std::nullopt, a.filename});
+            images.push_back({std::move(data), mime, a.transfer_name, std::nullopt, std::move(location)});
         } else if (mime.rfind("video/", 0) == 0) {
-            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt, a.filename});
+            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt,
+                              std::move(location)});
         } else if (mime.rfind("audio/", 0) == 0) {
-            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt, a.filename});
+            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt,
+                              std::move(location)});
         } else {
             files.push_back({std::move(data), mime.empty() ? "application/octet-stream" : mime,
-                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt,
-                             std::nullopt, a.filename});
+                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt, std::nullopt,
+                             std::move(location)});
         }
     }
     if (!images.empty()) record.images = std::move(images);
@@ -492,7 +502,7 @@ void iPhoneMessageParser::for_each_message(std::int64_t chat_id, const std::opti
         if (row.cache_has_attachments != 0) {
             std::vector<AttachmentRow> attachments = fetch_attachments(attachment_stmt, row.message_id);
             if (record.link_preview) attach_preview_image(*record.link_preview, attachments, backup_);
-            file_attachments(record, attachments, backup_, read_attachment_bytes_);
+            file_attachments(record, attachments, backup_, attachment_bytes_);
         }
 
         record.is_tapback = reaction.has_value();
