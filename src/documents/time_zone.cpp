@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace casebind::documents {
 
@@ -12,6 +13,24 @@ QDateTime to_qdatetime(const QTimeZone& zone, const lexora::LocalDateTime& when)
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when.to_unix_seconds() * 1000.0), zone);
 }
 
+// Zones renamed in the tz database whose new names Windows' zone table (which follows the older
+// names of the Unicode consortium's mapping) does not know: on Windows "Asia/Kolkata" would be
+// refused while "Asia/Calcutta" is the same zone.
+constexpr std::pair<const char*, const char*> RENAMED_ZONES[] = {
+    {"Asia/Kolkata", "Asia/Calcutta"},
+    {"Asia/Kathmandu", "Asia/Katmandu"},
+    {"Asia/Ho_Chi_Minh", "Asia/Saigon"},
+    {"Asia/Yangon", "Asia/Rangoon"},
+    {"Europe/Kyiv", "Europe/Kiev"},
+    {"America/Nuuk", "America/Godthab"},
+    {"Atlantic/Faroe", "Atlantic/Faeroe"},
+    {"America/Argentina/Buenos_Aires", "America/Buenos_Aires"},
+    {"America/Indiana/Indianapolis", "America/Indianapolis"},
+    {"Pacific/Chuuk", "Pacific/Truk"},
+    {"Pacific/Pohnpei", "Pacific/Ponape"},
+    {"Pacific/Kanton", "Pacific/Enderbury"},
+};
+
 }  // namespace
 
 std::optional<QTimeZone> time_zone_by_name(const std::string& name) {
@@ -19,8 +38,13 @@ std::optional<QTimeZone> time_zone_by_name(const std::string& name) {
     // Asked by construction rather than from the list of available IDs: that list holds only the
     // canonical names, while the database also answers to the aliases people still type.
     QTimeZone zone(QByteArray::fromStdString(name));
-    if (!zone.isValid()) return std::nullopt;
-    return zone;
+    if (zone.isValid()) return zone;
+    for (const auto& [current, older] : RENAMED_ZONES) {
+        if (name != current) continue;
+        QTimeZone renamed{QByteArray(older)};
+        if (renamed.isValid()) return renamed;
+    }
+    return std::nullopt;
 }
 
 QTimeZone computer_time_zone() { return QTimeZone::systemTimeZone(); }

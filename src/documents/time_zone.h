@@ -12,8 +12,8 @@
 namespace casebind::documents {
 
 // The zone of that name in the system's zone database (its older aliases such as "US/Eastern"
-// and "Etc/GMT+5" included), or a fixed offset "UTC+HH:MM" / "UTC-HH:MM"; absent when there is
-// none.
+// and "Etc/GMT+5" included, and a renamed zone's current name where the system knows only the
+// older one), or a fixed offset "UTC+HH:MM" / "UTC-HH:MM"; absent when there is none.
 std::optional<QTimeZone> time_zone_by_name(const std::string& name);
 // The computer's zone.
 QTimeZone computer_time_zone();

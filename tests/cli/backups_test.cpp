@@ -57,17 +57,20 @@ TEST(CliBackups, JsonListsTheFixturesNewestFirstWithTheirFields) {
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 3u);
 
+    // Paths are set as values: a Windows path's backslashes are no JSON text.
     auto newer = nlohmann::ordered_json::parse(R"({
-        "path": ")" + (parent / "newer").string() + R"(",
+        "path": "",
         "device_name": "Unknown Device", "product_type": "", "ios_version": "",
         "backup_date": "2024-04-04T19:07:08", "is_encrypted": true, "udid": "newer"})");
+    newer["path"] = (parent / "newer").string();
     EXPECT_EQ(json[0], newer);
 
     auto older = nlohmann::ordered_json::parse(R"({
-        "path": ")" + (parent / "older").string() + R"(",
+        "path": "",
         "device_name": "Ann's iPhone", "product_type": "iPhone12,1", "ios_version": "14.3",
         "backup_date": "2023-11-01T22:30:00", "is_encrypted": false, "udid": "older",
         "serial_number": "F2LXK0AAAAAA", "phone_number": "+1 (555) 010-0002"})");
+    older["path"] = (parent / "older").string();
     EXPECT_EQ(json[1], older);
 
     EXPECT_EQ(json[2]["udid"], "undated");

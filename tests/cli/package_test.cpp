@@ -243,7 +243,9 @@ TEST(CliPackage, PackageOfAnEncryptedBackupIsOwnerOnly) {
                               kPassPhrase + "\n");
         umask(old_mask);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(casebind::test::owner_only(r.out.substr(0, r.out.size() - 1)), encrypted);
+        if (encrypted || casebind::test::access_lists_kept()) {
+            EXPECT_EQ(casebind::test::owner_only(r.out.substr(0, r.out.size() - 1)), encrypted);
+        }
     }
 }
 

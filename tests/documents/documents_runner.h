@@ -45,6 +45,10 @@ public:
     void SetUp() override { SKIP_ON_WINDOWS("the poppler tools that read the PDFs are the build machine's programs"); }
 };
 
+// The same for one test of a program whose other tests read no PDF.
+#define SKIP_WHERE_PDFS_CANNOT_BE_READ() \
+    SKIP_ON_WINDOWS("the poppler tools that read the PDFs are the build machine's programs")
+
 struct DocumentsResult {
     int status = 0;
     std::string out;

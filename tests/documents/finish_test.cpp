@@ -62,6 +62,7 @@ std::string tool_output(const QString& tool, const QStringList& args) {
 // Links open their address; the outline lists each conversation with its days folded under it;
 // the metadata name the document, its conversations and range, the tool and the time.
 TEST(Finish, LinksOutlineAndMetadata) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     TempDir tmp;
     const fs::path backup = two_chats(tmp / "backup");
     const fs::path pdf = tmp / "out.pdf";
@@ -102,6 +103,7 @@ TEST(Finish, LinksOutlineAndMetadata) {
 
 // A4 pages with the case's name in every page's header; the paper is checked.
 TEST(Finish, PaperAndCaseHeader) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     TempDir tmp;
     const fs::path backup = two_chats(tmp / "backup");
     const fs::path pdf = tmp / "a4.pdf";

@@ -8,6 +8,7 @@
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
+#include "support/symbolic_links.h"
 #include "support/tree_snapshot.h"
 
 namespace {
@@ -49,24 +50,30 @@ TEST(DocumentOutput, NeverWritesOverItsSource) {
         std::ofstream out(export_xml, std::ios::binary);
         out << "<smses><sms date=\"1700000000000\" address=\"5551230001\" type=\"1\" body=\"Android evidence\"/></smses>";
     }
-    fs::create_symlink(export_xml, tmp / "link.pdf");
+    const bool linked = symbolic_links_possible();
+    if (linked) {
+        fs::create_symlink(export_xml, tmp / "link.pdf");
+        fs::create_symlink(backup, tmp / "backup-link");
+    }
     fs::create_hard_link(export_xml, tmp / "hard.pdf");
-    fs::create_symlink(backup, tmp / "backup-link");
 
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"pdf", export_xml.string(), "--out", export_xml.string()}, " is the source "},
         {{"pdf", export_xml.string(), "--out", (tmp / "." / "export.xml").string(), "--replace"}, " is the source "},
-        {{"pdf", export_xml.string(), "--out", (tmp / "link.pdf").string(), "--replace"}, " is the source "},
         {{"pdf", export_xml.string(), "--out", (tmp / "hard.pdf").string(), "--replace"}, " is the source "},
         {{"pdf", backup.string(), "--out", (backup / "Manifest.db").string(), "--replace"}, " is inside the backup folder "},
         {{"pdf", backup.string(), "--out", (backup / "new.pdf").string()}, " is inside the backup folder "},
-        {{"pdf", backup.string(), "--out", (tmp / "backup-link" / "3d" / "new.pdf").string()}, " is inside the backup folder "},
         {{"verification-report", package.path.string(), "--out", package.path.string(), "--replace"}, " is the source "},
     };
+    if (linked) {
+        cases.push_back({{"pdf", export_xml.string(), "--out", (tmp / "link.pdf").string(), "--replace"}, " is the source "});
+        cases.push_back({{"pdf", backup.string(), "--out", (tmp / "backup-link" / "3d" / "new.pdf").string()},
+                         " is inside the backup folder "});
+    }
     const TreeSnapshot backup_before = snapshot_tree(backup);
     const std::string export_before = bytes_of(export_xml);
     const std::string package_before = bytes_of(package.path);

@@ -5,9 +5,11 @@
 #include <optional>
 #include <regex>
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 #include "documents/page_layout.h"
+#include "documents/time_zone.h"
 #include "documents_runner.h"
 #include "support/environment.h"
 #include "support/backup_builder.h"
@@ -95,7 +97,8 @@ TEST(TranscriptTimeZone, OffsetsAndAliasesShowTheRightTime) {
     for (const Case& c : {Case{"UTC+05:00", "Sunday, March 10, 2024", "1:00:00 AM", "UTC+05:00"},
                           Case{"UTC-05:30", "Saturday, March 9, 2024", "2:30:00 PM", "UTC-05:30"},
                           Case{"Etc/GMT+5", "Saturday, March 9, 2024", "3:00:00 PM", "UTC-05:00"},
-                          Case{"US/Eastern", "Saturday, March 9, 2024", "3:00:00 PM", "(EST, UTC-05:00)"}}) {
+                          Case{"US/Eastern", "Saturday, March 9, 2024", "3:00:00 PM", "(EST, UTC-05:00)"},
+                          Case{"Asia/Kolkata", "Sunday, March 10, 2024", "1:30:00 AM", "UTC+05:30"}}) {
         SCOPED_TRACE(c.zone);
         const fs::path pdf = tmp / "zone.pdf";
         fs::remove(pdf);
@@ -108,6 +111,21 @@ TEST(TranscriptTimeZone, OffsetsAndAliasesShowTheRightTime) {
         EXPECT_EQ(text.find("8:00:00 PM"), std::string::npos) << text;
         EXPECT_EQ(casebind::test::environment_value("TZ"), casebind::test::ScopedTimeZone::value_for("UTC"));
     }
+}
+
+// Windows' zone table knows several renamed zones only by their older names; the current name
+// must still be taken, and as the same zone.
+TEST(TranscriptTimeZone, RenamedZonesAnswerToTheirCurrentNames) {
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(1710014400, QTimeZone::utc());  // 2024-03-09 20:00 UTC
+    for (const auto& [name, offset] : {std::pair{"Asia/Kolkata", 19800}, std::pair{"Asia/Kathmandu", 20700},
+                                       std::pair{"Asia/Ho_Chi_Minh", 25200}, std::pair{"Europe/Kyiv", 7200},
+                                       std::pair{"America/Argentina/Buenos_Aires", -10800}}) {
+        SCOPED_TRACE(name);
+        const std::optional<QTimeZone> zone = casebind::documents::time_zone_by_name(name);
+        ASSERT_TRUE(zone.has_value());
+        EXPECT_EQ(zone->offsetFromUtc(instant), offset);
+    }
+    EXPECT_FALSE(casebind::documents::time_zone_by_name("Asia/Nowhere").has_value());
 }
 
 TEST(TranscriptBates, NumbersEveryPageInOrder) {

@@ -17,6 +17,7 @@
 #include "lexora/packages/package_opening.h"
 #include "support/log_records.h"
 #include "support/private_temp_folder.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -458,7 +459,8 @@ TEST(PackageCreation, StartRemovesUnfinishedPackagesOfEndedBuilds) {
     WindowHarness harness;
     const fs::path desktop = harness.platform.home / "Desktop";
     const std::string ended = "Ann_20240101.casebind.999999999-abcdefgh.tmp";  // beyond any process ID
-    const std::string running = "Bo_20240101.casebind.1-abcdefgh.tmp";
+    const casebind::test::LiveProcess live;
+    const std::string running = "Bo_20240101.casebind." + std::to_string(live.id()) + "-abcdefgh.tmp";
     write_file(desktop / ended, "decrypted bytes");
     write_file(desktop / running, "a build still running");
     auto window = harness.open_window();

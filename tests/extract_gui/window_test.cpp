@@ -13,6 +13,7 @@
 #include "lexora/core/app_logger.h"
 #include "lexora/core/version.h"
 #include "lexora/core/website.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ TEST(ExtractorWindow, FitsScreensLowerThanItsDesignedSize) {
 // "Refresh" keeps the loaded backup chosen, and loaded, while it is still there; once it has gone,
 // its list and extractor go with it, so the combo and the list never name two backups.
 TEST(ExtractorWindow, RefreshKeepsTheLoadedBackupAndLetsAGoneOneTakeItsListAlong) {
+    SKIP_ON_WINDOWS("a loaded backup's files are open, and Windows removes no open file");
     WindowHarness harness;
     fs::path newer = harness.add_backup("aaa", sample_backup("New iPhone", utc_date(2024, 1, 1)));
     BackupSpec old_plan = sample_backup("Old iPhone", utc_date(2023, 1, 1));
@@ -329,7 +331,9 @@ TEST(ExtractorWindow, RemembersSaveToBrowsedFoldersAndItsSize) {
     EXPECT_EQ(w.output_dir_edit->text(), QString::fromStdString(out.string()));
     EXPECT_EQ(window->size(), QSize(880, 870));
 
-    // A remembered folder that has gone is passed over, and so is a Save To that has.
+    // A remembered folder that has gone is passed over, and so is a Save To that has. The window
+    // that holds the backup open closes first: Windows removes no open file.
+    window.reset();
     fs::remove_all(elsewhere);
     fs::remove_all(out);
     auto later = harness.open_window();

@@ -36,6 +36,8 @@ bool is_owner_or_current_user(PSID sid) {
     return match;
 }
 
+}  // namespace
+
 // Whether the file system keeps the access list a folder is made with: Wine on a Linux file
 // system keeps none (it answers every question with a default list), and then no access can be
 // checked at all.
@@ -66,8 +68,6 @@ bool access_lists_kept() {
     return kept;
 }
 
-}  // namespace
-
 bool owner_only(const fs::path& path) {
     if (!access_lists_kept()) return fs::exists(path);
     PACL dacl = nullptr;
@@ -95,6 +95,8 @@ bool owner_only(const fs::path& path) {
 }
 
 #else
+
+bool access_lists_kept() { return true; }
 
 bool owner_only(const fs::path& path) {
     const fs::file_status status = fs::status(path);

@@ -11,5 +11,7 @@
 namespace casebind::test {
 
 bool owner_only(const std::filesystem::path& path);
+// Whether owner_only can tell anything: false only where the file system keeps no access lists.
+bool access_lists_kept();
 
 }  // namespace casebind::test

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "support/platform.h"
 #include "ui/checkable_tree_view.h"
 #include "ui/gui_test_app.h"
 
@@ -106,7 +107,7 @@ TEST(Stylesheet, SampleValuesOfEveryTable) {
     const std::vector<std::pair<std::string, Props>> expected = {
         {"QMainWindow", {{"background-color", "#FAFAFA"}}},
         {"QWidget",
-         {{"font-family", "\"Inter\", \"Noto Sans\", \"DejaVu Sans\", sans-serif"},
+         {{"font-family", casebind::ui::detail::font_stack()},
           {"font-size", "13px"},
           {"color", "#212121"}}},
         {"QGroupBox",
@@ -169,7 +170,7 @@ TEST(Stylesheet, SameTextEveryCallAndOnlyTheFontStackDependsOnThePlatform) {
     EXPECT_STREQ(font_stack_for("darwin"), "\"Helvetica Neue\", \"Arial\", sans-serif");
     EXPECT_STREQ(font_stack_for("win32"), "\"Segoe UI\", \"Arial\", sans-serif");
     EXPECT_STREQ(font_stack_for("linux"), "\"Inter\", \"Noto Sans\", \"DejaVu Sans\", sans-serif");
-    EXPECT_STREQ(casebind::ui::detail::font_stack(), font_stack_for("linux"));
+    EXPECT_STREQ(casebind::ui::detail::font_stack(), font_stack_for(casebind::test::on_windows ? "win32" : "linux"));
 
     QString mac = casebind::ui::detail::build_stylesheet(font_stack_for("darwin"));
     mac.replace(font_stack_for("darwin"), font_stack_for("linux"));

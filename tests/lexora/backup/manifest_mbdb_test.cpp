@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 #include "support/mbdb_writer.h"
 #include "support/resource_bound.h"
+#include "support/symbolic_links.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ TEST(ManifestMbdb, DamagedFilesFailWithTheirPlaceAndCheaply) {
 }
 
 TEST(ManifestMbdb, ReadFromTheFolderNeverThroughALink) {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     casebind::test::TempDir tmp;
     const fs::path backup = tmp / "backup";
     casebind::test::write_file(backup / "Manifest.mbdb", manifest_mbdb_bytes(sample_records()));

@@ -37,10 +37,11 @@ TEST_F(DateTimeTest, QueryBoundRoundTrips) {
 }
 
 // While a zone is shown, conversions both ways are read in it, the fields out of range carry
-// over as they do in the computer's zone, and afterwards the computer's zone is back.
+// over as they do in the computer's zone, and afterwards the computer's zone is back. India's zone
+// goes by its older name, the one Windows' zone table knows as well as the tz database.
 TEST_F(DateTimeTest, ShownZoneGovernsConversionsWhileItLives) {
     const double instant = 1710014400.25;  // 2024-03-09 20:00:00.25 UTC
-    for (const auto& [zone, expected] : {std::pair{"Asia/Kolkata", "2024-03-10T01:30:00.250000"},
+    for (const auto& [zone, expected] : {std::pair{"Asia/Calcutta", "2024-03-10T01:30:00.250000"},
                                          std::pair{"UTC+05:00", "2024-03-10T01:00:00.250000"},
                                          std::pair{"UTC-08:00", "2024-03-09T12:00:00.250000"}}) {
         SCOPED_TRACE(zone);

@@ -9,6 +9,7 @@
 #include "lexora/core/errors.h"
 #include "support/fixtures.h"
 #include "support/package_builder.h"
+#include "support/platform.h"
 #include "support/symbolic_links.h"
 
 namespace {
@@ -130,6 +131,9 @@ TEST(SafeMemberPath, KeepsEveryNameInsideTheTarget) {
         {"../ ../...", true, std::nullopt},
     };
     for (const Case& c : cases) {
+        // POSIX's rules are only ever asked for on a POSIX system: on Windows the one ordinary
+        // name "C:\\x" they keep would be a path of its own.
+        if (!c.windows && casebind::test::on_windows) continue;
         auto path = lexora::zip::safe_member_path(c.name, c.windows);
         if (c.expected) {
             ASSERT_TRUE(path) << c.name;

@@ -12,6 +12,7 @@
 #include "support/fixtures.h"
 #include "support/messages_db_builder.h"
 #include "support/reader_fixtures.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -479,16 +480,20 @@ TEST_F(MessageReaderTest, TimestampsAreSecondsBeforeIosElevenAndNanosecondsSince
     struct Case {
         std::int64_t stored;
         LocalDateTime local;  // New York
+        bool summer = false;
     };
     const Case cases[] = {
         // 2001-01-01 00:00:01 UTC is the evening before in New York.
         {1, {2000, 12, 31, 19, 0, 1, 0}},
-        {1'000'000'000, {2032, 9, 8, 21, 46, 40, 0}},                  // seconds
-        {100'000'000'000, {2000, 12, 31, 19, 1, 40, 0}},               // the smallest in nanoseconds
-        {500'000'000'000'000'000, {2016, 11, 4, 20, 53, 20, 0}},       // nanoseconds
-        {-31'536'000, {2000, 1, 1, 19, 0, 0, 0}},                      // a year before, in seconds
+        {1'000'000'000, {2032, 9, 8, 21, 46, 40, 0}, true},                  // seconds
+        {100'000'000'000, {2000, 12, 31, 19, 1, 40, 0}},                     // the smallest in nanoseconds
+        {500'000'000'000'000'000, {2016, 11, 4, 20, 53, 20, 0}, true},       // nanoseconds
+        {-31'536'000, {2000, 1, 1, 19, 0, 0, 0}},                            // a year before, in seconds
     };
     for (const Case& c : cases) {
+        // The Windows C runtime reads a TZ value such as EST5EDT by daylight-saving rules of its
+        // own, not the tz database's; there only the winter times are the zone's.
+        if (c.summer && casebind::test::on_windows) continue;
         EXPECT_EQ(iPhoneMessageParser::apple_timestamp_to_datetime(c.stored), c.local) << c.stored;
     }
 }

@@ -21,14 +21,15 @@
 #include "lexora/system/os.h"
 #include "lexora/formats/sqlite.h"
 #include "lexora/formats/zip_archive.h"
-#include "support/environment.h"
 #include "support/backup_builder.h"
+#include "support/environment.h"
 #include "support/fixtures.h"
 #include "support/log_records.h"
 #include "support/package_builder.h"
+#include "support/platform.h"
+#include "support/symbolic_links.h"
 #include "support/tree_snapshot.h"
 #include "support/warning_records.h"
-#include "support/symbolic_links.h"
 
 namespace {
 
@@ -306,7 +307,9 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     ASSERT_FALSE(built.reports.empty());
     EXPECT_EQ(built.reports.back(), (Report{100, 100, "Package created successfully!"}));
     EXPECT_TRUE(built.working_folder.filename().string().starts_with("casebind_"));
-    EXPECT_EQ(built.working_folder_permissions, fs::perms::owner_all);
+    if (!casebind::test::on_windows) {  // on Windows, privacy is the access list's
+        EXPECT_EQ(built.working_folder_permissions, fs::perms::owner_all);
+    }
     EXPECT_FALSE(fs::exists(built.working_folder));
     EXPECT_FALSE(built.working_folder_after);
     auto info_lines = infos(log);

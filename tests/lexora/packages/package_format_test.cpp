@@ -223,7 +223,7 @@ TEST(PackageManifestJson, ExactAsciiTextWithPlatformLineEnds) {
     TempDir tmp;
     lexora::write_package_manifest(tmp.path(), m);
     std::string written = casebind::test::read_file(tmp / "manifest.json");
-    EXPECT_EQ(written, expected);  // this machine is not Windows
+    EXPECT_EQ(written, casebind::test::on_windows ? crlf : expected);
     for (char c : written) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 
     // No selection: an empty array.

@@ -10,9 +10,10 @@
 #include "lexora/packages/package_format.h"
 #include "lexora/system/os.h"
 #include "support/fixtures.h"
-#include "support/package_builder.h"
-#include "support/private_temp_folder.h"
 #include "support/owner_only.h"
+#include "support/package_builder.h"
+#include "support/platform.h"
+#include "support/private_temp_folder.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST(OpenCasebindPackage, HostileMemberNamesStayInsideTheFolderOnEveryPlatform) 
                                           {"C:\\x", "4"},
                                           {"a\\..\\b", "5"}});
     for (const auto& platform : {kLinux, kWindows}) {
+        // A system's rules are only ever asked for on that system (see SafeMemberPath).
+        if (!platform.is_windows() && casebind::test::on_windows) continue;
         fs::path outer = tmp / platform.name;
         fs::path target = outer / "target";
         lexora::open_casebind_package(tmp / "evil.casebind", target, platform);

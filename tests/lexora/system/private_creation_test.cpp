@@ -10,6 +10,7 @@
 #include "lexora/system/os.h"
 #include "support/fixtures.h"
 #include "support/owner_only.h"
+#include "support/platform.h"
 
 namespace fs = std::filesystem;
 using namespace lexora;
@@ -76,7 +77,9 @@ TEST(PrivateCreation, AFolderThatRefusesSaysWhereAndWhy) {
         FAIL() << "a folder was made inside a missing one";
     } catch (const InputOutputError& e) {
         EXPECT_NE(std::string(e.what()).find(os::path_to_utf8(missing)), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+        // The system's own words for the reason, POSIX's or Windows'.
+        const std::string reason = casebind::test::on_windows ? "Path not found" : "No such file or directory";
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
     EXPECT_THROW(os::create_private_file(missing, "casebind_", ".db"), InputOutputError);
 }

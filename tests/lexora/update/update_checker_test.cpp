@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/local_http_server.h"
 #include "support/log_records.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ TEST(UpdateCheckTls, ASelfSignedCertificateGivesNothing) {
     EXPECT_NE(why, "deadline passed");
 
     // The same server answers once its certificate is trusted: the refusal was the certificate's.
+    // Windows' TLS as Wine gives it cannot serve this local server's handshake at all.
+    SKIP_ON_WINDOWS("the trusted half needs a TLS server the Windows build under Wine cannot run");
     const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = before;
     trusting.addCaCertificate(server.certificate());
