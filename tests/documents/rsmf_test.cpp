@@ -47,6 +47,8 @@ std::vector<fs::path> rsmf(const std::vector<std::string>& args, const std::stri
 void expect_valid(const std::vector<fs::path>& files) {
     const fs::path schema = CASEBIND_SHARED_FIXTURE("rsmf/rsmf_schema_2_0_0.json");
     if (schema.empty()) return;  // the schema lies beside the repository; the other checks still run
+    // The validator is the build machine's Python, which a Windows build under Wine cannot start.
+    if (on_windows) return;
     ASSERT_FALSE(files.empty());
     QStringList args{CASEBIND_RSMF_VALIDATOR, "--schema", q(schema)};
     for (const fs::path& f : files) args << q(f);
