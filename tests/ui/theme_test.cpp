@@ -173,7 +173,7 @@ TEST(Stylesheet, SameTextEveryCallAndOnlyTheFontStackDependsOnThePlatform) {
     EXPECT_STREQ(casebind::ui::detail::font_stack(), font_stack_for(casebind::test::on_windows ? "win32" : "linux"));
 
     QString mac = casebind::ui::detail::build_stylesheet(font_stack_for("darwin"));
-    mac.replace(font_stack_for("darwin"), font_stack_for("linux"));
+    mac.replace(font_stack_for("darwin"), casebind::ui::detail::font_stack());
     EXPECT_EQ(mac, get_stylesheet());
 }
 

@@ -236,7 +236,8 @@ TEST(IPhoneBackup, MessagesDatabaseWithItsLogIsReadFromAPrivateCopy) {
     const fs::path copy = backup.get_messages_db_path();
     ASSERT_TRUE(backup.messages_db_wal_path());
     EXPECT_EQ(*backup.messages_db_wal_path(), copy.parent_path() / "sms.db-wal");
-    EXPECT_TRUE(fs::equivalent(copy.parent_path().parent_path().parent_path(), fs::temp_directory_path()));  // the private folder
+    // The private folder lies in the temporary folder (named by Windows with a closing separator).
+    EXPECT_EQ(copy.parent_path().parent_path().parent_path(), (fs::temp_directory_path() / "").parent_path());
     EXPECT_EQ(read_file(copy), read_file(folder / "3d" / lexora::MESSAGES_DB_HASH));
     EXPECT_EQ(read_file(*backup.messages_db_wal_path()), read_file(stored_path(folder, "HomeDomain", "Library/SMS/sms.db-wal")));
     auto count = [&] {

@@ -300,7 +300,9 @@ TEST_P(EndToEnd, PackageHoldsTheChosenChatsAndLeavesTheSourceUntouched) {
     const std::string created = nlohmann::json::parse(json).at("created").get<std::string>();
     EXPECT_TRUE(std::regex_match(created, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?")))
         << created;
-    EXPECT_EQ(json, expected_manifest_json(created, encrypted, sha256sum));
+    std::string expected = expected_manifest_json(created, encrypted, sha256sum);
+    if (casebind::test::on_windows) expected = std::regex_replace(expected, std::regex("\n"), "\r\n");  // Windows' line ends
+    EXPECT_EQ(json, expected);
     EXPECT_EQ(nlohmann::json::parse(json)["source_backup"]["device_name"], kDeviceName);
 
     // Progress ends at 100; the working folder was private and is gone; the log tells the counts.
