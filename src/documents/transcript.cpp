@@ -283,7 +283,7 @@ SourceKind detect_source(const fs::path& source) {
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress) {
     std::vector<TranscriptConversation> conversations;
     Transcript transcript = visit_transcript(
-        request, [&conversations](const TranscriptSource&, TranscriptConversation& conversation, lexora::iPhoneBackup*) {
+        request, [&conversations](const TranscriptSource&, TranscriptConversation& conversation, AttachmentFiles*) {
             conversations.push_back(std::move(conversation));
         }, progress);
     transcript.conversations = std::move(conversations);
