@@ -125,6 +125,7 @@ TEST(Finish, PaperAndCaseHeader) {
 
 // The cover names the owner given and the device's own number.
 TEST(Finish, CoverNamesTheDeviceOwner) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     TempDir tmp;
     const fs::path backup = two_chats(tmp / "backup");
     const fs::path pdf = tmp / "out.pdf";
@@ -152,6 +153,7 @@ TEST(Finish, SmsBubbleTextContrast) {
 
 // The HEIC picture is drawn as a reduced copy, in its colours, beside its original's hash.
 TEST(Finish, HeicPictureDrawn) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     const std::string heic = heic_picture(640, 480);
     if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
     TempDir tmp;
