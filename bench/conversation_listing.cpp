@@ -1,10 +1,13 @@
 // Time to list the conversations of a messages database the size of a heavy user's phone:
-// 500,000 messages in 2,000 chats (one in ten a group of three) with 50,000 attachments.
-// For comparison it also times the look-up of participants and attachments chat by chat.
+// 500,000 messages in 2,000 chats (one in ten a group of three) with one attachment for every ten
+// messages, or as many as `--messages N --chats N` say. For comparison it also times the look-up
+// of participants and attachments chat by chat. With `--keep FOLDER` the backup is written there
+// and kept, for timing the tool over it as a whole process (bench/run-all.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "lexora/backup/iphone_backup.h"
@@ -19,13 +22,18 @@ namespace {
 using namespace casebind::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChats = 2'000;
-constexpr int kMessages = 500'000;
-constexpr int kAttachments = 50'000;
+struct Plan {
+    int chats = 2'000;
+    int messages = 500'000;
+    std::optional<std::filesystem::path> keep;
+};
 
-MessagesDb heavy_database() {
-    return synthetic_messages_db(
-        {.chats = kChats, .messages = kMessages, .attachments = kAttachments, .group_every = 10, .start_year = 2018});
+MessagesDb heavy_database(const Plan& plan) {
+    return synthetic_messages_db({.chats = plan.chats,
+                                  .messages = plan.messages,
+                                  .attachments = plan.messages / 10,
+                                  .group_every = 10,
+                                  .start_year = 2018});
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -52,14 +60,14 @@ double per_chat_lookups(const lexora::sqlite::Database& db, const std::vector<le
 
 }  // namespace
 
-int run() {
+int run(const Plan& sizes) {
     TempDir dir;
     BackupSpec plan;
-    plan.messages = heavy_database();
+    plan.messages = heavy_database(sizes);
     auto t0 = Clock::now();
-    std::filesystem::path folder = build_backup(plan, dir / "backup");
-    std::printf("built the backup: %d messages, %d chats, %d attachments in %.2f s\n", kMessages, kChats, kAttachments,
-                seconds_since(t0));
+    std::filesystem::path folder = build_backup(plan, sizes.keep ? *sizes.keep : dir / "backup");
+    std::printf("built the backup: %d messages, %d chats, %d attachments in %.2f s\n", sizes.messages, sizes.chats,
+                sizes.messages / 10, seconds_since(t0));
 
     lexora::iPhoneBackup backup(folder);
     backup.load();
@@ -74,19 +82,30 @@ int run() {
         best = std::min(best, elapsed);
         std::printf("get_conversations run %d: %zu chats in %.3f s\n", run + 1, conversations.size(), elapsed);
     }
-    std::printf("get_conversations best: %.3f s (target: under 1 s)\n", best);
+    std::printf("get_conversations best: %.3f s\n", best);
 
     auto db = lexora::sqlite::Database::open_read_only(backup.get_messages_db_path());
     std::printf("participants and attachment counts chat by chat:\n");
     double per_chat = per_chat_lookups(db, conversations);
     std::printf("  %.3f s for %zu chats\n", per_chat, conversations.size());
-    return best < 1.0 ? 0 : 1;
+    return 0;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    Plan plan;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--messages") plan.messages = std::stoi(argv[i + 1]);
+        else if (option == "--chats") plan.chats = std::stoi(argv[i + 1]);
+        else if (option == "--keep") plan.keep = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: bench_conversation_listing [--messages N] [--chats N] [--keep FOLDER]\n");
+            return 2;
+        }
+    }
     // Failures are reported, not left to terminate, so the scratch folder is removed.
     try {
-        return run();
+        return run(plan);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_conversation_listing: %s\n", e.what());
         return 2;

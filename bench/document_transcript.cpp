@@ -1,22 +1,18 @@
 // Time and peak memory of casebind-documents writing the transcript of one conversation of
 // 10,000 messages, 500 of them with a picture (1600 x 1200 JPEG photos, as a phone sends them),
 // in each style. The tool runs as a child process, so its peak resident memory is its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/messages_db_builder.h"
@@ -48,35 +44,6 @@ std::string photo(int seed) {
     return bytes.toStdString();
 }
 
-struct Run {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-};
-
-Run run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);  // the child must not print what the parent has buffered
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stderr);
-        freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Run run;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.peak_kib = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +67,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const std::string style : {"classic", "ios"}) {
         const fs::path pdf = tmp / (style + ".pdf");
-        const Run run = run_tool({CASEBIND_DOCUMENTS_PROGRAM, "pdf", backup.string(), "--out", pdf.string(), "--style", style});
+        const casebind::bench::ChildRun run = casebind::bench::run_child({CASEBIND_DOCUMENTS_PROGRAM, "pdf", backup.string(), "--out", pdf.string(), "--style", style});
         const double mb = fs::exists(pdf) ? fs::file_size(pdf) / 1e6 : 0;
         std::printf("  %-8s %6.1f s   peak memory %6.1f MB   PDF %6.1f MB   %s\n", style.c_str(), run.seconds,
                     run.peak_kib / 1024.0, mb,

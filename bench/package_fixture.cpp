@@ -1,10 +1,13 @@
 // Writes a plain backup of about 1 GB for the package benchmark (bench/package_throughput.sh): a
 // messages database with hundreds of thousands of messages of varied length in many chats, and
 // attachment files of random (incompressible) bytes, as photos and videos are, or with
-// `--attachment-kind text`, of text that Deflate shrinks to about a quarter, as documents and logs.
+// `--attachment-kind text`, of text that Deflate shrinks to about a quarter, as documents and logs,
+// or with `--attachment-seeds DIR`, copies of the files of DIR in turn (photos and video that real
+// encoders made), whatever their sizes.
 //
 // Usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] [--attachment-kib N]
-//                              [--first-attachment-mib N] [--attachment-kind random|text] [--encrypt PASS]
+//                              [--first-attachment-mib N] [--attachment-kind random|text]
+//                              [--attachment-seeds DIR] [--encrypt PASS]
 //        bench_package_fixture --derivation-seconds
 //
 // The same options give the same bytes, so a second run with --encrypt makes the encrypted twin
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         std::cerr << "usage: bench_package_fixture FOLDER [--messages N] [--chats N] [--attachments N] "
-                     "[--attachment-kib N] [--first-attachment-mib N] [--attachment-kind random|text] [--encrypt PASS]\n";
+                     "[--attachment-kib N] [--first-attachment-mib N] [--attachment-kind random|text] "
+                     "[--attachment-seeds DIR] [--encrypt PASS]\n";
         return 2;
     }
     const fs::path folder = argv[1];
@@ -105,10 +109,21 @@ int main(int argc, char** argv) {
     long long first_attachment_mib = 0;
     bool text_attachments = false;
     std::optional<std::string> pass_phrase;
+    std::vector<fs::path> seeds;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--encrypt") {
             pass_phrase = argv[i + 1];
+            continue;
+        }
+        if (option == "--attachment-seeds") {
+            for (const auto& entry : fs::directory_iterator(argv[i + 1]))
+                if (entry.is_regular_file()) seeds.push_back(entry.path());
+            std::sort(seeds.begin(), seeds.end());
+            if (seeds.empty()) {
+                std::cerr << "no seed files in " << argv[i + 1] << "\n";
+                return 2;
+            }
             continue;
         }
         if (option == "--attachment-kind") {
@@ -156,7 +171,15 @@ int main(int argc, char** argv) {
         if (&file == &backup.files.front() && first_attachment_mib > 0) {
             size = static_cast<std::uint64_t>(first_attachment_mib) * 1024 * 1024;
         }
-        write_attachment(stored_path(folder, file.domain, file.relative_path), size, random, text_attachments);
+        const fs::path path = stored_path(folder, file.domain, file.relative_path);
+        if (!seeds.empty()) {
+            const fs::path& seed = seeds[static_cast<std::size_t>(&file - backup.files.data()) % seeds.size()];
+            fs::create_directories(path.parent_path());
+            fs::copy_file(seed, path, fs::copy_options::overwrite_existing);
+            total += fs::file_size(seed);
+            continue;
+        }
+        write_attachment(path, size, random, text_attachments);
         total += size;
     }
     if (pass_phrase) encrypt_backup_folder(folder, EncryptionSpec{.pass_phrase = *pass_phrase});

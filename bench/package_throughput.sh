@@ -7,26 +7,34 @@
 #      against the plain one's; one real-cost pass-phrase derivation is timed on its own;
 #   3. the same backup with a first attachment of 1.2 GB;
 #   4. a backup with 400 attachments of text that Deflate shrinks (about 180 MiB), where the
-#      compression itself is the work: on every core and with --jobs 1, against `zip -6 -r`.
-# The cases of 1, 2 and 4 take turns over several rounds (ROUNDS, default 3), each reporting its
+#      compression itself is the work: on every core and with --jobs 1, against `zip -6 -r`, and
+#      against the tool of an earlier commit (bench/base_build.sh);
+#   5. a backup that looks like a phone's (MEDIA_MIB, default 870 MiB, of photos and video made
+#      now by real encoders: JPEG by ImageMagick, HEIC by heif-enc, PNG screenshots, H.264 by
+#      ffmpeg; a kind whose encoder is missing is left out, and said so): on every core, with
+#      --jobs 2 and --jobs 1, against `zip -6 -r`.
+# The cases of 1, 2, 4 and 5 take turns over several rounds (ROUNDS, default 3), each reporting its
 # median.
 # Every run reports its peak resident memory and the peak use of its temporary folder (sampled
 # every 0.1 s), and `casebind verify` checks every package.
 #
 # Usage: bench/package_throughput.sh [generator options: --messages N --chats N --attachments N
-#        --attachment-kib N]   (LARGE_MIB=1200 sets the large attachment's size)
+#        --attachment-kib N]   (LARGE_MIB=1200 sets the large attachment's size, MEDIA_MIB=870
+#        the media mix's)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 lock=/tmp/casebind-build.lock
 large_mib=${LARGE_MIB:-1200}
+media_mib=${MEDIA_MIB:-870}
 
 cd "$repo"
 flock "$lock" cmake --preset bench -S "$repo" >/dev/null
 flock "$lock" cmake --build "$repo/build/bench" --target casebind bench_package_fixture >/dev/null
 tool="$repo/build/bench/src/cli/casebind"
 generator="$repo/build/bench/bench/bench_package_fixture"
+base_tool=$(bash "$here/base_build.sh")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/casebind_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -34,12 +42,52 @@ plain="$work/plain/00008110-BENCH0000000001"
 encrypted="$work/encrypted/00008110-BENCH0000000001"
 large="$work/large/00008110-BENCH0000000001"
 text="$work/text/00008110-BENCH0000000001"
+media="$work/media/00008110-BENCH0000000001"
 echo "bench pass phrase" >"$work/pass"
 
 "$generator" "$plain" "$@"
 "$generator" "$encrypted" "$@" --encrypt "bench pass phrase"
 "$generator" "$large" "$@" --first-attachment-mib "$large_mib"
 "$generator" "$text" "$@" --attachments 400 --attachment-kind text
+
+# Photos and video as a phone holds them, from real encoders: a handful of seeds, copied in turn
+# into as many attachments as make MEDIA_MIB.
+seeds="$work/seeds"
+mkdir -p "$seeds"
+# ImageMagick's own convert (a machine may put a stand-in of that name earlier on the path).
+convert=/usr/bin/convert
+[ -x "$convert" ] || convert=$(command -v magick || command -v convert || true)
+missing=()
+if [ -n "$convert" ]; then
+  for i in 1 2 3 4 5 6; do  # camera photos, 12 MP
+    "$convert" -seed "$i" -size 4032x3024 plasma:fractal -blur 0x1 -quality $((82 + 2 * i)) "$seeds/photo$i.jpg"
+  done
+  "$convert" -seed 7 -size 1170x2532 xc:white -fill gray95 -draw 'rectangle 0,0 1170,200' \
+    -fill '#1B5E20' -draw 'roundrectangle 600,300 1100,420 30,30' -fill gray85 \
+    -draw 'roundrectangle 60,500 700,650 30,30' "$seeds/screenshot1.png"
+  "$convert" -seed 7 -size 1170x2532 plasma:white-gray80 -blur 0x2 "$seeds/screenshot2.png"
+  if command -v heif-enc >/dev/null; then
+    "$convert" -seed 8 -size 3024x2268 plasma:fractal -blur 0x1 "$work/heic-source.png"
+    heif-enc -q 75 -o "$seeds/photo7.heic" "$work/heic-source.png" >/dev/null
+    rm -f "$work/heic-source.png"
+  else
+    missing+=("HEIC (heif-enc)")
+  fi
+else
+  missing+=("JPEG and PNG (ImageMagick)" "HEIC (needs ImageMagick)")
+fi
+if command -v ffmpeg >/dev/null; then
+  for s in 8 12; do  # 1080p H.264 as a phone records it, with sensor noise
+    ffmpeg -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -t "$s" -vf noise=alls=12:allf=t \
+      -c:v libx264 -preset veryfast -b:v 12M -pix_fmt yuv420p -movflags +faststart "$seeds/video$s.mp4"
+  done
+else
+  missing+=("H.264 (ffmpeg)")
+fi
+media_attachments=$(find "$seeds" -type f -printf '%s\n' |
+  awk -v m="$media_mib" '{ s += $1; n++ } END { if (n == 0) print 0; else { k = int(m * 1048576 * n / s + 0.999); print (k < n ? n : k) } }')
+[ "$media_attachments" -gt 0 ] || { echo "no media encoder at all: install imagemagick and ffmpeg"; exit 1; }
+"$generator" "$media" --messages 100000 --chats 60 "$@" --attachments "$media_attachments" --attachment-seeds "$seeds"
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -64,11 +112,12 @@ measure() {
 }
 
 # package NAME BACKUP [extra options]: builds and verifies; sets secs, rss_mib, temp_mib, size.
+# PACKAGE_TOOL, when set, builds instead of this tree's tool.
 package() {
   local name=$1 backup=$2
   shift 2
   warm "$backup"
-  measure "$name" "$tool" package "$backup" --all --client "$name" --out "$work/out-$name" "$@"
+  measure "$name" "${PACKAGE_TOOL:-$tool}" package "$backup" --all --client "$name" --out "$work/out-$name" "$@"
   package_path=$(cat "$work/$name.out")
   size=$(stat -c %s "$package_path")
   "$tool" verify "$package_path" >"$work/$name.verify" || { echo "verify FAILED for $name"; cat "$work/$name.verify"; exit 1; }
@@ -107,9 +156,15 @@ for _ in $(seq "$rounds"); do
   enc_size=$size
   record enc
   against_zip text "$text"
+  PACKAGE_TOOL=$base_tool package text-base "$text"
+  record text-base
+  against_zip media "$media"
+  package media-two "$media" --jobs 2
+  record media-two
 done
 plain_size=$(cat "$work/plain.size") plain_zip_size=$(cat "$work/plain-zip.size")
 text_size=$(cat "$work/text.size") text_zip_size=$(cat "$work/text-zip.size")
+media_size=$(cat "$work/media.size") media_zip_size=$(cat "$work/media-zip.size")
 report() {  # CASE LABEL SIZE
   line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
     "  ($(paste -sd' ' "$work/$1.times"))"
@@ -121,10 +176,17 @@ report enc "package of the encrypted twin" "$enc_size"
 report text-all "text backup: package, all cores" "$text_size"
 report text-one "text backup: package, --jobs 1" "$text_size"
 report text-zip "text backup: zip -6 -r" "$text_zip_size"
+report text-base "text backup: earlier commit's tool" "$text_size"
+report media-all "media: package, all cores" "$media_size"
+report media-two "media: package, --jobs 2" "$media_size"
+report media-one "media: package, --jobs 1" "$media_size"
+report media-zip "media: zip -6 -r" "$media_zip_size"
 all_s=$(median "$work/plain-all.times") one_s=$(median "$work/plain-one.times") zip_s=$(median "$work/plain-zip.times")
 enc_s=$(median "$work/enc.times")
 text_all_s=$(median "$work/text-all.times") text_one_s=$(median "$work/text-one.times")
-text_zip_s=$(median "$work/text-zip.times")
+text_zip_s=$(median "$work/text-zip.times") text_base_s=$(median "$work/text-base.times")
+media_all_s=$(median "$work/media-all.times") media_two_s=$(median "$work/media-two.times")
+media_one_s=$(median "$work/media-one.times") media_zip_s=$(median "$work/media-zip.times")
 sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
 derivation_s=$("$generator" --derivation-seconds)
 
@@ -139,5 +201,10 @@ echo "size against zip's:                 $(ratio "$plain_size" "$plain_zip_size
 echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
 echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
 echo "text backup, speed-up over zip:    $(ratio "$text_zip_s" "$text_all_s") x all cores, $(ratio "$text_zip_s" "$text_one_s") x --jobs 1; size against zip's $(ratio "$text_size" "$text_zip_size")"
+echo "text backup, earlier commit / now: $(ratio "$text_base_s" "$text_all_s") x (all cores)"
+echo "media mix:                          $(mib "$(du -sb "$media" | cut -f1)") MiB, $media_attachments attachments$([ ${#missing[@]} -eq 0 ] || printf ' (left out, encoder missing: %s)' "${missing[*]}")"
+echo "media, speed-up over zip:           $(ratio "$media_zip_s" "$media_all_s") x all cores, $(ratio "$media_zip_s" "$media_one_s") x --jobs 1"
+echo "media, --jobs 2 over --jobs 1:      $(ratio "$media_one_s" "$media_two_s") x"
+echo "media, size against zip's:          $(ratio "$media_size" "$media_zip_size")"
 echo "temp allowance (decrypted db + 64): $(awk -v b="$sms_db" 'BEGIN { printf "%.1f", b / 1048576 + 64 }') MiB"
 echo "every package passed casebind verify"

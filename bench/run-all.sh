@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the optimised configuration and prints the figures of every benchmark: conversation
 # listing, encrypted load against one key derivation, Android export scan, an Android export's
-# one long text, document transcript, package throughput. The large ones write their inputs into
-# the temporary folder (about 5.2 GB for the Android exports, 1 GB for the package) and remove them
-# afterwards.
+# one long text, document transcript, the memory of a large transcript, this tree's tool against an
+# earlier commit's (listing at one and five million messages, one long conversation, an Android
+# export read once), package throughput (with the media mix against zip). The large ones write
+# their inputs into the temporary folder (about 5.2 GB for the Android exports, 2 GB for the
+# packages) and remove them afterwards. The sizes of the comparison and of the package media mix
+# follow the environment variables their scripts name (bench/against_base.sh,
+# bench/package_throughput.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +34,12 @@ bash bench/android_long_text.sh
 echo
 echo "== Document transcript"
 build/bench/bench/bench_document_transcript
+echo
+echo "== Large transcript: pages per second and peak memory, before and after"
+bash bench/transcript_memory.sh
+echo
+echo "== Against the earlier commit"
+bash bench/against_base.sh
 echo
 echo "== Package throughput"
 bash bench/package_throughput.sh

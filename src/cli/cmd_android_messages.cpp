@@ -90,11 +90,14 @@ int run_android_messages(const std::vector<std::string>& args, CliIo& io) {
     const std::vector<std::string> wanted_list = parser.options("--conversation");
     const std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
 
-    const lexora::XmlMessageIndex index(lexora::os::utf8_to_path(parser.positionals().front()), options, wanted);
-    index.read_each([&](const std::string& key, const std::string& month, lexora::MessageRecord& record) {
-        lexora::write_json_text(io.out, record_json(key, month, record), -1);
-        io.out << "\n";
-    });
+    // One read of the export: each line is made as the pass meets its message.
+    lexora::XmlMessageIndex::write_each(
+        lexora::os::utf8_to_path(parser.positionals().front()), options, wanted,
+        [](std::ostream& text, const std::string& key, const std::string& month, lexora::MessageRecord& record) {
+            lexora::write_json_text(text, record_json(key, month, record), -1);
+            text << "\n";
+        },
+        io.out);
     return 0;
 }
 

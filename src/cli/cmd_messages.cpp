@@ -108,16 +108,19 @@ int run_messages(const std::vector<std::string>& args, CliIo& io) {
     const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(backup);
     const lexora::PhoneMap phone_map(contacts.begin(), contacts.end());
 
-    std::vector<lexora::MessageRecord> records;
+    // Each record goes out as it is read: a long chat never sits in memory whole.
+    std::size_t printed = 0;
     {
         lexora::iPhoneMessageParser reader(backup);
         auto reading = reader.scope();
-        records = reader.get_messages(chat_id, from, to, &phone_map, owner);
+        reader.for_each_message(chat_id, from, to, &phone_map, owner, [&](lexora::MessageRecord&& record) {
+            io.out << lexora::to_json_text(record_json(record), -1) << "\n";
+            ++printed;
+        });
     }
     backup.close();
 
-    for (const auto& record : records) io.out << lexora::to_json_text(record_json(record), -1) << "\n";
-    if (records.empty()) io.err << "No messages found in chat " << chat_id << ".\n";
+    if (printed == 0) io.err << "No messages found in chat " << chat_id << ".\n";
     return 0;
 }
 

@@ -1,17 +1,17 @@
 #include "documents/cli.h"
 
 #include <QGuiApplication>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
-#include "cli_support/opened_backup.h"
 #include "documents/document_output.h"
 #include "documents/fonts.h"
 #include "documents/ios_pdf_style.h"
 #include "documents/layer.h"
 #include "documents/pdf_generator.h"
+#include "documents/rsmf_command.h"
+#include "documents/source_request.h"
 #include "documents/time_zone.h"
 #include "documents/transcript.h"
 #include "documents/verification.h"
@@ -36,6 +36,13 @@ namespace {
 
 constexpr const char* PROGRAM = "casebind-documents";
 
+// The options of every document's pages.
+const std::string PAGE_USAGE =
+    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
+    "                        a4 elsewhere)\n"
+    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n";
+const std::set<std::string> PAGE_OPTIONS{"--paper", "--case"};
+
 const std::string PDF_USAGE = std::string(
     "usage: casebind-documents pdf SOURCE --out FILE.pdf [--chat ID]... [--conversation KEY]...\n"
     "                              [--from DATE] [--to DATE] [--style ios|classic] [--owner NAME]\n"
@@ -52,12 +59,7 @@ const std::string PDF_USAGE = std::string(
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
-    "  --chat ID             a chat of a backup or package, by the ID 'casebind conversations'\n"
-    "                        lists; repeatable; without it, every chat\n"
-    "  --conversation KEY    a conversation of an Android export, by the key 'casebind\n"
-    "                        android-scan' lists; repeatable; without it, every conversation\n"
-    "  --from DATE           only messages at or after DATE (local time, YYYY-MM-DD[THH:MM:SS])\n"
-    "  --to DATE             only messages at or before DATE\n"
+    ) + SOURCE_CHOICE_USAGE + std::string(
     "  --style STYLE         classic (default) or ios\n"
     "  --owner NAME          the sender name of the owner's messages (default \"Me\")\n"
     "  --bates PREFIX[:START]  stamp PREFIX and a six-digit running number on every page\n"
@@ -65,16 +67,14 @@ const std::string PDF_USAGE = std::string(
     "                        more, 1 when not given)\n"
     "  --timezone ZONE       show times in ZONE (a zone name such as America/New_York, or a fixed\n"
     "                        offset such as UTC+05:30); --from and --to are read in it too\n"
-    "                        instead of the computer's time zone\n"
-    "  --paper PAPER         letter or a4 (default: letter where the locale measures in inches,\n"
-    "                        a4 elsewhere)\n"
-    "  --case TEXT           put TEXT (a matter's name or number) in every page's header\n"
+    "                        instead of the computer's time zone\n") + PAGE_USAGE + std::string(
     "  --allow-missing-glyphs  write characters that no font can draw as empty boxes, listed on\n"
     "                        the cover, instead of refusing\n"
     "  --replace             replace an existing file FILE.pdf\n") + cli::PASSWORD_USAGE;
 
-const char* const REPORT_USAGE =
-    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--replace]\n"
+const std::string REPORT_USAGE =
+    "usage: casebind-documents verification-report PACKAGE --out FILE.pdf [--json] [--paper letter|a4]\n"
+    "                                              [--case TEXT] [--replace]\n"
     "\n"
     "Checks a .casebind package as 'casebind verify' does and writes a PDF report: the package's\n"
     "SHA-256, every manifest.json field, every member's CRC and SHA-256, and each check with its\n"
@@ -82,33 +82,33 @@ const char* const REPORT_USAGE =
     "\n"
     "Options:\n"
     "  --out FILE.pdf        the PDF to write (required)\n"
-    "  --json                also print the report as one JSON object on standard output\n"
+    "  --json                also print the report as one JSON object on standard output\n" +
+    PAGE_USAGE +
     "  --replace             replace an existing file FILE.pdf\n";
 
 std::string general_usage() {
     return "usage: casebind-documents [--version] [--help] COMMAND [ARGS...]\n"
            "\n"
-           "PDF transcripts of message conversations and verification reports of packages.\n"
+           "PDF transcripts of message conversations, verification reports of packages and RSMF files\n"
+           "of conversations.\n"
            "\n"
            "Commands:\n"
            "  pdf                 write a PDF transcript of conversations of a backup, package or export\n"
            "  verification-report write a PDF verification report of a package\n"
+           "  rsmf                write RSMF 2.0 files of conversations for e-discovery review platforms\n"
            "\n"
            "Run 'casebind-documents COMMAND --help' for a command's options.\n";
 }
 
-fs::path out_option(const ArgParser& parser) {
-    const std::optional<std::string> out = parser.option("--out");
-    if (!out || out->empty()) throw UsageError("option '--out' is required");
-    return lexora::os::utf8_to_path(*out);
-}
-
-std::int64_t chat_id(const std::string& text) {
-    std::int64_t id = 0;
-    const char* end = text.data() + text.size();
-    auto [at, error] = std::from_chars(text.data(), end, id);
-    if (text.empty() || error != std::errc() || at != end) throw UsageError("option '--chat' needs a chat ID (a number), not '" + text + "'");
-    return id;
+PageChoices page_choices(const ArgParser& parser) {
+    PageChoices pages;
+    pages.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
+    if (auto text = parser.option("--paper")) {
+        const std::optional<Paper> paper = parse_paper(*text);
+        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
+        pages.paper = *paper;
+    }
+    return pages;
 }
 
 void warn_missing_fonts(CliIo& io, bool ios) {
@@ -128,30 +128,23 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
         return flags;
     }(), [] {
         std::set<std::string> options = cli::PASSWORD_OPTIONS;
-        options.insert({"--out", "--chat", "--conversation", "--from", "--to", "--style", "--owner", "--bates", "--timezone",
-                        "--paper", "--case"});
+        options.merge(source_options());
+        options.insert({"--out", "--style", "--bates", "--timezone"});
+        options.insert(PAGE_OPTIONS.begin(), PAGE_OPTIONS.end());
         return options;
     }());
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected exactly one SOURCE");
-    TranscriptRequest request;
-    request.source = lexora::os::utf8_to_path(parser.positionals().front());
     const fs::path out = out_option(parser);
     const std::string style = parser.option("--style").value_or("classic");
     if (style != "classic" && style != "ios") throw UsageError("option '--style' must be ios or classic, not '" + style + "'");
-    for (const std::string& text : parser.options("--chat")) request.chat_ids.push_back(chat_id(text));
-    request.conversation_keys = parser.options("--conversation");
-    request.owner_name = parser.option("--owner").value_or("Me");
 
     DocumentOptions options;
     options.owner_name = parser.option("--owner");
     options.allow_missing_glyphs = parser.flag("--allow-missing-glyphs");
-    options.case_text = std::string(lexora::trim_unicode_space(parser.option("--case").value_or("")));
-    if (auto text = parser.option("--paper")) {
-        const std::optional<Paper> paper = parse_paper(*text);
-        if (!paper) throw UsageError("option '--paper' must be letter or a4, not '" + *text + "'");
-        options.paper = *paper;
-    }
+    const PageChoices choices = page_choices(parser);
+    options.paper = choices.paper;
+    options.case_text = choices.case_text;
     if (auto text = parser.option("--bates")) {
         std::string problem;
         options.bates = parse_bates(*text, &problem);
@@ -168,27 +161,18 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
     // Every time, the bounds included, is read and shown in the chosen zone.
     std::optional<lexora::ShownTimeZone> shown;
     if (zone) shown.emplace(*zone);
-    request.from = cli::date_option(parser, "--from");
-    request.to = cli::date_option(parser, "--to");
-
-    const SourceKind kind = detect_source(request.source);
-    if (kind == SourceKind::AndroidExport && !request.chat_ids.empty())
-        throw UsageError("option '--chat' chooses chats of a backup or package; use '--conversation' for an Android export");
-    if (kind != SourceKind::AndroidExport && !request.conversation_keys.empty())
-        throw UsageError("option '--conversation' chooses conversations of an Android export; use '--chat' for a backup or package");
+    TranscriptRequest request = source_request(parser);
 
     // Checked, and its folder tried, before anything of the source is read.
     DocumentOutput output(out, request.source, parser.flag("--replace"));
 
-    std::optional<cli::OpenedBackup<lexora::BackupExtractor>> opened;
-    if (kind == SourceKind::Backup) request.opened_backup = &*opened.emplace(request.source, parser, io);
+    OpenedSource opened(request, parser, io);
 
     options.zone = zone ? *zone : computer_time_zone();
 
     auto progress = [&io](const std::string& message) { io.err << message << "\n" << std::flush; };
+    // The backup stays open while the document is drawn: its attachments are read page by page.
     const Transcript transcript = read_transcript(request, progress);
-    // The backup's decrypted copies go before the document is drawn.
-    opened.reset();
     options.progress = progress;
     std::unique_ptr<MessagePDFGenerator> generator = style == "ios" ? std::make_unique<iOSMessagePDFGenerator>(options)
                                                                    : std::make_unique<MessagePDFGenerator>(options);
@@ -207,13 +191,16 @@ int run_pdf(const std::vector<std::string>& args, CliIo& io) {
 }
 
 int run_report(const std::vector<std::string>& args, CliIo& io) {
-    ArgParser parser({"--json", "--replace"}, {"--out"});
+    std::set<std::string> options = PAGE_OPTIONS;
+    options.insert("--out");
+    ArgParser parser({"--json", "--replace"}, options);
     parser.parse(args);
     if (parser.positionals().size() != 1) throw UsageError("expected one PACKAGE");
     const fs::path out = out_option(parser);
     const fs::path package = lexora::os::utf8_to_path(parser.positionals().front());
+    const PageChoices pages = page_choices(parser);
     DocumentOutput output(out, package, parser.flag("--replace"));
-    const VerificationReport report = generate_verification_report(package, output);
+    const VerificationReport report = generate_verification_report(package, output, pages);
     if (parser.flag("--json")) io.out << lexora::to_json_text(verification_report_json(report), -1) << "\n";
     std::size_t failed = 0;
     for (const auto& check : report.checks) failed += check.ok ? 0 : 1;
@@ -245,6 +232,11 @@ const Command& report_command() {
     return command;
 }
 
+const Command& rsmf_command() {
+    static const Command command{"rsmf", "write RSMF files of conversations", RSMF_USAGE, with_replace_hint<run_rsmf>};
+    return command;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, CliIo& io) {
@@ -264,6 +256,7 @@ int run(const std::vector<std::string>& args, CliIo& io) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (first == "pdf") return cli::run_command(PROGRAM, pdf_command(), rest, io);
     if (first == "verification-report") return cli::run_command(PROGRAM, report_command(), rest, io);
+    if (first == "rsmf") return cli::run_command(PROGRAM, rsmf_command(), rest, io);
     io.err << general_usage() << PROGRAM << ": error: unknown command '" << first << "'\n";
     return 2;
 }

@@ -30,7 +30,7 @@ AppleEmojiHandler& get_apple_emoji_handler() {
 iOSBubble::iOSBubble(const QString& text, TextStyle style, EmojiHandler* emoji, Kind kind, double indent)
     : RoundedBubble(text, [&] {
           style.color = text_color(kind);
-          style.link_color = kind == Kind::Received ? QColor("#0B84FE") : text_color(kind);
+          style.link_color = kind == Kind::Received ? ios_color(IOS_IMESSAGE_BLUE) : text_color(kind);
           return style;
       }(),
                     emoji,

@@ -9,8 +9,8 @@
 
 namespace casebind::documents {
 
-inline constexpr std::string_view IOS_IMESSAGE_BLUE = "#0B84FE";
-// Darker than the phone's own green, so that white text on it keeps a contrast of 4.5:1.
+// Darker than the phone's own blue and green, so that white text on them keeps a contrast of 4.5:1.
+inline constexpr std::string_view IOS_IMESSAGE_BLUE = "#0A70DA";
 inline constexpr std::string_view IOS_SMS_GREEN = "#1F7A36";
 inline constexpr std::string_view IOS_RECEIVED_GRAY = "#E9E9EB";
 inline constexpr std::string_view IOS_SENT_TEXT = "#FFFFFF";

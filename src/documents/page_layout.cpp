@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
+#include <unordered_map>
 
 #include "documents/fonts.h"
 #include "documents/pdf_finishing.h"
@@ -212,6 +214,69 @@ void paint_furniture(QPainter& painter, const PageSetup& setup, const Geometry& 
     painter.drawText(QPointF(footer_left, g.footer_baseline()), footer);
 }
 
+// Starts the blocks' work ahead of their turn, in painting order, within the budget, and
+// releases each block's once its last part is painted.
+class Lookahead {
+public:
+    explicit Lookahead(const std::vector<Page>& pages) {
+        std::size_t turn = 0;
+        std::unordered_map<const Flowable*, std::size_t> index;
+        for (const Page& page : pages) {
+            for (const Placement& p : page.placements) {
+                if (p.to <= p.from) continue;
+                if (const auto it = index.find(p.flowable); it != index.end()) {
+                    blocks_[it->second].last_turn = turn;
+                } else if (const std::size_t bytes = p.flowable->preparation_bytes(); bytes > 0) {
+                    index.emplace(p.flowable, blocks_.size());
+                    blocks_.push_back({p.flowable, bytes, turn, turn});
+                }
+                ++turn;
+            }
+        }
+    }
+    Lookahead(const Lookahead&) = delete;
+    Lookahead& operator=(const Lookahead&) = delete;
+    ~Lookahead() {
+        for (const std::size_t i : live_) blocks_[i].flowable->release_prepared();
+    }
+
+    // Before the placement `turn` (counted over the painted placements) is painted.
+    void before(std::size_t turn) {
+        while (next_ < blocks_.size()) {
+            const Block& block = blocks_[next_];
+            // A block whose turn came before it could start was drawn without help.
+            if (block.first_turn < turn) {
+                ++next_;
+                continue;
+            }
+            if (!live_.empty() && held_ + block.bytes > PREPARATION_BUDGET) break;
+            block.flowable->start_preparing();
+            held_ += block.bytes;
+            live_.push_back(next_++);
+        }
+    }
+    // After the placement `turn` was painted.
+    void after(std::size_t turn) {
+        while (!live_.empty() && blocks_[live_.front()].last_turn <= turn) {
+            blocks_[live_.front()].flowable->release_prepared();
+            held_ -= blocks_[live_.front()].bytes;
+            live_.pop_front();
+        }
+    }
+
+private:
+    struct Block {
+        const Flowable* flowable;
+        std::size_t bytes;
+        std::size_t first_turn;
+        std::size_t last_turn;
+    };
+    std::vector<Block> blocks_;  // in painting order
+    std::size_t next_ = 0;       // the first block not yet started or passed
+    std::deque<std::size_t> live_;  // started and not yet released
+    std::size_t held_ = 0;
+};
+
 // The draft QPdfWriter writes before it is finished: private, and gone however writing ends.
 class Draft {
 public:
@@ -299,6 +364,8 @@ int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, con
         QPainter painter;
         if (!painter.begin(&writer)) throw lexora::InputOutputError("Cannot write the PDF");
         painter.setRenderHint(QPainter::Antialiasing);
+        Lookahead lookahead(pages);
+        std::size_t turn = 0;
         for (int i = 0; i < count; ++i) {
             if (i > 0) writer.newPage();
             marks.pages[i].outline = pages[i].outline;
@@ -306,9 +373,11 @@ int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, con
             paint_furniture(painter, setup, g, pages[i], i, count);
             for (const Placement& p : pages[i].placements) {
                 if (p.to <= p.from) continue;
+                lookahead.before(turn);
                 painter.save();
                 p.flowable->draw(painter, QPointF(kMarginX, p.y), g.content_width(), p.from, p.to);
                 painter.restore();
+                lookahead.after(turn++);
             }
             if (progress) progress(i + 1, count);
         }

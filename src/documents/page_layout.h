@@ -40,6 +40,13 @@ Paper default_paper();
 // "letter" or "a4" (any case); absent otherwise.
 std::optional<Paper> parse_paper(const std::string& text);
 
+// What the user chooses of a document's pages, whichever document it is.
+struct PageChoices {
+    Paper paper = default_paper();
+    // In every page's header (a matter's name or number); empty: none.
+    std::string case_text;
+};
+
 struct OutlineEntry {
     QString title;
     int level = 0;  // 0: a conversation, 1: a day within it
@@ -66,7 +73,20 @@ public:
     // A line set at the top of each further page the block is cut onto (a message's sender and
     // time, marked as continued); null: none.
     virtual Flowable* continuation() const { return nullptr; }
+
+    // Work that drawing the block needs and that can run ahead on another thread (decoding a
+    // picture). While the pages are painted, the blocks after the one being painted start theirs
+    // in painting order as long as what started work holds stays within PREPARATION_BUDGET;
+    // draw() waits for it (or does the work itself when it was not started), and the work is
+    // released once the block is painted in full. preparation_bytes() is the most the work
+    // holds at once (0: the block has none); it is asked after wrap().
+    virtual std::size_t preparation_bytes() const { return 0; }
+    virtual void start_preparing() const {}
+    virtual void release_prepared() const {}
 };
+
+// What the work started ahead of the pages may hold at most (one block's work always starts).
+inline constexpr std::size_t PREPARATION_BUDGET = std::size_t{128} << 20;
 
 using Story = std::vector<std::unique_ptr<Flowable>>;
 

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -14,7 +15,6 @@
 #include "lexora/contacts/contacts.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/version.h"
-#include "lexora/crypto/backup_crypto.h"
 #include "lexora/system/os.h"
 
 namespace casebind::documents {
@@ -132,8 +132,6 @@ private:
     double card_width_ = 0;
     double height_ = 0;
 };
-
-std::string sha256_hex(const lexora::Bytes& data) { return lexora::crypto::to_hex(lexora::crypto::sha256(data)); }
 
 // "Ann Lee (Chat ID 3), messages from Mar 5, 2024 3:07:09 PM to ..." for each conversation.
 QString document_subject(const Transcript& transcript) {
@@ -265,10 +263,33 @@ RightAlignedHeader::RightAlignedHeader(const QString& text, TextStyle style, Emo
 
 // ---- AlignedImage ----
 
+namespace {
+
+// The picture from the bytes held, else from what `reader` delivers.
+QImage decode_read(const lexora::Bytes* held, lexora::ByteReader* reader, QSize target) {
+    if (held) return decode_picture(*held, target);
+    if (!reader) return {};
+    const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT);
+    return bytes ? decode_picture(*bytes, target) : QImage();
+}
+
+}  // namespace
+
 AlignedImage::AlignedImage(const lexora::Bytes* data, Qt::Alignment align, double indent, double max_height,
                            double max_width_ratio)
-    : data_(data), align_(align), indent_(indent), max_height_(max_height), max_width_ratio_(max_width_ratio) {
-    if (auto size = picture_size(*data_)) natural_ = *size;
+    : content_(data), info_(picture_info(*data)), file_bytes_(data->size()), align_(align), indent_(indent),
+      max_height_(max_height), max_width_ratio_(max_width_ratio) {
+    if (info_) natural_ = info_->size;
+}
+
+AlignedImage::AlignedImage(AttachmentContent content, PictureInfo info, std::size_t file_bytes, Qt::Alignment align,
+                           double indent, double max_height, double max_width_ratio)
+    : content_(content), info_(info), file_bytes_(file_bytes), align_(align), indent_(indent), max_height_(max_height),
+      max_width_ratio_(max_width_ratio), natural_(info.size) {}
+
+AlignedImage::~AlignedImage() {
+    // The decoding reads the record's bytes or the source's file: it ends before they can go.
+    if (prepared_.valid()) prepared_.wait();
 }
 
 std::optional<QSize> AlignedImage::picture_size(const lexora::Bytes& data) { return documents::picture_size(data); }
@@ -289,9 +310,38 @@ QSize AlignedImage::embedded_size() const {
     return target;
 }
 
+std::size_t AlignedImage::preparation_bytes() const {
+    if (!info_ || natural_.isEmpty()) return 0;
+    // The file is read whole (unless the record holds it) and then decoded.
+    return (content_.held() ? 0 : file_bytes_) + decoding_memory(*info_, embedded_size());
+}
+
+void AlignedImage::start_preparing() const {
+    if (prepared_.valid() || natural_.isEmpty()) return;
+    // Opened here, on the painting thread, which alone may ask the source; read and decoded there.
+    std::shared_ptr<lexora::ByteReader> reader;
+    if (!content_.held()) reader = content_.open();
+    const lexora::Bytes* held = content_.held();
+    auto task = std::make_shared<std::packaged_task<QImage()>>(
+        [held, reader, target = embedded_size()] { return decode_read(held, reader.get(), target); });
+    prepared_ = task->get_future().share();
+    QThreadPool::globalInstance()->start([task] { (*task)(); });
+}
+
+void AlignedImage::release_prepared() const {
+    if (prepared_.valid()) prepared_.wait();
+    prepared_ = {};
+}
+
 void AlignedImage::draw(QPainter& painter, QPointF top_left, double width, double from, double) const {
     if (natural_.isEmpty()) return;
-    const QImage image = decode_picture(*data_, embedded_size());
+    QImage image;
+    if (prepared_.valid()) {
+        image = prepared_.get();
+    } else {
+        const std::unique_ptr<lexora::ByteReader> reader = content_.held() ? nullptr : content_.open();
+        image = decode_read(content_.held(), reader.get(), embedded_size());
+    }
     if (image.isNull()) return;
     double x = top_left.x() + indent_;
     if (align_ & Qt::AlignRight) x = top_left.x() + width - shown_.width();
@@ -348,11 +398,11 @@ QString reaction_emoji(const lexora::MessageRecord& reaction) {
 }
 
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
-                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
+                            const std::optional<ContentFacts>& facts, const std::optional<std::string>& stated_size,
                             const std::optional<std::string>& error, const std::string& hash_label) {
     std::string line = kind + ": " + name.value_or("(no name)") + " - " + (type.empty() ? "unknown type" : type) + " - ";
-    if (data) {
-        line += grouped(data->size()) + " bytes - " + hash_label + " " + sha256_hex(*data);
+    if (facts) {
+        line += grouped(facts->size) + " bytes - " + hash_label + " " + facts->sha256;
     } else if (error) {
         line += "could not be decoded (" + *error + ")";
     } else {
@@ -517,11 +567,22 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
     }
     if (message.images) {
         for (const lexora::ImageAttachment& image : *message.images) {
-            const bool shown = image.data && AlignedImage::picture_size(*image.data);
-            if (shown) story.push_back(std::make_unique<AlignedImage>(&*image.data, align, indent, 260, 0.7));
-            std::string text = attachment_line("Picture", image.filename, image.type, image.data, std::nullopt,
-                                               image.error, shown ? "reduced copy; SHA-256 of the original" : "SHA-256");
-            if (!shown && image.data) text += " (this picture's format cannot be shown)";
+            // Read once here for the hash and the size the page needs; decoded again for its page.
+            const AttachmentContent content(image, attachment_files_);
+            std::optional<ContentFacts> facts;
+            std::optional<PictureInfo> info;
+            if (const std::unique_ptr<lexora::ByteReader> reader = content.open()) {
+                facts.emplace();
+                if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts))
+                    info = picture_info(*bytes);
+            }
+            if (info)
+                story.push_back(std::make_unique<AlignedImage>(content, *info, facts->size, align, indent, 260, 0.7));
+            std::string text = attachment_line("Picture", image.filename, image.type, facts, std::nullopt, image.error,
+                                               info ? "reduced copy; SHA-256 of the original" : "SHA-256");
+            if (!info && facts) {
+                text += facts->size > PICTURE_FILE_LIMIT ? " (too large to draw)" : " (this picture's format cannot be shown)";
+            }
             line(text);
         }
     }
@@ -530,7 +591,11 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
         for (const lexora::FileAttachment& file : *list) {
             std::optional<std::string> stated = file.size_text;
             if (!stated && file.size) stated = grouped(static_cast<std::uint64_t>(*file.size)) + " bytes stated";
-            line(attachment_line(kind, file.filename, file.content_type, file.data, stated, file.error));
+            // Hashed as it is read, never held whole.
+            std::optional<ContentFacts> facts;
+            if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
+                facts = content_facts(*reader);
+            line(attachment_line(kind, file.filename, file.content_type, facts, stated, file.error));
         }
     };
     files(message.videos, "Video");
@@ -761,6 +826,7 @@ void MessagePDFGenerator::check_glyphs(const Transcript& transcript) {
 
 int MessagePDFGenerator::generate(const Transcript& transcript, DocumentOutput& output) {
     check_glyphs(transcript);
+    attachment_files_ = transcript.attachments.get();
     Story story;
     for (const TranscriptConversation& conversation : transcript.conversations) {
         add_cover(story, transcript, conversation);

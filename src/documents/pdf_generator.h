@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,9 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "documents/attachment_bytes.h"
 #include "documents/document_output.h"
 #include "documents/emoji.h"
 #include "documents/page_layout.h"
+#include "documents/picture.h"
 #include "documents/text_layout.h"
 #include "documents/transcript.h"
 
@@ -84,13 +87,23 @@ public:
                        double indent = 0, double space_before = 0);
 };
 
-// A picture from its file's bytes, scaled to fit the column (and a height limit), never above its
-// own size, and decoded only while its page is painted, at no more than the resolution the page
-// shows it at (large pictures are downsampled before they are embedded).
+// The largest picture file that is drawn; a larger one is listed with its hash only.
+inline constexpr std::size_t PICTURE_FILE_LIMIT = std::size_t{64} << 20;
+
+// A picture scaled to fit the column (and a height limit), never above its own size, and
+// decoded only for its page (ahead of it on another thread, or while it is painted) at no more
+// than the resolution the page shows it at (large pictures are downsampled before they are
+// embedded); the decoded picture is let go once painted.
 class AlignedImage : public Flowable {
 public:
+    // A picture whose bytes are held in memory (a link preview's).
     AlignedImage(const lexora::Bytes* data, Qt::Alignment align, double indent = 0, double max_height = 260,
                  double max_width_ratio = 1.0);
+    // A picture read again from `content` when it is decoded; `info` is what picture_info gave
+    // for its `file_bytes` bytes.
+    AlignedImage(AttachmentContent content, PictureInfo info, std::size_t file_bytes, Qt::Alignment align,
+                 double indent, double max_height, double max_width_ratio);
+    ~AlignedImage() override;
     // The size of a picture as it is shown (orientation applied), without decoding it; absent
     // when the bytes are no picture this build can decode.
     static std::optional<QSize> picture_size(const lexora::Bytes& data);
@@ -98,19 +111,26 @@ public:
     double wrap(const QPaintDevice* device, double width) override;
     void draw(QPainter& painter, QPointF top_left, double width, double from, double to) const override;
     double space_before() const override { return 4; }
+    std::size_t preparation_bytes() const override;
+    void start_preparing() const override;
+    void release_prepared() const override;
     // The pixel size the picture is embedded at (after wrap).
     QSize embedded_size() const;
 
     static constexpr double EMBED_DPI = 150;
 
 private:
-    const lexora::Bytes* data_;
+    AttachmentContent content_;
+    std::optional<PictureInfo> info_;
+    std::size_t file_bytes_ = 0;
     Qt::Alignment align_;
     double indent_;
     double max_height_;
     double max_width_ratio_;
     QSize natural_;
     QSizeF shown_;
+    // The decoding started ahead of the page.
+    mutable std::shared_future<QImage> prepared_;
 };
 
 // A round avatar with the initials of a name, and a heading beside it; kept with the block
@@ -232,6 +252,8 @@ private:
     // The messages of the conversation being written by GUID (reactions left out), so that a
     // reply finds the message it answers.
     std::unordered_map<std::string, const lexora::MessageRecord*> by_guid_;
+    // Where the attachments of the transcript being written are read from.
+    AttachmentFiles* attachment_files_ = nullptr;
 };
 
 // Texts shared by the styles.
@@ -253,10 +275,11 @@ QString opening_words(const QString& text, int limit);
 // The emoji a reaction's text begins with.
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
-// `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so). Without data:
-// "could not be decoded ({error})" when there is an error, else "file not in the source".
+// `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so). Without its
+// bytes' facts: "could not be decoded ({error})" when there is an error, else "file not in the
+// source".
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
-                            const std::optional<lexora::Bytes>& data, const std::optional<std::string>& stated_size,
+                            const std::optional<ContentFacts>& facts, const std::optional<std::string>& stated_size,
                             const std::optional<std::string>& error = std::nullopt,
                             const std::string& hash_label = "SHA-256");
 

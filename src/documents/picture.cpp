@@ -111,18 +111,36 @@ bool heic_supported() {
 }
 
 std::optional<QSize> picture_size(const lexora::Bytes& data) {
+    const std::optional<PictureInfo> info = picture_info(data);
+    if (!info) return std::nullopt;
+    return info->size;
+}
+
+std::optional<PictureInfo> picture_info(const lexora::Bytes& data) {
     if (data.empty()) return std::nullopt;
     BytesReader bytes(data);
     if (bytes.reader().canRead()) {
         QSize size = bytes.reader().size();
         if (!size.isValid() || size.isEmpty()) return std::nullopt;
         if (bytes.turned()) size.transpose();
-        return size;
+        // Qt's JPEG reader decodes at a reduced scale when asked for a smaller size.
+        return PictureInfo{size, bytes.reader().format() == "jpeg"};
     }
 #ifdef CASEBIND_HAVE_LIBHEIF
-    if (looks_like_heif(data)) return heif_size(data);
+    if (looks_like_heif(data)) {
+        if (const std::optional<QSize> size = heif_size(data)) return PictureInfo{*size, false};
+    }
 #endif
     return std::nullopt;
+}
+
+std::size_t decoding_memory(const PictureInfo& info, QSize target) {
+    const auto pixels = [](QSize s) { return static_cast<std::size_t>(std::max(0, s.width())) * std::max(0, s.height()); };
+    // Four bytes a pixel; a reduced-scale decode is at most twice the target each way, and then
+    // scaled once more.
+    const std::size_t scaled = pixels(target) * 4;
+    if (info.scaled_decoding) return std::min(pixels(info.size) * 4, scaled * 4) + scaled;
+    return pixels(info.size) * 4 + scaled;
 }
 
 QImage decode_picture(const lexora::Bytes& data, QSize target) {

@@ -15,6 +15,15 @@ namespace casebind::documents {
 // no picture this build can decode.
 std::optional<QSize> picture_size(const lexora::Bytes& data);
 
+struct PictureInfo {
+    QSize size;  // as picture_size gives it
+    // Decoded straight at a reduced size (a JPEG); otherwise whole before it is scaled.
+    bool scaled_decoding = false;
+};
+std::optional<PictureInfo> picture_info(const lexora::Bytes& data);
+// The most that decoding such a picture at `target` holds at once, in bytes, beside its file.
+std::size_t decoding_memory(const PictureInfo& info, QSize target);
+
 // The picture upright at `target` (its own size when `target` is empty); a null image when it
 // cannot be decoded.
 QImage decode_picture(const lexora::Bytes& data, QSize target = {});

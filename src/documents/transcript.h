@@ -8,16 +8,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "documents/attachment_bytes.h"
 #include "lexora/core/datetime.h"
 #include "lexora/messages/message_reader.h"
 #include "lexora/messages/message_record.h"
 
 namespace lexora {
 class BackupExtractor;
+class iPhoneBackup;
 }
 
 namespace casebind::documents {
@@ -35,8 +38,9 @@ struct TranscriptRequest {
     std::optional<lexora::LocalDateTime> from;     // inclusive bounds, in the process's local time
     std::optional<lexora::LocalDateTime> to;
     std::string owner_name = "Me";
-    // A backup folder source, already opened by the caller (which asked its pass phrase); a
-    // package or an export is opened here.
+    // A backup folder source, already opened by the caller (which asked its pass phrase) and
+    // kept open while the transcript's attachments are read; a package or an export is opened
+    // here.
     lexora::BackupExtractor* opened_backup = nullptr;
 };
 
@@ -52,6 +56,9 @@ struct TranscriptSource {
 
 struct TranscriptConversation {
     std::string identifier;    // "Chat ID 3" or "Conversation key 5551234567"
+    // The participants' numbers (e-mail addresses as written) joined with "|"; the lines of
+    // `participants` follow its parts in order.
+    std::string key;
     std::string title;
     std::string subtitle;      // names with numbers
     std::vector<std::string> participants;
@@ -68,6 +75,10 @@ struct Transcript {
     std::optional<lexora::LocalDateTime> from;
     std::optional<lexora::LocalDateTime> to;
     std::vector<TranscriptConversation> conversations;
+    // The attachments' bytes are not held by the records read from a source but read from here
+    // when the document needs them; it keeps what they are read from (an unpacked package, an
+    // export's decoded parts) for its own life. Null when every record holds its bytes.
+    std::shared_ptr<AttachmentFiles> attachments;
 };
 
 // (step, message) while reading.
@@ -78,6 +89,14 @@ using ReadProgress = std::function<void(const std::string& message)>;
 // conversation with chat ID {id} in {source}" (or "... with conversation key {key} ...") for a
 // choice the source lacks.
 Transcript read_transcript(const TranscriptRequest& request, const ReadProgress& progress = {});
+
+// Each chosen conversation, read and handed over one at a time while its source is open: `files`
+// opens the `location`s its records name instead of holding attachment bytes.
+using ConversationVisitor =
+    std::function<void(const TranscriptSource& source, TranscriptConversation& conversation, AttachmentFiles* files)>;
+// Reads as read_transcript does and throws alike, the `Transcript` holding no conversation.
+Transcript visit_transcript(const TranscriptRequest& request, const ConversationVisitor& visit,
+                            const ReadProgress& progress = {});
 
 // The attachments of a message: images, videos, audio and other files.
 std::size_t attachment_count(const lexora::MessageRecord& record);

@@ -112,7 +112,7 @@ TextStyle text_style(double size, const QColor& color = Qt::black, bool bold = f
     return s;
 }
 
-void write_pdf(const VerificationReport& report, DocumentOutput& output) {
+void write_pdf(const VerificationReport& report, DocumentOutput& output, const PageChoices& pages) {
     register_roboto_font();
     EmojiHandler* emoji = nullptr;
     const QColor secondary("#757575"), green("#1B5E20"), red("#C62828");
@@ -176,6 +176,8 @@ void write_pdf(const VerificationReport& report, DocumentOutput& output) {
     PageSetup setup;
     setup.document_title = title;
     setup.header_family = text_font_family();
+    setup.paper = pages.paper;
+    setup.case_text = qs(pages.case_text);
     write_story_pdf(output.device(), story, setup);
     output.finish();
 }
@@ -226,9 +228,10 @@ VerificationReport verify_package_facts(const fs::path& package) {
     return report;
 }
 
-VerificationReport generate_verification_report(const fs::path& package, DocumentOutput& output) {
+VerificationReport generate_verification_report(const fs::path& package, DocumentOutput& output,
+                                                const PageChoices& pages) {
     VerificationReport report = verify_package_facts(package);
-    write_pdf(report, output);
+    write_pdf(report, output, pages);
     return report;
 }
 

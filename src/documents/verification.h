@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "documents/document_output.h"
+#include "documents/page_layout.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/packages/package_verify.h"
 
@@ -45,8 +46,10 @@ struct VerificationReport {
 // The facts without writing anything. Throws when the package file cannot be read at all.
 VerificationReport verify_package_facts(const std::filesystem::path& package);
 
-// The facts, written as a PDF to `output` and put in place (DocumentOutput::finish).
-VerificationReport generate_verification_report(const std::filesystem::path& package, DocumentOutput& output);
+// The facts, written as a PDF on the chosen pages to `output` and put in place
+// (DocumentOutput::finish).
+VerificationReport generate_verification_report(const std::filesystem::path& package, DocumentOutput& output,
+                                                const PageChoices& pages = {});
 // The same into a new file `output` (DocumentOutput's refusals, never replacing one).
 VerificationReport generate_verification_report(const std::filesystem::path& package, const std::filesystem::path& output);
 

@@ -93,6 +93,14 @@ inline std::vector<std::string> page_texts(const std::filesystem::path& pdf, boo
     return pages;
 }
 
+// One field of pdfinfo's output ("Page size", "Title", ...); "" when it has none.
+inline std::string info_field(const std::string& info, const std::string& field) {
+    const std::size_t at = info.find(field + ":");
+    if (at == std::string::npos) return {};
+    const std::size_t start = info.find_first_not_of(' ', at + field.size() + 1);
+    return info.substr(start, info.find('\n', start) - start);
+}
+
 inline int page_count(const std::filesystem::path& pdf) {
     const std::string info = poppler("pdfinfo", {q(pdf)});
     const std::size_t at = info.find("Pages:");
@@ -113,6 +121,15 @@ inline std::string without_space(const std::string& text) {
         if (!std::isspace(c)) out.push_back(static_cast<char>(c));
     }
     return out;
+}
+
+// The pages are of `paper` as pdfinfo names it ("A4", "letter"), and each carries `case_text`.
+inline void expect_paper_and_case(const std::filesystem::path& pdf, const std::string& paper, const std::string& case_text) {
+    EXPECT_NE(info_field(poppler("pdfinfo", {q(pdf)}), "Page size").find("(" + paper + ")"), std::string::npos) << paper;
+    const std::vector<std::string> pages = page_texts(pdf);
+    ASSERT_GE(pages.size(), 2u);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_NE(without_space(pages[i]).find(without_space(case_text)), std::string::npos) << "page " << i + 1;
 }
 
 // Every font pdffonts lists is embedded, and there is at least one.

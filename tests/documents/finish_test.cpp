@@ -11,13 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#ifdef CASEBIND_HAVE_LIBHEIF
-#include <libheif/heif.h>
-#endif
-
 #include "documents/ios_pdf_style.h"
 #include "documents/page_layout.h"
 #include "documents_runner.h"
+#include "heic_picture.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/reader_fixtures.h"
@@ -60,13 +57,6 @@ std::string tool_output(const QString& tool, const QStringList& args) {
     process.start(tool, args);
     if (!process.waitForFinished(120000)) return {};
     return process.readAllStandardOutput().toStdString();
-}
-
-std::string info_field(const std::string& info, const std::string& field) {
-    const std::size_t at = info.find(field + ":");
-    if (at == std::string::npos) return {};
-    const std::size_t start = info.find_first_not_of(' ', at + field.size() + 1);
-    return info.substr(start, info.find('\n', start) - start);
 }
 
 // Links open their address; the outline lists each conversation with its days folded under it;
@@ -121,11 +111,8 @@ TEST(Finish, PaperAndCaseHeader) {
     const DocumentsResult r =
         run_documents({"pdf", backup.string(), "--out", pdf.string(), "--paper", "a4", "--case", "  " + case_text + " "});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(info_field(poppler("pdfinfo", {q(pdf)}), "Page size").find("(A4)"), std::string::npos);
-    const std::vector<std::string> pages = page_texts(pdf);
-    ASSERT_GE(pages.size(), 4u);
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        EXPECT_NE(without_space(pages[i]).find(without_space(case_text)), std::string::npos) << "page " << i + 1;
+    expect_paper_and_case(pdf, "A4", case_text);
+    EXPECT_GE(page_texts(pdf).size(), 4u);
 
     const fs::path letter = tmp / "letter.pdf";
     ASSERT_EQ(run_documents({"pdf", backup.string(), "--out", letter.string(), "--paper", "Letter"}).status, 0);
@@ -138,6 +125,7 @@ TEST(Finish, PaperAndCaseHeader) {
 
 // The cover names the owner given and the device's own number.
 TEST(Finish, CoverNamesTheDeviceOwner) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     TempDir tmp;
     const fs::path backup = two_chats(tmp / "backup");
     const fs::path pdf = tmp / "out.pdf";
@@ -146,7 +134,7 @@ TEST(Finish, CoverNamesTheDeviceOwner) {
     EXPECT_NE(cover.find(without_space("Device owner Dana Cole 555-010-0000")), std::string::npos) << cover;
 }
 
-// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green.
+// WCAG 2 contrast of text on each sent bubble: at least 4.5:1 for the SMS green and the iMessage blue.
 double luminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -154,49 +142,18 @@ double luminance(const QColor& c) {
 
 TEST(Finish, SmsBubbleTextContrast) {
     using casebind::documents::iOSBubble;
-    const double a = luminance(iOSBubble::background(iOSBubble::Kind::SentSms));
-    const double b = luminance(iOSBubble::text_color(iOSBubble::Kind::SentSms));
-    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+    for (const iOSBubble::Kind kind : {iOSBubble::Kind::SentSms, iOSBubble::Kind::SentIMessage}) {
+        const double a = luminance(iOSBubble::background(kind));
+        const double b = luminance(iOSBubble::text_color(kind));
+        EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << static_cast<int>(kind);
+    }
 }
 
 #ifdef CASEBIND_HAVE_LIBHEIF
-// A HEIC picture as an iPhone camera writes one (HEVC in a HEIF container), in two colours.
-std::string heic_picture(int width, int height) {
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
-        heif_context_free(context);
-        return {};
-    }
-    heif_image* image = nullptr;
-    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
-    int stride = 0;
-    std::uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = pixels + y * stride + x * 3;
-            const bool left = x < width / 2;
-            p[0] = left ? 0xD0 : 0x10;
-            p[1] = left ? 0x20 : 0x40;
-            p[2] = left ? 0x20 : 0xE0;
-        }
-    }
-    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
-    heif_encoder_release(encoder);
-    heif_image_release(image);
-    std::string bytes;
-    heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* out) {
-                           static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                       }};
-    heif_context_write(context, &writer, &bytes);
-    heif_context_free(context);
-    return bytes;
-}
 
 // The HEIC picture is drawn as a reduced copy, in its colours, beside its original's hash.
 TEST(Finish, HeicPictureDrawn) {
+    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     const std::string heic = heic_picture(640, 480);
     if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
     TempDir tmp;

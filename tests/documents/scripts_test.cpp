@@ -13,6 +13,8 @@
 
 namespace {
 
+[[maybe_unused]] const auto* const reads_pdfs = ::testing::AddGlobalTestEnvironment(new casebind::test::PdfReadingEnvironment);
+
 namespace fs = std::filesystem;
 using namespace casebind::test;
 
@@ -67,7 +69,6 @@ const std::string kThai = "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\
 // Chinese and Japanese come back from the text layer in a CJK font that is embedded; the other
 // scripts are drawn in fonts of their own (no empty boxes) and the file is sound.
 TEST(Scripts, EveryScriptInEmbeddedFonts) {
-    SKIP_WHERE_PDFS_CANNOT_BE_READ();
     if (casebind::documents::script_font_families().isEmpty()) GTEST_SKIP() << "the Noto fonts are not installed";
     TempDir tmp;
     const fs::path backup = backup_with(tmp / "backup", {kChinese, kJapanese, kArabic, kHebrew, kDevanagari, kThai});

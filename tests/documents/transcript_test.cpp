@@ -262,6 +262,22 @@ TEST_P(StyleTest, UndatedMessagesAndWhatTheCoverLeavesOut) {
         << filtered_body;
 }
 
+// A backup of iOS 9 keeps its files flat: the transcript reads (and fingerprints) its messages
+// database where that layout stores it.
+TEST(Transcript, RealDatabaseInAnOldLayoutBackup) {
+    SKIP_WITHOUT_SHARED_FIXTURE(chat_db, "ios/ios9-chat-db/chat.db");
+    TempDir tmp;
+    BackupSpec plan;
+    plan.flat_layout = true;
+    plan.files = {StoredFile{.domain = "HomeDomain", .relative_path = "Library/SMS/sms.db", .bytes = read_file(chat_db)}};
+    const fs::path backup = build_backup(plan, tmp / "backup");
+    ASSERT_TRUE(fs::is_regular_file(backup / lexora::MESSAGES_DB_HASH));
+    const fs::path pdf = tmp / "old.pdf";
+    const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(body_text(pdf).find(without_space("Did you try to send me a message?")), std::string::npos);
+}
+
 // A real database whose chat joins more message IDs than it has rows: the cover says so.
 TEST(Transcript, JoinRowsWithoutMessagesOfARealDatabase) {
     SKIP_WITHOUT_SHARED_FIXTURE(chat_db, "ios/ios9-chat-db/chat.db");

@@ -94,6 +94,28 @@ TEST(VerificationReport, GoodPackagePassesEveryCheck) {
     EXPECT_EQ(text.find("FAILED"), std::string::npos);
 }
 
+// The report's pages are chosen as a transcript's are: the paper, and the case on every header.
+TEST(VerificationReport, PaperAndCaseAsForTranscripts) {
+    TempDir tmp;
+    const TestPackage built = build_test_package(tmp / "good.casebind");
+    const std::string case_text = "Doe v. Roe, No. 24-CV-0042";
+    const fs::path a4 = tmp / "a4.pdf";
+    DocumentsResult r = run_documents(
+        {"verification-report", built.path.string(), "--out", a4.string(), "--paper", "A4", "--case", " " + case_text + " "});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_paper_and_case(a4, "A4", case_text);
+
+    const fs::path letter = tmp / "letter.pdf";
+    ASSERT_EQ(run_documents({"verification-report", built.path.string(), "--out", letter.string(), "--paper", "letter"}).status, 0);
+    EXPECT_NE(info_field(poppler("pdfinfo", {q(letter)}), "Page size").find("(letter)"), std::string::npos);
+    EXPECT_EQ(without_space(page_texts(letter).front()).find(without_space(case_text)), std::string::npos);
+
+    r = run_documents({"verification-report", built.path.string(), "--out", (tmp / "x.pdf").string(), "--paper", "legal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("option '--paper' must be letter or a4, not 'legal'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "x.pdf"));
+}
+
 TEST(VerificationReport, OneChangedAttachmentByteFailsThatMembersCrc) {
     TempDir tmp;
     const TestPackage built = build_test_package(tmp / "good.casebind");

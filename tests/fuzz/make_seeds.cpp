@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lexora/formats/plist.h"
+#include "support/backup_builder.h"
 #include "support/encrypted_backup_writer.h"
 #include "support/fixtures.h"
 #include "support/mbdb_writer.h"
@@ -228,6 +229,22 @@ void manifest_mbdb_seeds() {
     seed("manifest_mbdb", "three-records.bin", whole);
     seed("manifest_mbdb", "cut.bin", whole.substr(0, whole.size() / 2));
     seed("manifest_mbdb", "empty.bin", casebind::test::manifest_mbdb_bytes({}));
+
+    // Whole manifests of old backups as the fixture builder lays them out, plain and encrypted:
+    // folders, the messages database, an address book and attachments.
+    casebind::test::TempDir temp;
+    for (const bool encrypted : {false, true}) {
+        casebind::test::BackupSpec plan;
+        plan.flat_layout = true;
+        plan.messages = casebind::test::MessagesDb{};
+        plan.address_book = casebind::test::AddressBookSpec{};
+        plan.files = {casebind::test::attachment_file("~/Library/SMS/Attachments/0c/12/IMG_0412.JPG", "jpeg"),
+                      casebind::test::attachment_file("/var/mobile/Library/SMS/Attachments/5e/14/Ann.vcf", "vcard")};
+        if (encrypted) plan.encryption = casebind::test::EncryptionSpec{};
+        const fs::path folder = casebind::test::build_backup(plan, temp / (encrypted ? "encrypted" : "plain"));
+        seed("manifest_mbdb", encrypted ? "old-backup-encrypted.bin" : "old-backup-plain.bin",
+             casebind::test::read_file(folder / "Manifest.mbdb"));
+    }
 }
 
 int main(int argc, char** argv) {

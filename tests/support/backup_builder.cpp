@@ -8,6 +8,7 @@
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/formats/sqlite.h"
 #include "support/fixtures.h"
+#include "support/mbdb_writer.h"
 
 namespace casebind::test {
 
@@ -86,6 +87,15 @@ struct ManifestWriter {
     std::optional<Database> db;
     std::optional<Statement> insert;
     std::set<std::pair<std::string, std::string>> listed;
+    // The flat layout's records, in the order they are stored.
+    std::optional<std::vector<lexora::MbdbRecord>> records{};
+
+    void add_record(const std::string& domain, const std::string& relative_path, std::int64_t flags, std::int64_t size) {
+        if (!listed.emplace(domain, relative_path).second) return;
+        lexora::MbdbRecord record = mbdb_file(domain, relative_path, static_cast<std::uint64_t>(size));
+        if (flags == FLAG_DIRECTORY) record.mode = 0x41ED;  // a folder, rwxr-xr-x
+        records->push_back(std::move(record));
+    }
 
     void add_row(const std::string& domain, const std::string& relative_path, std::int64_t flags,
                  const lexora::Bytes& file) {
@@ -100,6 +110,7 @@ struct ManifestWriter {
     void add_parent_folders(const std::string& domain, const std::string& relative_path) {
         // A folder's record is made only once: fixtures with tens of thousands of files share few.
         auto add_folder = [&](const std::string& path) {
+            if (records) add_record(domain, path, FLAG_DIRECTORY, 0);
             if (insert && !listed.count({domain, path})) add_row(domain, path, FLAG_DIRECTORY, mbfile_archive(path, 0, true));
         };
         add_folder("");
@@ -114,11 +125,12 @@ struct ManifestWriter {
 // list it in the manifest.
 void store_file(ManifestWriter& writer, const StoredFile& file) {
     if (file.on_disk) {
-        fs::path target = stored_path(writer.folder, file.domain, file.relative_path);
+        fs::path target = stored_path(writer.folder, file.domain, file.relative_path, writer.records.has_value());
         write_file(target, file.bytes);
     }
     if (file.listed) {
         writer.add_parent_folders(file.domain, file.relative_path);
+        if (writer.records) writer.add_record(file.domain, file.relative_path, FLAG_FILE, static_cast<std::int64_t>(file.bytes.size()));
         writer.add_row(file.domain, file.relative_path, FLAG_FILE,
                        mbfile_archive(file.relative_path, static_cast<std::int64_t>(file.bytes.size()), false));
     }
@@ -219,9 +231,9 @@ std::string file_id(std::string_view domain, std::string_view relative_path) {
     return lexora::crypto::sha1_hex(joined);
 }
 
-fs::path stored_path(const fs::path& folder, std::string_view domain, std::string_view relative_path) {
+fs::path stored_path(const fs::path& folder, std::string_view domain, std::string_view relative_path, bool flat) {
     std::string id = file_id(domain, relative_path);
-    return folder / id.substr(0, 2) / id;
+    return flat ? folder / id : folder / id.substr(0, 2) / id;
 }
 
 void write_address_book_db(const AddressBookSpec& plan, const fs::path& path) {
@@ -297,7 +309,9 @@ fs::path build_backup(const BackupSpec& plan, const fs::path& folder) {
     write_plist(plan.info_plist, info_plist(plan, udid), folder / "Info.plist");
 
     ManifestWriter writer{.folder = folder, .db = {}, .insert = {}, .listed = {}};
-    if (plan.write_manifest_db) {
+    if (plan.flat_layout) {
+        writer.records.emplace();
+    } else if (plan.write_manifest_db) {
         fresh_database_file(folder / "Manifest.db");
         writer.db = Database::open_read_write(folder / "Manifest.db");
         writer.db->exec("BEGIN");
@@ -338,7 +352,12 @@ fs::path build_backup(const BackupSpec& plan, const fs::path& folder) {
         writer.db->exec("COMMIT");
         writer.db->close();
     }
-    if (plan.encryption) encrypt_backup_folder(folder, *plan.encryption);
+    if (writer.records) write_file(folder / "Manifest.mbdb", manifest_mbdb_bytes(*writer.records));
+    if (plan.encryption) {
+        EncryptionSpec encryption = *plan.encryption;
+        if (plan.flat_layout) encryption.dp_iterations.reset();  // the SHA-256 stage came with iOS 10.2
+        encrypt_backup_folder(folder, encryption);
+    }
     return folder;
 }
 

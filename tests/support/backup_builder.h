@@ -88,6 +88,10 @@ struct BackupSpec {
 
     // Manifest.db; without it, files are still stored under their IDs.
     bool write_manifest_db = true;
+    // The layout of backups made by iOS 9 and earlier instead: every file flat in the folder under
+    // its file ID and listed in "Manifest.mbdb" (no Manifest.db); encrypted, its manifest stays
+    // plain, each record carries its file's wrapped key, and the key bag has no iOS 10.2 stage.
+    bool flat_layout = false;
 
     // The messages database, stored as "Library/SMS/sms.db" in "HomeDomain" when present.
     std::optional<MessagesDb> messages{};
@@ -106,9 +110,9 @@ std::filesystem::path build_backup(const BackupSpec& plan, const std::filesystem
 
 // The backup's file ID of a domain and relative path: lower-case hexadecimal SHA-1.
 std::string file_id(std::string_view domain, std::string_view relative_path);
-// <folder>/<first two characters>/<file ID>.
+// <folder>/<first two characters>/<file ID> (<folder>/<file ID> in the flat layout: `flat`).
 std::filesystem::path stored_path(const std::filesystem::path& folder, std::string_view domain,
-                                  std::string_view relative_path);
+                                  std::string_view relative_path, bool flat = false);
 
 // Writes the two address-book databases (also used on their own by tests of the readers).
 void write_address_book_db(const AddressBookSpec& plan, const std::filesystem::path& path);

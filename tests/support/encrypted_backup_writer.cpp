@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lexora/backup/manifest_mbdb.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/plist.h"
 #include "lexora/formats/sqlite.h"
 #include "support/fixtures.h"
+#include "support/mbdb_writer.h"
 
 namespace casebind::test {
 
@@ -162,6 +164,32 @@ WrittenKeyBag encrypt_backup_folder(const fs::path& folder, const EncryptionSpec
         db.exec("COMMIT");
         db.exec("PRAGMA journal_mode=DELETE");
         db.close();
+    }
+
+    // A flat (iOS 9 and earlier) backup: each file record of the plain manifest gets its key.
+    fs::path manifest_mbdb = folder / "Manifest.mbdb";
+    if (!fs::exists(manifest_db) && fs::exists(manifest_mbdb)) {
+        const std::string raw = read_file(manifest_mbdb);
+        std::vector<lexora::MbdbRecord> records =
+            lexora::parse_manifest_mbdb({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+        for (lexora::MbdbRecord& record : records) {
+            if (!record.is_file()) continue;
+            const std::string id = record.file_id();
+            const std::uint32_t cls = class_for(plan, id);
+            SecretBytes file_key = crypto::random_bytes(32);
+            fs::path stored = folder / id;
+            if (fs::exists(stored)) {
+                std::string plain = read_file(stored);
+                Bytes cipher = crypto::aes256_cbc_encrypt_padded(file_key, crypto::view(plain));
+                write_file(stored, std::string(cipher.begin(), cipher.end()));
+                record.size = plain.size();
+            }
+            const Bytes prefixed = wrap_with_class(bag, cls, file_key);
+            record.key_class = cls;
+            record.wrapped_key = Bytes(prefixed.begin() + 4, prefixed.end());
+            record.protection_class = static_cast<std::uint8_t>(cls);
+        }
+        write_file(manifest_mbdb, manifest_mbdb_bytes(records));
     }
 
     std::optional<Bytes> manifest_key;

@@ -56,7 +56,8 @@ lexora::Bytes add_encryption_key(const lexora::Bytes& archive, const lexora::Byt
 // Encrypts a plain backup folder in place: every regular file of Manifest.db's Files table that
 // is on disk, their file records, Manifest.db (10.2+ key bags) and Manifest.plist (IsEncrypted,
 // BackupKeyBag, ManifestKey, written in the form it had; a missing or unreadable one is left
-// alone). Returns the key bag used.
+// alone); a flat backup (Manifest.mbdb without Manifest.db) has its flat files encrypted and the
+// keys written into its manifest's records, which stay plain. Returns the key bag used.
 WrittenKeyBag encrypt_backup_folder(const std::filesystem::path& folder, const EncryptionSpec& plan);
 
 }  // namespace casebind::test

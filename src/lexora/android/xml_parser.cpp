@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "lexora/core/app_logger.h"
 #include "lexora/core/phone_utils.h"
+#include "lexora/core/temp_registry.h"
 #include "lexora/formats/xml_document.h"
 #include "lexora/system/os.h"
 
@@ -654,23 +656,64 @@ std::int64_t count_messages_in_range(const std::filesystem::path& xml_file, cons
     }
 }
 
+namespace {
+
+// The record of the message at `span`, read on its own: its document is gone before the record is
+// handed on, and its text moves from the document into the record, so a body of a quarter
+// gigabyte is held once, not twice.
+MessageRecord read_again(const XmlChildFile& file, const std::filesystem::path& xml_file, const XmlSpan& span,
+                         const XmlParseOptions& options, std::int64_t time, const ConversationKey& key, bool mms) {
+    XmlDocument document = file.read(span);
+    const pugi::xml_node message = document.root();
+    const std::optional<MessagePlace> place = place_of(message, options);
+    if (!place || sortable(place->time) != time || place->key != key || (place->kind == MessageKind::mms) != mms)
+        throw InputOutputError("The file '" + os::path_to_utf8(xml_file) + "' changed while it was being read");
+    return read_record(message, *place, options,
+                       [&document](const char* value) { return XmlDocument::take_value(std::move(document), value); });
+}
+
+// A private temporary file, removed when it goes.
+struct HeldTexts {
+    std::filesystem::path path = create_private_temp_file(".txt");
+    HeldTexts() = default;
+    HeldTexts(const HeldTexts&) = delete;
+    HeldTexts& operator=(const HeldTexts&) = delete;
+    ~HeldTexts() { remove_temp_file(path); }
+};
+
+}  // namespace
+
+struct XmlMessageIndex::Names {
+    std::unordered_map<std::string, std::uint32_t> key_ids, month_ids;
+};
+
+XmlMessageIndex::XmlMessageIndex(const std::filesystem::path& xml_file, XmlParseOptions options, std::nullptr_t)
+    : xml_file_(xml_file), options_(std::move(options)) {}
+
 XmlMessageIndex::XmlMessageIndex(const std::filesystem::path& xml_file, XmlParseOptions options,
                                  const std::set<ConversationKey>& conversations)
-    : xml_file_(xml_file), options_(std::move(options)) {
-    std::unordered_map<std::string, std::uint32_t> key_ids, month_ids;
+    : XmlMessageIndex(xml_file, std::move(options), nullptr) {
+    Names names;
+    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan& span) {
+        const std::optional<MessagePlace> place = place_of(message, options_);
+        if (!place || (!conversations.empty() && !conversations.count(place->key))) return;
+        note(names, span, sortable(place->time), place->key, place->month, place->kind == MessageKind::mms);
+    });
+    rank();
+}
+
+void XmlMessageIndex::note(Names& names, const XmlSpan& span, std::int64_t time, const std::string& key,
+                           const std::string& month, bool mms) {
     auto intern = [](std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& texts,
                      const std::string& text) {
         auto [it, added] = ids.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
         if (added) texts.push_back(text);
         return it->second;
     };
-    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan& span) {
-        const std::optional<MessagePlace> place = place_of(message, options_);
-        if (!place || (!conversations.empty() && !conversations.count(place->key))) return;
-        entries_.push_back({span, sortable(place->time), intern(key_ids, keys_, place->key),
-                            intern(month_ids, months_, place->month), 0, place->kind == MessageKind::mms});
-    });
+    entries_.push_back({span, time, intern(names.key_ids, keys_, key), intern(names.month_ids, months_, month), 0, mms});
+}
 
+void XmlMessageIndex::rank() {
     // Conversations, and months within each, rank in the order they were first met among all SMS,
     // then among all MMS; records sort by time, SMS before MMS, then in file order.
     constexpr std::uint32_t kUnranked = static_cast<std::uint32_t>(-1);
@@ -707,20 +750,55 @@ std::size_t XmlMessageIndex::memory_bytes() const {
 void XmlMessageIndex::read_each(const Visit& visit) const {
     const XmlChildFile file(xml_file_);
     for (const Entry& entry : entries_) {
-        // The message's document is gone before the record is handed on, and its text moves from
-        // the document into the record: a body of a quarter gigabyte is held once, not twice.
-        MessageRecord record = [&] {
-            XmlDocument document = file.read(entry.span);
-            const pugi::xml_node message = document.root();
-            const std::optional<MessagePlace> place = place_of(message, options_);
-            if (!place || sortable(place->time) != entry.time || place->key != keys_[entry.conversation] ||
-                (place->kind == MessageKind::mms) != entry.mms)
-                throw InputOutputError("The file '" + os::path_to_utf8(xml_file_) + "' changed while it was being read");
-            return read_record(message, *place, options_, [&document](const char* value) {
-                return XmlDocument::take_value(std::move(document), value);
-            });
-        }();
+        MessageRecord record =
+            read_again(file, xml_file_, entry.span, options_, entry.time, keys_[entry.conversation], entry.mms);
         visit(keys_[entry.conversation], months_[entry.month], record);
+    }
+}
+
+void XmlMessageIndex::write_each(const std::filesystem::path& xml_file, XmlParseOptions options,
+                                 const std::set<ConversationKey>& conversations, const Write& write, std::ostream& out,
+                                 std::uint64_t one_pass_limit) {
+    XmlMessageIndex index(xml_file, std::move(options), nullptr);
+    const HeldTexts held;
+    std::ofstream texts(held.path, std::ios::binary | std::ios::trunc);
+    Names names;
+    std::uint64_t written = 0;
+    for_each_root_child(xml_file, [&](const pugi::xml_node& message, const XmlSpan& span) {
+        const std::optional<MessagePlace> place = place_of(message, index.options_);
+        if (!place || (!conversations.empty() && !conversations.count(place->key))) return;
+        const bool again = span.length > one_pass_limit;
+        XmlSpan where = span;
+        if (!again) {
+            MessageRecord record = read_record(message, *place, index.options_);
+            write(texts, place->key, place->month, record);
+            const auto end = static_cast<std::uint64_t>(texts.tellp());
+            where = {written, end - written};
+            written = end;
+        }
+        index.note(names, where, sortable(place->time), place->key, place->month, place->kind == MessageKind::mms);
+        index.entries_.back().again = again;
+    });
+    texts.close();
+    if (!texts) throw InputOutputError("Cannot hold the records of '" + os::path_to_utf8(xml_file) + "' in a temporary file");
+    index.rank();
+
+    std::ifstream held_texts(held.path, std::ios::binary);
+    std::optional<XmlChildFile> file;  // opened only when an element is read again
+    std::string text;
+    for (const Entry& entry : index.entries_) {
+        const std::string& key = index.keys_[entry.conversation];
+        if (entry.again) {
+            if (!file) file.emplace(xml_file);
+            MessageRecord record = read_again(*file, xml_file, entry.span, index.options_, entry.time, key, entry.mms);
+            write(out, key, index.months_[entry.month], record);
+            continue;
+        }
+        text.resize(static_cast<std::size_t>(entry.span.length));
+        held_texts.seekg(static_cast<std::streamoff>(entry.span.offset));
+        held_texts.read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!held_texts) throw InputOutputError("Cannot read back the records of '" + os::path_to_utf8(xml_file) + "'");
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
 }
 

@@ -5,10 +5,12 @@
 // time, so memory follows the largest message rather than the file (see XmlDocument for what
 // counts as well-formed); nothing is cached between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -150,14 +152,36 @@ public:
     using Visit = std::function<void(const ConversationKey& conversation, const std::string& month, MessageRecord& record)>;
     void read_each(const Visit& visit) const;
 
+    // The same records in the same order, for a caller that writes a text of each (a line of
+    // output, never the media themselves), reading the file once: `write` gets each message as
+    // the pass meets it and writes its text to the stream it is given, a private temporary file
+    // (removed at the end) from which the texts go to `out` in read_each's order once the file is
+    // through. A message whose element is larger than ONE_PASS_LIMIT is read again on its own
+    // when its turn comes, so that a huge text is held once; `write` then writes to `out`.
+    // Throws like the constructor.
+    static constexpr std::uint64_t ONE_PASS_LIMIT = std::uint64_t{16} << 20;
+    using Write = std::function<void(std::ostream& text, const ConversationKey& conversation, const std::string& month,
+                                     MessageRecord& record)>;
+    static void write_each(const std::filesystem::path& xml_file, XmlParseOptions options,
+                           const std::set<ConversationKey>& conversations, const Write& write, std::ostream& out,
+                           std::uint64_t one_pass_limit = ONE_PASS_LIMIT);
+
 private:
+    XmlMessageIndex(const std::filesystem::path& xml_file, XmlParseOptions options, std::nullptr_t);
+    struct Names;  // the keys and months met so far, while the index is built
+    void note(Names& names, const XmlSpan& span, std::int64_t time, const std::string& key, const std::string& month,
+              bool mms);
+    // Orders the entries as parse_xml_file orders its records.
+    void rank();
+
     struct Entry {
-        XmlSpan span;
+        XmlSpan span;               // in the file; with write_each, in its temporary file unless `again`
         std::int64_t time;          // sortable local time
         std::uint32_t conversation; // into keys_
         std::uint32_t month;        // into months_
         std::uint32_t month_rank;   // order of the month within its conversation
         bool mms;
+        bool again = false;         // write_each: read from the file again in its turn
     };
     std::filesystem::path xml_file_;
     XmlParseOptions options_;

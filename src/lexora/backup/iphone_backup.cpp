@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "lexora/backup/manifest_mbdb.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
@@ -59,18 +60,13 @@ void copy_stored_file(const fs::path& folder, const fs::path& relative, const fs
     fs::last_write_time(target, fs::last_write_time(folder / relative, ec), ec);
 }
 
-fs::path stored_relative_path(std::string_view file_hash) {
-    return fs::path(std::string(file_hash.substr(0, 2))) / std::string(file_hash);
-}
-
-const std::vector<std::string> MANIFEST_LOOKUP_COLUMNS = {"fileID", "domain", "relativePath"};
-
-std::optional<std::string> query_file_id(const sqlite::Database& db, const std::string& relative_path,
-                                         const std::string& domain) {
-    sqlite::Statement stmt = db.prepare("SELECT fileID FROM Files WHERE domain = ? AND relativePath = ? LIMIT 1");
-    stmt.bind(1, domain).bind(2, relative_path);
-    if (!stmt.step()) return std::nullopt;
-    return stmt.get_text(0);
+// Backups of iOS 9 and earlier list their files in "Manifest.mbdb" and keep them flat in the
+// folder. What the folder holds decides, never the version a property list claims; a stray
+// "Manifest.mbdx" of an older iTunes is no manifest of either kind.
+bool holds_flat_layout(const fs::path& folder) {
+    std::error_code ec;
+    const auto present = [&](const char* name) { return fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found; };
+    return !present("Manifest.db") && present("Manifest.mbdb");
 }
 
 }  // namespace
@@ -95,8 +91,7 @@ void iPhoneBackup::load() {
     if (!fs::exists(manifest_path)) throw FileNotFoundError("Manifest.plist not found in " + os::path_to_utf8(path_));
 
     std::error_code ec;
-    if (!fs::exists(path_ / "Manifest.db", ec) && fs::exists(path_ / "Manifest.mbdb", ec))
-        throw InvalidValueError(OLD_BACKUP_MESSAGE);
+    flat_layout_ = holds_flat_layout(path_);
 
     if (!os::is_reached_without_links(path_, "Manifest.plist")) {
         if (fs::is_symlink(fs::symlink_status(manifest_path, ec)))
@@ -129,6 +124,8 @@ void iPhoneBackup::load() {
         if (!backup_date_) backup_date_ = info.date_at("Last Backup Date");
     }
 
+    // An old manifest is read whole when the backup is opened, so that a damaged one is told now.
+    if (flat_layout_ && !is_encrypted_) file_manifest();
     if (is_encrypted_) open_encrypted_backup_reader();
 }
 
@@ -143,7 +140,9 @@ void iPhoneBackup::init_decryption() {
             "Encrypted backup support requires the encrypted backup reader, which needs OpenSSL 3. "
             "Install it with: sudo apt-get install libssl3");
     }
-    encrypted_backup_ = open_encrypted_backup(path_, pass_phrase_.view());
+    std::unique_ptr<BackupManifest> flat_manifest;
+    if (flat_layout_) flat_manifest = std::make_unique<ManifestMbdb>(read_manifest_mbdb(path_));
+    encrypted_backup_ = open_encrypted_backup(path_, pass_phrase_.view(), std::move(flat_manifest));
     // The reader holds the keys now; the pass phrase is of no further use.
     pass_phrase_ = Passphrase();
 }
@@ -231,9 +230,12 @@ fs::path iPhoneBackup::copy_messages_db_with_wal(const std::string& wal_id) {
     return db;
 }
 
-fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const {
-    return path_ / std::string(file_hash.substr(0, 2)) / std::string(file_hash);
+fs::path iPhoneBackup::stored_relative_path(std::string_view file_hash) const {
+    if (flat_layout_) return fs::path(std::string(file_hash));
+    return two_level_stored_path(std::string(file_hash));
 }
+
+fs::path iPhoneBackup::get_file_path(std::string_view file_hash) const { return path_ / stored_relative_path(file_hash); }
 
 std::optional<fs::path> iPhoneBackup::stored_file(std::string_view file_hash) const {
     if (file_hash.size() < 2 || !os::is_reached_without_links(path_, stored_relative_path(file_hash))) return std::nullopt;
@@ -259,26 +261,29 @@ std::optional<LocalDateTime> iPhoneBackup::get_messages_db_modified_time() {
     }
 }
 
-const sqlite::Database* iPhoneBackup::get_manifest_db() {
-    if (manifest_db_conn_) return &*manifest_db_conn_;
-    if (is_encrypted_ && encrypted_backup_) return nullptr;
+const BackupManifest* iPhoneBackup::file_manifest() {
+    if (encrypted_backup_) return &encrypted_backup_->manifest();
+    if (plain_manifest_) return plain_manifest_.get();
+    if (flat_layout_) {
+        plain_manifest_ = std::make_unique<ManifestMbdb>(read_manifest_mbdb(path_));
+        return plain_manifest_.get();
+    }
     fs::path manifest_db = path_ / "Manifest.db";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_db, ec)) return nullptr;
     if (!os::is_reached_without_links(path_, "Manifest.db"))
         throw InvalidValueError("Manifest.db of this backup is a link; it is not read");
-    sqlite::Database db = sqlite::Database::open_read_only(manifest_db);
-    if (!sqlite::has_stored_columns(db, "Files", MANIFEST_LOOKUP_COLUMNS))
-        throw InvalidValueError("Manifest.db has no Files table of the expected form");
-    manifest_db_conn_ = std::move(db);
-    return &*manifest_db_conn_;
+    plain_manifest_ = std::make_unique<ManifestDb>(sqlite::Database::open_read_only(manifest_db), false);
+    return plain_manifest_.get();
 }
 
 std::optional<std::string> iPhoneBackup::lookup_file_hash(const std::string& relative_path, const std::string& domain) {
-    if (encrypted_backup_) return query_file_id(encrypted_backup_->manifest_db(), relative_path, domain);
-    const sqlite::Database* db = get_manifest_db();
-    if (!db) return std::nullopt;
-    return query_file_id(*db, relative_path, domain);
+    const BackupManifest* manifest = file_manifest();
+    if (!manifest) return std::nullopt;
+    std::optional<ManifestEntry> entry = manifest->find(domain, relative_path);
+    // A link's record is never followed, and whatever lies under its ID is no file it names.
+    if (!entry || !entry->is_file()) return std::nullopt;
+    return entry->file_id;
 }
 
 std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attachment_filename) {
@@ -296,8 +301,40 @@ std::optional<Bytes> iPhoneBackup::get_attachment_data(const std::string& attach
     return read_stored_file(path_, stored_relative_path(*file_id));
 }
 
+namespace {
+
+class DecryptedReader : public ByteReader {
+public:
+    explicit DecryptedReader(std::unique_ptr<DecryptingStream> stream) : stream_(std::move(stream)) {}
+    std::size_t read(std::uint8_t* out, std::size_t capacity) override { return stream_->read(out, capacity); }
+    std::optional<std::uint64_t> size() const override { return stream_->size(); }
+
+private:
+    std::unique_ptr<DecryptingStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteReader> iPhoneBackup::open_attachment(const std::string& attachment_filename) {
+    const std::string relative_path = attachment_relative_path(attachment_filename);
+    if (encrypted_backup_) {
+        try {
+            ScopedOutputSilencer quiet;
+            return std::make_unique<DecryptedReader>(encrypted_backup_->open_stream(relative_path));
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    const std::optional<std::string> file_id = lookup_file_hash(relative_path, MEDIA_DOMAIN);
+    if (!file_id || !is_stored_file_id(*file_id)) return nullptr;
+    const fs::path relative = stored_relative_path(*file_id);
+    os::FilePtr in = os::open_without_links(path_, relative);
+    if (!in) return nullptr;
+    return read_in_pieces(std::move(in), os::path_to_utf8(path_ / relative));
+}
+
 void iPhoneBackup::close() noexcept {
-    manifest_db_conn_.reset();
+    plain_manifest_.reset();
     if (messages_db_copy_folder_) remove_tree_quietly(*messages_db_copy_folder_);
     messages_db_copy_folder_.reset();
     messages_db_copy_.reset();

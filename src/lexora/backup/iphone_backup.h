@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lexora/core/byte_reader.h"
 #include "lexora/formats/backup_file_ids.h"
 #include "lexora/core/datetime.h"
 #include "lexora/crypto/encrypted_backup.h"
@@ -62,7 +63,9 @@ public:
     // The messages database opened read-only: immutable where it lies, or its private copy with
     // the write-ahead log applied. Throws as get_messages_db_path and sqlite::Database do.
     sqlite::Database open_messages_database();
-    // <folder>/<first two characters of file_hash>/<file_hash>, whether or not it exists.
+    // Where the backup stores `file_hash`, whether or not it is there: <folder>/<first two
+    // characters of file_hash>/<file_hash>, or <folder>/<file_hash> in a backup of iOS 9 or
+    // earlier (known once load() has run).
     std::filesystem::path get_file_path(std::string_view file_hash) const;
     // The stored file of `file_hash` when it is a regular file reached without a link inside the
     // backup folder; absent otherwise. A backup's author could otherwise point us at any file the
@@ -71,6 +74,14 @@ public:
     bool has_messages_db();
     // Modification time of the messages database file; absent when missing or on any failure.
     std::optional<LocalDateTime> get_messages_db_modified_time();
+    // The backup's file manifest, whichever file holds it: the encrypted-backup reader's once it
+    // is open, otherwise "Manifest.db" or an old backup's "Manifest.mbdb", read on first use and
+    // kept until close(); nullptr when the backup has neither. Throws InvalidValueError for a
+    // manifest reached through a link or damaged ("damaged Manifest.mbdb: ...").
+    const BackupManifest* file_manifest();
+    // Whether the backup keeps its files flat, as iOS 9 and earlier did ("Manifest.mbdb" without
+    // "Manifest.db"); known once load() has run.
+    bool has_flat_layout() const { return flat_layout_; }
     // The file ID that the manifest gives for an exact (domain, relative path); absent when it
     // lists none or the backup has no manifest.
     std::optional<std::string> lookup_file_hash(const std::string& relative_path,
@@ -78,6 +89,11 @@ public:
     // The bytes of an attachment by the `filename` column of the messages database ("~/Library/
     // SMS/Attachments/..."); absent when the backup does not hold the file.
     std::optional<Bytes> get_attachment_data(const std::string& attachment_filename);
+    // The same bytes read in pieces (decrypted as they are read from an encrypted backup), so
+    // that a video is never held whole; null when the backup does not hold the file. Opening
+    // uses the manifest connection: one thread at a time, as every call here; the reader it
+    // gives may then be read on another thread.
+    std::unique_ptr<ByteReader> open_attachment(const std::string& attachment_filename);
     // Releases the manifest connection and deletes the temporary files. The object stays
     // usable; calling it again does nothing more.
     void close() noexcept;
@@ -106,7 +122,7 @@ private:
     std::optional<std::string> messages_db_wal_id();
     // Copies (or decrypts) the database and its log into a new private folder; the database's copy.
     std::filesystem::path copy_messages_db_with_wal(const std::string& wal_id);
-    const sqlite::Database* get_manifest_db();
+    std::filesystem::path stored_relative_path(std::string_view file_hash) const;
 
     std::filesystem::path path_;
     Passphrase pass_phrase_;
@@ -119,7 +135,8 @@ private:
     std::optional<std::string> phone_number_;
     std::optional<LocalDateTime> backup_date_;
     std::string udid_;
-    std::optional<sqlite::Database> manifest_db_conn_;
+    bool flat_layout_ = false;
+    std::unique_ptr<BackupManifest> plain_manifest_;
     std::unique_ptr<ThreadSafeEncryptedBackup> encrypted_backup_;
     std::vector<std::filesystem::path> temp_files_;
     std::optional<std::filesystem::path> decrypted_sms_db_path_;

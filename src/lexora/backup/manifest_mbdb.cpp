@@ -70,6 +70,17 @@ private:
     std::size_t at_ = 0;
 };
 
+std::optional<std::int64_t> flags_of(const MbdbRecord& record) {
+    if (record.is_file()) return ManifestEntry::FILE;
+    if (record.is_folder()) return ManifestEntry::FOLDER;
+    if (record.is_link()) return ManifestEntry::LINK;
+    return std::nullopt;
+}
+
+std::string name_key(const std::string& domain, const std::string& relative_path) {
+    return domain + '\0' + relative_path;
+}
+
 MbdbRecord read_record(Cursor& in) {
     MbdbRecord record;
     record.domain = in.required_text("domain");
@@ -142,5 +153,54 @@ std::vector<MbdbRecord> read_manifest_mbdb(const fs::path& folder) {
     if (std::ferror(in.get())) throw InputOutputError("Cannot read " + name);
     return parse_manifest_mbdb(data);
 }
+
+ManifestMbdb::ManifestMbdb(const std::vector<MbdbRecord>& records) {
+    entries_.reserve(records.size());
+    for (const MbdbRecord& record : records) {
+        const std::optional<std::int64_t> flags = flags_of(record);
+        if (!flags) continue;
+        ManifestEntry entry;
+        entry.file_id = record.file_id();
+        entry.domain = record.domain;
+        entry.relative_path = record.relative_path;
+        entry.flags = flags;
+        entry.stored_path = fs::path(entry.file_id);
+        entry.size = static_cast<std::int64_t>(record.size);
+        if (record.wrapped_key) {
+            // The form Manifest.db keeps it in: the class, little-endian, before the wrapped key.
+            const std::uint32_t key_class = record.key_class.value_or(0);
+            Bytes key{std::uint8_t(key_class), std::uint8_t(key_class >> 8), std::uint8_t(key_class >> 16),
+                      std::uint8_t(key_class >> 24)};
+            key.insert(key.end(), record.wrapped_key->begin(), record.wrapped_key->end());
+            entry.wrapped_key = std::move(key);
+        }
+        const std::size_t index = entries_.size();
+        entries_.push_back(std::move(entry));
+        const ManifestEntry& kept = entries_.back();
+        by_name_.emplace(name_key(kept.domain, kept.relative_path), index);
+        by_path_.emplace(kept.relative_path, index);
+        by_id_.emplace(kept.file_id, index);
+    }
+}
+
+std::optional<ManifestEntry> ManifestMbdb::at(const std::multimap<std::string, std::size_t>& index,
+                                              const std::string& key) const {
+    const auto [first, last] = index.equal_range(key);
+    if (first == last) return std::nullopt;
+    for (auto it = first; it != last; ++it) {
+        if (entries_[it->second].is_file()) return entries_[it->second];
+    }
+    return entries_[first->second];
+}
+
+std::optional<ManifestEntry> ManifestMbdb::find(const std::string& domain, const std::string& relative_path) const {
+    return at(by_name_, name_key(domain, relative_path));
+}
+
+std::optional<ManifestEntry> ManifestMbdb::find_path(const std::string& relative_path) const {
+    return at(by_path_, relative_path);
+}
+
+std::optional<ManifestEntry> ManifestMbdb::find_id(const std::string& file_id) const { return at(by_id_, file_id); }
 
 }  // namespace lexora

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "lexora/core/bytes.h"
+#include "lexora/formats/backup_manifest.h"
 
 namespace lexora {
 
@@ -54,5 +56,27 @@ std::vector<MbdbRecord> parse_manifest_mbdb(std::span<const std::uint8_t> data);
 // is none, InvalidValueError when it is a link, larger than MAX_MANIFEST_MBDB_SIZE or damaged,
 // InputOutputError when it cannot be read.
 std::vector<MbdbRecord> read_manifest_mbdb(const std::filesystem::path& folder);
+
+// The manifest of an old backup. Its files lie flat in the backup folder, under their file IDs.
+// A link's record is listed as a link and its target never looked at; records that are neither
+// file, folder nor link are left out.
+class ManifestMbdb : public BackupManifest {
+public:
+    explicit ManifestMbdb(const std::vector<MbdbRecord>& records);
+
+    std::optional<ManifestEntry> find(const std::string& domain, const std::string& relative_path) const override;
+    std::optional<ManifestEntry> find_path(const std::string& relative_path) const override;
+    std::optional<ManifestEntry> find_id(const std::string& file_id) const override;
+    bool has_entries() const override { return !entries_.empty(); }
+
+private:
+    std::optional<ManifestEntry> at(const std::multimap<std::string, std::size_t>& index, const std::string& key) const;
+
+    std::vector<ManifestEntry> entries_;
+    // Each key's entries in the manifest's order; a file is taken before a folder or link.
+    std::multimap<std::string, std::size_t> by_name_;  // domain, a NUL, relative path
+    std::multimap<std::string, std::size_t> by_path_;
+    std::multimap<std::string, std::size_t> by_id_;
+};
 
 }  // namespace lexora

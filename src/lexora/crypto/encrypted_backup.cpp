@@ -30,13 +30,6 @@ std::atomic<std::uint64_t> openings{0};
 
 constexpr std::size_t AES_BLOCK = 16;
 constexpr std::size_t CHUNK = 1 << 20;
-// Files.flags of folders and symbolic links; regular files carry 1 (0 in some writers' backups).
-constexpr std::int64_t FLAG_DIRECTORY = 2;
-constexpr std::int64_t FLAG_SYMLINK = 4;
-// A real file record (a keyed archive of one MBFile) is about a kilobyte.
-constexpr std::size_t MAX_FILE_RECORD_BYTES = 64 * 1024;
-// The columns of Files that the reader relies on.
-const std::vector<std::string> MANIFEST_COLUMNS = {"fileID", "domain", "relativePath", "flags", "file"};
 const char SQLITE_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
@@ -171,33 +164,12 @@ bool starts_with_sqlite_header(std::FILE* in, const std::string& what) {
     return n == sizeof head && std::memcmp(head, SQLITE_HEADER, sizeof head) == 0;
 }
 
-const plist::Value* resolve(const plist::Array& objects, const plist::Value* value) {
-    if (!value) return nullptr;
-    if (auto uid = value->as_uid()) return uid->value < objects.size() ? &objects[uid->value] : nullptr;
-    return value;
-}
-
-// What a Files row's keyed archive (an MBFile) says about one stored file.
-struct FileRecord {
-    Bytes wrapped_key;
-    std::optional<std::int64_t> size;
-};
-
-FileRecord read_file_record(const Bytes& archive, const std::string& what) {
-    if (archive.size() > MAX_FILE_RECORD_BYTES) throw InvalidValueError("Manifest entry of " + what + " is too large");
-    plist::Value root = plist::parse(archive);
-    const plist::Array* objects = root.find("$objects") ? root.find("$objects")->as_array() : nullptr;
-    const plist::Value* top = root.find("$top");
-    if (!objects || !top) throw InvalidValueError("Manifest entry of " + what + " is no keyed archive");
-    const plist::Value* file = resolve(*objects, top->find("root"));
-    if (!file || !file->is_dict()) throw InvalidValueError("Manifest entry of " + what + " has no file record");
-    FileRecord record;
-    if (const plist::Value* size = file->find("Size")) record.size = size->as_int();
-    const plist::Value* key = resolve(*objects, file->find("EncryptionKey"));
-    if (key && key->is_dict()) key = resolve(*objects, key->find("NS.data"));
-    if (!key || !key->as_data()) throw InvalidValueError("Manifest entry of " + what + " has no encryption key");
-    record.wrapped_key = *key->as_data();
-    return record;
+std::unique_ptr<BackupManifest> open_manifest_db(sqlite::Database database) {
+    try {
+        return std::make_unique<ManifestDb>(std::move(database), true);
+    } catch (const DatabaseError& e) {
+        throw InvalidValueError(std::string("Manifest.db cannot be read: ") + e.what());
+    }
 }
 
 }  // namespace
@@ -206,40 +178,28 @@ struct EncryptedBackupReader::State {
     fs::path folder;
     ClassKeys keys;
     std::optional<fs::path> decrypted_manifest;  // our private copy, deleted at close
-    sqlite::Database manifest;
+    std::unique_ptr<BackupManifest> manifest;
+    fs::path manifest_file;  // the file the manifest was read from
     bool closed = false;
 
     void require_open() const {
         if (closed) throw WrongStateError("Encrypted backup reader is closed");
     }
 
-    struct Located {
-        std::string file_id;
-        FileRecord record;
-    };
+    using Located = ManifestEntry;
 
     Located locate(const std::string& relative_path, const std::optional<std::string>& domain) const {
         require_open();
         // Without a domain the relative path alone decides; a regular file beats a folder or
         // link of the same path.
-        std::string sql = "SELECT fileID, flags, file FROM Files WHERE relativePath = ?1";
-        if (domain) sql += " AND domain = ?2";
-        sql += " ORDER BY (flags IN (2, 4)), rowid LIMIT 1";
-        sqlite::Statement query = manifest.prepare(sql);
-        query.bind(1, relative_path);
-        if (domain) query.bind(2, *domain);
-        if (!query.step()) throw FileNotFoundError("File not found in backup: " + relative_path);
-        std::string file_id = query.get_text(0).value_or("");
+        std::optional<ManifestEntry> entry = domain ? manifest->find(*domain, relative_path) : manifest->find_path(relative_path);
+        if (!entry) throw FileNotFoundError("File not found in backup: " + relative_path);
         // The manifest is outside input: the ID becomes part of a path only in the backup's form.
-        if (!is_stored_file_id(file_id))
+        if (!is_stored_file_id(entry->file_id))
             throw InvalidValueError("Manifest entry of " + relative_path + " has a malformed file ID");
-        std::int64_t flags = query.get_int(1).value_or(0);
-        if (flags == FLAG_DIRECTORY || flags == FLAG_SYMLINK)
-            throw InvalidValueError("Not a regular file in the backup: " + relative_path);
-        std::optional<Bytes> archive = query.get_blob(2);
-        if (!archive || archive->empty())
-            throw InvalidValueError("Manifest entry of " + relative_path + " has no file record");
-        return Located{file_id, read_file_record(*archive, relative_path)};
+        if (!entry->is_file()) throw InvalidValueError("Not a regular file in the backup: " + relative_path);
+        if (!entry->wrapped_key) throw InvalidValueError("Manifest entry of " + relative_path + " has no encryption key");
+        return std::move(*entry);
     }
 
     // Decrypts one stored file into `sink`; returns the length to keep.
@@ -248,15 +208,15 @@ struct EncryptedBackupReader::State {
         Located found = locate(relative_path, domain);
         StoredBlob blob = open_stored(found, relative_path);
         if (!blob.file) return 0;  // an empty file may have no blob
-        crypto::SecretBytes file_key = keys.unwrap_prefixed(found.record.wrapped_key);
+        crypto::SecretBytes file_key = keys.unwrap_prefixed(*found.wrapped_key);
         DecryptResult r = decrypt_stream(blob.file.get(), file_key, relative_path, sink);
-        return plaintext_length(r, found.record.size, relative_path);
+        return plaintext_length(r, found.size, relative_path);
     }
 
     // The blob of a located file; without one, only an empty file is fine.
     StoredBlob open_stored(const Located& found, const std::string& relative_path) const {
-        StoredBlob blob = open_blob(folder, fs::path(found.file_id.substr(0, 2)) / found.file_id, relative_path);
-        if (!blob.file && found.record.size.value_or(0) != 0)
+        StoredBlob blob = open_blob(folder, found.stored_path, relative_path);
+        if (!blob.file && found.size.value_or(0) != 0)
             throw FileNotFoundError("File missing from backup: " + relative_path);
         return blob;
     }
@@ -264,7 +224,7 @@ struct EncryptedBackupReader::State {
     void close() noexcept {
         if (closed) return;
         closed = true;
-        manifest.close();
+        manifest.reset();
         if (decrypted_manifest) {
             remove_temp_file(*decrypted_manifest);
             decrypted_manifest.reset();
@@ -372,7 +332,7 @@ std::unique_ptr<DecryptingStream> EncryptedBackupReader::open_stream(const std::
                                                                      const std::optional<std::string>& domain) {
     State::Located found = state_->locate(relative_path, domain);
     StoredBlob blob = state_->open_stored(found, relative_path);
-    crypto::SecretBytes file_key = state_->keys.unwrap_prefixed(found.record.wrapped_key);
+    crypto::SecretBytes file_key = state_->keys.unwrap_prefixed(*found.wrapped_key);
     auto impl = std::make_unique<DecryptingStream::Impl>(file_key);
     impl->what = relative_path;
     if (!blob.file) return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));  // empty, no blob
@@ -398,14 +358,14 @@ std::unique_ptr<DecryptingStream> EncryptedBackupReader::open_stream(const std::
         crypto::cleanse(plain.data(), plain.size());
         if (!os::seek_file(in, 0, SEEK_SET)) throw InputOutputError("Cannot read " + relative_path);
     }
-    impl->keep = plaintext_length(tail, found.record.size, relative_path);
+    impl->keep = plaintext_length(tail, found.size, relative_path);
     crypto::cleanse(tail.last.data(), tail.last.size());
     return std::unique_ptr<DecryptingStream>(new DecryptingStream(std::move(impl)));
 }
 
-const sqlite::Database& EncryptedBackupReader::manifest_db() {
+const BackupManifest& EncryptedBackupReader::manifest() {
     state_->require_open();
-    return state_->manifest;
+    return *state_->manifest;
 }
 
 const fs::path& EncryptedBackupReader::folder() const { return state_->folder; }
@@ -415,31 +375,25 @@ std::optional<fs::path> EncryptedBackupReader::decrypted_manifest_path() const {
 void EncryptedBackupReader::close() { state_->close(); }
 
 bool ThreadSafeEncryptedBackup::manifest_usable() {
-    if (state_->closed || !state_->manifest.is_open()) return false;
-    fs::path file = state_->decrypted_manifest ? *state_->decrypted_manifest : state_->folder / "Manifest.db";
+    if (state_->closed || !state_->manifest) return false;
     std::error_code ec;
-    if (!fs::exists(file, ec)) return false;
-    try {
-        sqlite::Statement count = state_->manifest.prepare("SELECT COUNT(*) FROM Files");
-        return count.step() && count.get_int(0).value_or(0) > 0;
-    } catch (const DatabaseError&) {
-        return false;
-    }
+    if (!fs::exists(state_->manifest_file, ec)) return false;
+    return state_->manifest->has_entries();
 }
 
-std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path& folder, std::string_view pass_phrase) {
+std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path& folder, std::string_view pass_phrase,
+                                                                std::unique_ptr<BackupManifest> flat_manifest) {
     ++openings;
     fs::path manifest_plist = folder / "Manifest.plist";
     std::error_code ec;
     if (!fs::is_regular_file(manifest_plist, ec))
         throw FileNotFoundError("Manifest.plist not found in " + os::path_to_utf8(folder));
     fs::path manifest_db = folder / "Manifest.db";
-    if (!fs::is_regular_file(manifest_db, ec)) {
-        if (fs::exists(folder / "Manifest.mbdb", ec)) throw InvalidValueError(OLD_BACKUP_MESSAGE);
-        throw FileNotFoundError("Manifest.db not found in " + os::path_to_utf8(folder));
+    if (!flat_manifest) {
+        if (!fs::is_regular_file(manifest_db, ec)) throw FileNotFoundError("Manifest.db not found in " + os::path_to_utf8(folder));
+        if (!os::is_reached_without_links(folder, "Manifest.db"))
+            throw InvalidValueError("Manifest.db of " + os::path_to_utf8(folder) + " is a link; it is not read");
     }
-    if (!os::is_reached_without_links(folder, "Manifest.db"))
-        throw InvalidValueError("Manifest.db of " + os::path_to_utf8(folder) + " is a link; it is not read");
 
     if (!os::is_reached_without_links(folder, "Manifest.plist"))
         throw InvalidValueError("Manifest.plist of " + os::path_to_utf8(folder) + " is a link; it is not read");
@@ -451,6 +405,11 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     EncryptedBackupReader::State& state = *reader->state_;
     state.folder = folder;
     state.keys = unlock_backup_keys(*keybag->as_data(), pass_phrase);
+    if (flat_manifest) {
+        state.manifest = std::move(flat_manifest);
+        state.manifest_file = folder / "Manifest.mbdb";
+        return reader;
+    }
 
     const plist::Value* manifest_key = manifest.find("ManifestKey");
     // Whether it is encrypted is read from the file that is then decrypted, never from a second
@@ -460,7 +419,8 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
     if (starts_with_sqlite_header(blob.file.get(), "Manifest.db")) {
         // Before iOS 10.2 the manifest is plain and only the stored files are encrypted.
         if (manifest_key) get_logger().warning("Manifest.db of an encrypted backup is not encrypted; reading it as it is");
-        state.manifest = sqlite::Database::open_read_only(manifest_db);
+        state.manifest_file = manifest_db;
+        state.manifest = open_manifest_db(sqlite::Database::open_read_only(manifest_db));
     } else {
         if (!manifest_key || !manifest_key->as_data())
             throw InvalidValueError("Manifest.db is encrypted but Manifest.plist has no ManifestKey");
@@ -476,13 +436,8 @@ std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const fs::path&
             throw InvalidValueError("Manifest.db does not decrypt with its ManifestKey: the backup is damaged");
         fs::resize_file(copy, sqlite_length(copy, r.length), ec);
         if (ec) throw InputOutputError("Cannot write the decrypted manifest: " + ec.message());
-        state.manifest = sqlite::Database::open_read_only(copy);
-    }
-    try {
-        if (!sqlite::has_stored_columns(state.manifest, "Files", MANIFEST_COLUMNS))
-            throw InvalidValueError("Manifest.db has no Files table of the expected form");
-    } catch (const DatabaseError& e) {
-        throw InvalidValueError(std::string("Manifest.db cannot be read: ") + e.what());
+        state.manifest_file = copy;
+        state.manifest = open_manifest_db(sqlite::Database::open_read_only(copy));
     }
     return reader;
 }

@@ -10,16 +10,12 @@
 #include <string_view>
 
 #include "lexora/core/bytes.h"
-#include "lexora/formats/sqlite.h"
+#include "lexora/formats/backup_manifest.h"
 
 namespace lexora {
 
 // This build reads encrypted backups.
 inline constexpr bool ENCRYPTION_SUPPORTED = true;
-
-// The failure for a backup indexed by "Manifest.mbdb" instead of "Manifest.db".
-inline constexpr const char* OLD_BACKUP_MESSAGE =
-    "This backup was made by iOS 9 or earlier, which is not supported yet";
 
 class EncryptedBackupReader {
 public:
@@ -48,9 +44,9 @@ public:
     std::unique_ptr<class DecryptingStream> open_stream(const std::string& relative_path,
                                                         const std::optional<std::string>& domain = std::nullopt);
 
-    // The decrypted "Manifest.db" (table `Files`: `fileID`, `domain`, `relativePath`, `flags`,
-    // `file`); open for the reader's life, usable from any thread (one at a time).
-    const sqlite::Database& manifest_db();
+    // The backup's file manifest: the decrypted "Manifest.db", or an old backup's "Manifest.mbdb"
+    // (never encrypted); open for the reader's life, usable from any thread (one at a time).
+    const BackupManifest& manifest();
 
     // The backup folder this reader opened.
     const std::filesystem::path& folder() const;
@@ -66,7 +62,8 @@ protected:
     struct State;
     std::unique_ptr<State> state_;
     friend std::unique_ptr<class ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
-                                                                                std::string_view);
+                                                                                std::string_view,
+                                                                                std::unique_ptr<BackupManifest>);
 };
 
 // One stored file of an encrypted backup, decrypted while it is read: the plaintext length is known
@@ -99,16 +96,20 @@ public:
 
 private:
     friend std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path&,
-                                                                           std::string_view);
+                                                                           std::string_view,
+                                                                           std::unique_ptr<BackupManifest>);
     ThreadSafeEncryptedBackup() = default;
 };
 
 // Opens an encrypted backup folder. Throws WrongPasswordError ("Incorrect password for encrypted
 // backup") when the pass phrase does not unlock it, FileNotFoundError / InvalidValueError for a
-// folder that is no readable encrypted backup (OLD_BACKUP_MESSAGE for one from iOS 9 or earlier).
-// The key derivation is remembered only while a KeyCacheScope is open (see key_cache.h).
+// folder that is no readable encrypted backup. A backup of iOS 9 or earlier keeps its files flat
+// and lists them in a manifest that is not encrypted: its reader is handed that manifest
+// (`flat_manifest`, read by the caller) and never looks for "Manifest.db". The key derivation is
+// remembered only while a KeyCacheScope is open (see key_cache.h).
 std::unique_ptr<ThreadSafeEncryptedBackup> open_encrypted_backup(const std::filesystem::path& folder,
-                                                                std::string_view pass_phrase);
+                                                                std::string_view pass_phrase,
+                                                                std::unique_ptr<BackupManifest> flat_manifest = nullptr);
 
 // How many times this process has set out to open an encrypted backup, refused ones included (for
 // tests and the benchmark: a load opens its backup once).

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,16 +90,26 @@ std::uint32_t load32(const std::uint8_t* at) {
     return v;
 }
 
-}  // namespace
+// Where the stretch of least entropy starts, and its entropy; none when some stretch falls below
+// `floor`, which settles that the piece has something to gain without looking further.
+struct PlainestStretch {
+    std::size_t at = 0;
+    double entropy = 8;
+};
 
-bool gains_nothing(const std::uint8_t* data, std::size_t size) {
-    if (size < STRETCH) return false;
-    // Even random bytes fall a little short of 8 bits in a 64 KiB sample (about 7.997); 7.99
-    // leaves Huffman coding at most about 0.1 % to gain.
+std::optional<PlainestStretch> plainest_stretch(const std::uint8_t* data, std::size_t size, double floor) {
+    PlainestStretch plainest;
     for (std::size_t start = 0; start < size; start += STRETCH) {
         const std::size_t from = std::min(start, size - STRETCH);  // the last stretch ends at the end
-        if (byte_entropy(data + from, STRETCH) < 7.99) return false;
+        const double entropy = byte_entropy(data + from, STRETCH);
+        if (entropy < floor) return std::nullopt;
+        if (entropy < plainest.entropy) plainest = {from, entropy};
     }
+    return plainest;
+}
+
+// True when hardly any run of four bytes recurs within Deflate's reach, so no match pays.
+bool few_matches(const std::uint8_t* data, std::size_t size) {
     // Every position goes into a table of the latest place each 4-byte run was seen (its low 16
     // bits: enough within Deflate's reach, and half the cache of whole positions); every eighth
     // position looks itself up. A match of length L is met about (L - 3) / 8 times, so fewer hits
@@ -122,12 +133,32 @@ bool gains_nothing(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Even random bytes fall a little short of 8 bits in a 64 KiB sample (about 7.997); 7.99 leaves
+// Huffman coding at most about 0.1 % to gain.
+constexpr double EVEN = 7.99;
+// Below this in any stretch, Huffman coding alone gains a few percent of that stretch: the piece
+// is searched without a trial. Photos, compressed images and video stay well above it (about 7.94).
+constexpr double UNEVEN = 7.5;
+// A piece whose trial gains less than this share is stored.
+constexpr double WORTH = 0.005;
+
+}  // namespace
+
+bool gains_nothing(const std::uint8_t* data, std::size_t size) {
+    if (size < STRETCH) return false;
+    const auto plainest = plainest_stretch(data, size, EVEN);
+    return plainest && few_matches(data, size);
+}
+
 PieceCompressor::PieceCompressor(int level) : compressor_(libdeflate_alloc_compressor(level)) {
     if (!compressor_) throw InputOutputError("Cannot start the Deflate compressor");
     if (level > 0) {
         stored_ = libdeflate_alloc_compressor(0);
-        if (!stored_) {
+        trial_ = libdeflate_alloc_compressor(1);
+        if (!stored_ || !trial_) {
             libdeflate_free_compressor(compressor_);
+            if (stored_) libdeflate_free_compressor(stored_);
+            if (trial_) libdeflate_free_compressor(trial_);
             throw InputOutputError("Cannot start the Deflate compressor");
         }
     }
@@ -136,10 +167,26 @@ PieceCompressor::PieceCompressor(int level) : compressor_(libdeflate_alloc_compr
 PieceCompressor::~PieceCompressor() {
     libdeflate_free_compressor(compressor_);
     if (stored_) libdeflate_free_compressor(stored_);
+    if (trial_) libdeflate_free_compressor(trial_);
+}
+
+bool PieceCompressor::worth_searching(const std::uint8_t* data, std::size_t size) {
+    if (!stored_ || size < STRETCH) return true;
+    const auto plainest = plainest_stretch(data, size, UNEVEN);
+    if (!plainest || !few_matches(data, size)) return true;
+    if (plainest->entropy >= EVEN) return false;
+    // Photos and compressed images sit a little below even (about 7.94 bits), where Huffman coding
+    // may still gain a few tenths of a percent or a few percent: only trying tells. The trial runs
+    // on the stretch of least entropy, where the piece has the most to gain, at the fastest level,
+    // which gains about what the level's search does on bytes like these.
+    trial_out_.resize(libdeflate_deflate_compress_bound(trial_, STRETCH));
+    const std::size_t written =
+        libdeflate_deflate_compress(trial_, data + plainest->at, STRETCH, trial_out_.data(), trial_out_.size());
+    return written == 0 || static_cast<double>(written) < static_cast<double>(STRETCH) * (1 - WORTH);
 }
 
 void PieceCompressor::compress(const std::uint8_t* data, std::size_t size, bool last, Buffer& out) {
-    libdeflate_compressor* const compressor = stored_ && gains_nothing(data, size) ? stored_ : compressor_;
+    libdeflate_compressor* const compressor = worth_searching(data, size) ? compressor_ : stored_;
     out.resize(libdeflate_deflate_compress_bound(compressor, size) + 8);
     const std::size_t written = libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
     if (written == 0) throw InputOutputError("Deflate compression failed");

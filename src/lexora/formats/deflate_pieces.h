@@ -48,9 +48,10 @@ using Buffer = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
 // qualify.
 bool gains_nothing(const std::uint8_t* data, std::size_t size);
 
-// One compressor per thread (not shareable). A piece on which Deflate gains next to nothing is
-// written as stored blocks, which is what the level's search ends in for such a piece anyway,
-// at a small part of its cost.
+// One compressor per thread (not shareable). A piece on which the level's search could gain at
+// most about half a percent (what gains_nothing finds, and photos, compressed images and video,
+// whose fastest-level trial on their least even stretch gains less than that) is written as
+// stored blocks, at a small part of the search's cost.
 class PieceCompressor {
 public:
     explicit PieceCompressor(int level);
@@ -64,9 +65,13 @@ public:
     void compress(const std::uint8_t* data, std::size_t size, bool last, Buffer& out);
 
 private:
+    bool worth_searching(const std::uint8_t* data, std::size_t size);
+
     libdeflate_compressor* compressor_;
     libdeflate_compressor* stored_ = nullptr;  // level 0, for pieces that gain nothing
+    libdeflate_compressor* trial_ = nullptr;   // level 1, to try a stretch of a piece
     Buffer scratch_;
+    Buffer trial_out_;
 };
 
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);

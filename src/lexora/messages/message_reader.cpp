@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,38 @@ HAVING message_count > 0
 ORDER BY last_date DESC, c.ROWID ASC
 )sql";
 }
+
+// Counts and dates of every chat in one pass over the join table in its stored order, which on a
+// phone is the order messages arrived in, so the look-ups of their rows run through the message
+// table nearly in order instead of jumping about it chat by chat; the tally is kept per chat, so
+// memory stays that of the chats, whatever the number of messages. `plain` says the row holds
+// what the tally can take as the grouped query would: integer chat and message IDs and an integer
+// date or none (a row without chat joins none, as in the grouped query).
+std::string join_rows_sql() {
+    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
+    return R"sql(
+SELECT chat_id, joined, missing, date,
+       typeof(chat_id) IN ('integer', 'null') AND typeof(message_id) IN ('integer', 'null') AND typeof(date) IN ('integer', 'null') AS plain
+FROM (SELECT cmj.chat_id AS chat_id, cmj.message_id AS message_id, cmj.message_id IS NOT NULL AS joined,
+             cmj.message_id IS NOT NULL AND m.ROWID IS NULL AS missing, )sql" + date + R"sql( AS date
+      FROM chat_message_join cmj NOT INDEXED
+      LEFT JOIN message m ON m.ROWID = cmj.message_id)
+)sql";
+}
+
+// Whether chat_message_join holds each (chat, message) pair at most once: a full unique index on
+// exactly those two columns, as every phone's primary key is. Only then is a count of join rows
+// the count of distinct messages.
+constexpr std::string_view kUniqueChatMessageSql = R"sql(
+SELECT 1
+FROM pragma_index_list('chat_message_join') AS il
+WHERE il."unique" = 1 AND il.partial = 0
+  AND (SELECT COUNT(*) FROM pragma_index_info(il.name)) = 2
+  AND (SELECT COUNT(*) FROM pragma_index_info(il.name) AS ii WHERE ii.name IN ('chat_id', 'message_id')) = 2
+LIMIT 1
+)sql";
+
+constexpr std::string_view kChatsSql = "SELECT ROWID, chat_identifier, display_name, service_name FROM chat";
 
 // Attachment counts of every chat at once. Driving the join from the (few) attachment rows keeps
 // it to one index look-up per attachment instead of one per message.
@@ -154,27 +187,92 @@ sqlite::Database checked_messages_db(sqlite::Database db) {
     return db;
 }
 
+ConversationInfo conversation_of(const Statement& stmt, std::int64_t message_count, std::optional<std::int64_t> first,
+                                 std::optional<std::int64_t> last) {
+    ConversationInfo info;
+    info.chat_id = stmt.get_int(0).value_or(0);
+    info.chat_identifier = stmt.get_text(1).value_or("");
+    info.display_name = stmt.get_text(2).value_or("");
+    info.service = stmt.get_text(3).value_or("");
+    if (info.service.empty()) info.service = "SMS";
+    info.message_count = message_count;
+    info.date_range = {apple_nanoseconds_to_local(first), apple_nanoseconds_to_local(last)};
+    return info;
+}
+
+// What one pass over the join rows finds for a chat.
+struct ChatTally {
+    std::int64_t messages = 0;
+    std::int64_t missing = 0;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+};
+
+// The grouped query's counts and dates, tallied in one pass (join_rows_sql); absent when the
+// database holds something the tally would read otherwise than the query (a pair joined twice, an
+// ID or date that is no integer), for the grouped query to answer instead.
+std::optional<std::unordered_map<std::int64_t, ChatTally>> tally_join_rows(const sqlite::Database& db) {
+    if (!db.prepare(kUniqueChatMessageSql).step()) return std::nullopt;
+    std::unordered_map<std::int64_t, ChatTally> tallies;
+    Statement stmt = db.prepare(join_rows_sql());
+    while (stmt.step()) {
+        if (stmt.get_int(4).value_or(0) == 0) return std::nullopt;
+        if (stmt.is_null(0)) continue;  // joins no chat
+        ChatTally& tally = tallies[*stmt.get_int(0)];
+        if (stmt.get_int(1).value_or(0) != 0) ++tally.messages;
+        if (stmt.get_int(2).value_or(0) != 0) ++tally.missing;
+        if (const std::optional<std::int64_t> date = stmt.get_int(3)) {
+            tally.first = tally.first ? std::min(*tally.first, *date) : *date;
+            tally.last = tally.last ? std::max(*tally.last, *date) : *date;
+        }
+    }
+    return tallies;
+}
+
+// The listing from the tallies, in the grouped query's order: latest last date first, chats
+// without one last, equal dates by chat ID.
+std::vector<ConversationInfo> tallied_conversations(const sqlite::Database& db,
+                                                    const std::unordered_map<std::int64_t, ChatTally>& tallies) {
+    struct Listed {
+        ConversationInfo info;
+        std::optional<std::int64_t> last;
+    };
+    std::vector<Listed> listed;
+    Statement stmt = db.prepare(kChatsSql);
+    while (stmt.step()) {
+        const auto it = tallies.find(stmt.get_int(0).value_or(0));
+        if (it == tallies.end() || it->second.messages == 0) continue;
+        const ChatTally& tally = it->second;
+        listed.push_back({conversation_of(stmt, tally.messages, tally.first, tally.last), tally.last});
+        listed.back().info.missing_message_rows = tally.missing;
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.last != b.last) return a.last && (!b.last || *a.last > *b.last);
+        return a.info.chat_id < b.info.chat_id;
+    });
+    std::vector<ConversationInfo> conversations;
+    conversations.reserve(listed.size());
+    for (Listed& l : listed) conversations.push_back(std::move(l.info));
+    return conversations;
+}
+
 std::vector<ConversationInfo> conversations_of(const sqlite::Database& db) {
     std::vector<ConversationInfo> conversations;
-    {
+    std::unordered_map<std::int64_t, std::int64_t> missing;
+    if (const auto tallies = tally_join_rows(db)) {
+        conversations = tallied_conversations(db, *tallies);
+        for (const ConversationInfo& info : conversations) missing[info.chat_id] = info.missing_message_rows;
+    } else {
         Statement stmt = db.prepare(conversations_sql());
         while (stmt.step()) {
-            ConversationInfo info;
-            info.chat_id = stmt.get_int("chat_id").value_or(0);
-            info.chat_identifier = stmt.get_text("chat_identifier").value_or("");
-            info.display_name = stmt.get_text("display_name").value_or("");
-            info.service = stmt.get_text("service_name").value_or("");
-            if (info.service.empty()) info.service = "SMS";
-            info.message_count = stmt.get_int("message_count").value_or(0);
-            info.date_range = {apple_nanoseconds_to_local(stmt.get_int("first_date")),
-                               apple_nanoseconds_to_local(stmt.get_int("last_date"))};
-            conversations.push_back(std::move(info));
+            conversations.push_back(conversation_of(stmt, stmt.get_int("message_count").value_or(0),
+                                                    stmt.get_int("first_date"), stmt.get_int("last_date")));
         }
+        missing = counts_by_chat(db, kMissingMessageRowsSql);
     }
 
     auto attachments = counts_by_chat(db, kAttachmentCountsSql);
     auto participants = participants_by_chat(db);
-    auto missing = counts_by_chat(db, kMissingMessageRowsSql);
     // Older devices have no "Recently Deleted": none there.
     auto deleted = sqlite::has_stored_columns(db, "chat_recoverable_message_join", kRecoverableColumns)
                        ? counts_by_chat(db, kRecentlyDeletedSql)

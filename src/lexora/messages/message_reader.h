@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,6 +156,18 @@ public:
                                             const PhoneMap* phone_map = nullptr,
                                             std::string_view owner_name = "Me") const;
 
+    // Whether get_messages reads every attachment's bytes into its record (the default), or
+    // leaves `data` absent and names the file in `location`, for a caller that reads them one at
+    // a time (iPhoneBackup::open_attachment). Link preview pictures are read either way.
+    void set_reading_attachment_bytes(bool read) { attachment_bytes_ = read; }
+
+    // The records of get_messages, in its order, handed to `sink` one at a time as they are read,
+    // so that a long chat never sits in memory whole. The undated ones, which come last, are held
+    // until the dated ones are through. Stops with whatever `sink` throws.
+    void for_each_message(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date,
+                          const std::optional<LocalDateTime>& end_date, const PhoneMap* phone_map,
+                          std::string_view owner_name, const std::function<void(MessageRecord&&)>& sink) const;
+
     // What the listing counts for a chat and get_messages with the same bounds does not return.
     UnshownMessages unshown_messages(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date = std::nullopt,
                                      const std::optional<LocalDateTime>& end_date = std::nullopt) const;
@@ -164,6 +177,7 @@ private:
 
     iPhoneBackup& backup_;
     sqlite::Database db_;
+    bool attachment_bytes_ = true;
 };
 
 }  // namespace lexora

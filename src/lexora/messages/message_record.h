@@ -33,6 +33,9 @@ struct ImageAttachment {
     std::optional<std::string> filename;
     // Android exports only: why `data` is absent.
     std::optional<std::string> error;
+    // Where the bytes are to be read when `data` was left unread so that memory stays bounded:
+    // for a backup's message, the attachment's `filename` column (iPhoneBackup::open_attachment).
+    std::optional<std::string> location;
 };
 
 // Videos, audio and other files.
@@ -46,6 +49,8 @@ struct FileAttachment {
     std::optional<std::string> size_text;
     // Android exports: why `data` is absent although the part has some (its Base64 is broken).
     std::optional<std::string> error;
+    // As for ImageAttachment.
+    std::optional<std::string> location;
 };
 
 // An earlier version of an edited message.
@@ -81,6 +86,7 @@ struct MessageRecord {
     std::string text;
     bool is_sent = false;
     std::optional<std::string> service;  // iPhone only
+    std::optional<std::int64_t> row_id;  // iPhone only: the message's ROWID
     std::optional<std::vector<ImageAttachment>> images;
     std::optional<std::vector<FileAttachment>> videos;
     std::optional<std::vector<FileAttachment>> audios;

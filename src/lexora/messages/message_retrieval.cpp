@@ -4,7 +4,6 @@
 #include <array>
 #include <initializer_list>
 #include <set>
-#include <unordered_map>
 
 #include "lexora/messages/attributed_body.h"
 #include "lexora/backup/iphone_backup.h"
@@ -196,9 +195,11 @@ std::string chat_messages_sql(bool has_recoverable) {
     return sql;
 }
 
-std::vector<MessageRow> fetch_messages(const sqlite::Database& db, std::int64_t chat_id,
-                                       const std::optional<LocalDateTime>& start_date,
-                                       const std::optional<LocalDateTime>& end_date) {
+// The messages of the chat (?1) in date order, within the bounds (?2, ?3) when given: prepared
+// and bound, to be stepped row by row.
+Statement chat_messages_statement(const sqlite::Database& db, std::int64_t chat_id,
+                                  const std::optional<LocalDateTime>& start_date,
+                                  const std::optional<LocalDateTime>& end_date) {
     // Only names from the fixed list above reach the query, and only once the table has them.
     const std::set<std::string> present = stored_message_columns(db);
     std::string optional_columns;
@@ -226,35 +227,90 @@ std::vector<MessageRow> fetch_messages(const sqlite::Database& db, std::int64_t 
     stmt.bind(1, chat_id);
     if (start_date) stmt.bind(2, local_to_apple_nanoseconds(*start_date));
     if (end_date) stmt.bind(3, local_to_apple_nanoseconds(*end_date));
-
-    std::vector<MessageRow> rows;
-    while (stmt.step()) {
-        MessageRow row;
-        row.message_id = stmt.get_int("message_id").value_or(0);
-        row.guid = stmt.get_text("guid");
-        row.text = stmt.get_text("text");
-        row.attributed_body = stmt.get_blob("attributedBody");
-        row.date = stmt.get_int("date");
-        row.is_from_me = stmt.get_int("is_from_me").value_or(0);
-        row.service = stmt.get_text("service");
-        row.cache_has_attachments = stmt.get_int("cache_has_attachments").value_or(0);
-        row.associated_message_type = stmt.get_int("associated_message_type").value_or(0);
-        row.associated_message_guid = stmt.get_text("associated_message_guid").value_or("");
-        row.payload_data = stmt.get_blob("payload_data");
-        row.handle = stmt.get_text("handle_id").value_or("");
-        row.date_edited = stmt.get_int("date_edited");
-        row.date_retracted = stmt.get_int("date_retracted");
-        row.summary_info = stmt.get_blob("message_summary_info");
-        row.thread_originator_guid = stmt.get_text("thread_originator_guid");
-        row.item_type = stmt.get_int("item_type").value_or(0);
-        row.group_action_type = stmt.get_int("group_action_type").value_or(0);
-        row.group_title = stmt.get_text("group_title");
-        row.other_handle = stmt.get_text("other_handle_id");
-        row.delete_date = stmt.get_int("delete_date");
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return stmt;
 }
+
+MessageRow message_row(const Statement& stmt) {
+    MessageRow row;
+    row.message_id = stmt.get_int("message_id").value_or(0);
+    row.guid = stmt.get_text("guid");
+    row.text = stmt.get_text("text");
+    row.attributed_body = stmt.get_blob("attributedBody");
+    row.date = stmt.get_int("date");
+    row.is_from_me = stmt.get_int("is_from_me").value_or(0);
+    row.service = stmt.get_text("service");
+    row.cache_has_attachments = stmt.get_int("cache_has_attachments").value_or(0);
+    row.associated_message_type = stmt.get_int("associated_message_type").value_or(0);
+    row.associated_message_guid = stmt.get_text("associated_message_guid").value_or("");
+    row.payload_data = stmt.get_blob("payload_data");
+    row.handle = stmt.get_text("handle_id").value_or("");
+    row.date_edited = stmt.get_int("date_edited");
+    row.date_retracted = stmt.get_int("date_retracted");
+    row.summary_info = stmt.get_blob("message_summary_info");
+    row.thread_originator_guid = stmt.get_text("thread_originator_guid");
+    row.item_type = stmt.get_int("item_type").value_or(0);
+    row.group_action_type = stmt.get_int("group_action_type").value_or(0);
+    row.group_title = stmt.get_text("group_title");
+    row.other_handle = stmt.get_text("other_handle_id");
+    row.delete_date = stmt.get_int("delete_date");
+    return row;
+}
+
+// The text a reaction quotes: that of the message with the reaction's target GUID among the
+// messages this read gives (the chat's, within the bounds, undated ones too), its text column as
+// stored, or its attributed body's text when that column is empty; of several such messages, the
+// last in date order with a text. Looked up per reaction, so that a long chat's texts are never
+// all held at once.
+class QuotedTexts {
+public:
+    QuotedTexts(const sqlite::Database& db, std::int64_t chat_id, const std::optional<LocalDateTime>& start_date,
+                const std::optional<LocalDateTime>& end_date)
+        : stmt_(db.prepare(sql(db, start_date.has_value(), end_date.has_value()))),
+          chat_id_(chat_id),
+          start_(start_date ? std::optional(local_to_apple_nanoseconds(*start_date)) : std::nullopt),
+          end_(end_date ? std::optional(local_to_apple_nanoseconds(*end_date)) : std::nullopt) {}
+
+    std::string of(const std::string& guid) {
+        // A message without GUID is never quoted.
+        if (guid.empty()) return "";
+        stmt_.reset();  // which clears the bindings too
+        stmt_.bind(1, chat_id_);
+        if (start_) stmt_.bind(2, *start_);
+        if (end_) stmt_.bind(3, *end_);
+        stmt_.bind(4, guid);
+        std::string quoted;
+        while (stmt_.step()) {
+            std::optional<std::string> text = stmt_.get_text(0);
+            if (!text || text->empty()) {
+                std::optional<Bytes> body = stmt_.get_blob(1);
+                if (has_bytes(body)) text = extract_text_from_attributed_body(*body);
+            }
+            if (text && !text->empty()) quoted = std::move(*text);
+        }
+        return quoted;
+    }
+
+private:
+    static std::string sql(const sqlite::Database& db, bool start, bool end) {
+        const std::string date = detail::apple_date_nanoseconds_sql("m.date");
+        std::string sql =
+            "SELECT m.text, m.attributedBody FROM message m WHERE m.guid = ?4 AND (EXISTS (SELECT 1 FROM "
+            "chat_message_join cmj WHERE cmj.chat_id = ?1 AND cmj.message_id = m.ROWID)";
+        if (sqlite::has_stored_columns(db, "chat_recoverable_message_join", kRecoverableColumns)) {
+            sql += " OR EXISTS (SELECT 1 FROM chat_recoverable_message_join crj WHERE crj.chat_id = ?1 AND "
+                   "crj.message_id = m.ROWID)";
+        }
+        sql += ")";
+        if (start) sql += " AND " + date + " >= ?2";
+        if (end) sql += " AND " + date + " <= ?3";
+        return sql + " ORDER BY " + date + " ASC, m.ROWID ASC";
+    }
+
+    Statement stmt_;
+    std::int64_t chat_id_;
+    std::optional<double> start_;
+    std::optional<double> end_;
+};
 
 std::vector<AttachmentRow> fetch_attachments(Statement& stmt, std::int64_t message_id) {
     stmt.reset();
@@ -288,24 +344,36 @@ void attach_preview_image(LinkPreview& preview, const std::vector<AttachmentRow>
     }
 }
 
-void file_attachments(MessageRecord& record, const std::vector<AttachmentRow>& attachments, iPhoneBackup& backup) {
+// With `read_bytes` false the records name each file instead of holding its bytes.
+void file_attachments(MessageRecord& record, const std::vector<AttachmentRow>& attachments, iPhoneBackup& backup,
+                      bool read_bytes) {
     std::vector<ImageAttachment> images;
     std::vector<FileAttachment> videos, audios, files;
     for (const AttachmentRow& a : attachments) {
         // A preview's parts belong to the preview, never to the message's attachments.
         if (record.link_preview && is_preview_part(a.filename)) continue;
         std::optional<Bytes> data;
-        if (a.filename && !a.filename->empty()) data = backup.get_attachment_data(*a.filename);
+        std::optional<std::string> location;
+        if (a.filename && !a.filename->empty()) {
+            if (read_bytes) {
+                data = backup.get_attachment_data(*a.filename);
+            } else {
+                location = a.filename;
+            }
+        }
         const std::string& mime = a.mime_type;
         if (mime.rfind("image/", 0) == 0) {
-            images.push_back({std::move(data), mime, a.transfer_name, std::nullopt});
+            images.push_back({std::move(data), mime, a.transfer_name, std::nullopt, std::move(location)});
         } else if (mime.rfind("video/", 0) == 0) {
-            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt});
+            videos.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt,
+                              std::move(location)});
         } else if (mime.rfind("audio/", 0) == 0) {
-            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt});
+            audios.push_back({std::move(data), mime, a.transfer_name, a.total_bytes, std::nullopt, std::nullopt,
+                              std::move(location)});
         } else {
             files.push_back({std::move(data), mime.empty() ? "application/octet-stream" : mime,
-                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt, std::nullopt});
+                             detail::other_file_name(a.transfer_name, a.filename), a.total_bytes, std::nullopt, std::nullopt,
+                             std::move(location)});
         }
     }
     if (!images.empty()) record.images = std::move(images);
@@ -389,30 +457,19 @@ std::optional<MessageEvent> group_event(const MessageRow& row, const PhoneMap* p
 
 }  // namespace
 
-std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_id,
-                                                             const std::optional<LocalDateTime>& start_date,
-                                                             const std::optional<LocalDateTime>& end_date,
-                                                             const PhoneMap* phone_map,
-                                                             std::string_view owner_name) const {
+void iPhoneMessageParser::for_each_message(std::int64_t chat_id, const std::optional<LocalDateTime>& start_date,
+                                           const std::optional<LocalDateTime>& end_date, const PhoneMap* phone_map,
+                                           std::string_view owner_name,
+                                           const std::function<void(MessageRecord&&)>& sink) const {
     const sqlite::Database& db = connection();
-    std::vector<MessageRow> rows = fetch_messages(db, chat_id, start_date, end_date);
-
-    // Reactions quote the text of the message they point at, as stored: only messages of this
-    // read (undated ones too) can be quoted.
-    std::unordered_map<std::string, std::string> text_by_guid;
-    for (const MessageRow& row : rows) {
-        if (!row.guid || row.guid->empty()) continue;
-        std::optional<std::string> text = row.text;
-        if ((!text || text->empty()) && has_bytes(row.attributed_body))
-            text = extract_text_from_attributed_body(*row.attributed_body);
-        if (text && !text->empty()) text_by_guid[*row.guid] = std::move(*text);
-    }
+    Statement stmt = chat_messages_statement(db, chat_id, start_date, end_date);
+    QuotedTexts quoted_texts(db, chat_id, start_date, end_date);
 
     Statement attachment_stmt = db.prepare(kAttachmentsSql);
-    std::vector<MessageRecord> records;
     std::vector<std::pair<std::int64_t, MessageRecord>> undated;  // with their rows' IDs
     const bool bounded = start_date || end_date;
-    for (const MessageRow& row : rows) {
+    while (stmt.step()) {
+        const MessageRow row = message_row(stmt);
         std::optional<LocalDateTime> when = apple_timestamp_to_datetime(row.date);
         // A date of 0 passes a bound before 2001 in SQL, but no date lies within bounds.
         if (!when && bounded) continue;
@@ -431,13 +488,13 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
             record.sender_phone = std::move(sender.phone);
         }
         record.service = row.service;
+        record.row_id = row.message_id;
 
         if (row.guid && !row.guid->empty()) record.guid = row.guid;
         std::optional<std::string> reaction;
         if (auto emoji = tapback_emoji(kind)) {
             record.reaction_target_guid = detail::tapback_target_guid(row.associated_message_guid);
-            auto quoted = text_by_guid.find(*record.reaction_target_guid);
-            reaction = detail::reaction_text(*emoji, quoted == text_by_guid.end() ? "" : quoted->second);
+            reaction = detail::reaction_text(*emoji, quoted_texts.of(*record.reaction_target_guid));
         }
 
         if (has_bytes(row.payload_data)) record.link_preview = parse_rich_link_metadata(*row.payload_data);
@@ -445,7 +502,7 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
         if (row.cache_has_attachments != 0) {
             std::vector<AttachmentRow> attachments = fetch_attachments(attachment_stmt, row.message_id);
             if (record.link_preview) attach_preview_image(*record.link_preview, attachments, backup_);
-            file_attachments(record, attachments, backup_);
+            file_attachments(record, attachments, backup_, attachment_bytes_);
         }
 
         record.is_tapback = reaction.has_value();
@@ -457,14 +514,24 @@ std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_i
             record.reply_to_guid = row.thread_originator_guid;
         record.deleted_at = apple_date_to_local(row.delete_date);
         if (record.dated) {
-            records.push_back(std::move(record));
+            sink(std::move(record));
         } else {
             undated.emplace_back(row.message_id, std::move(record));
         }
     }
     // Null dates sort before 0 in SQL; row order is the only order undated messages have.
     std::stable_sort(undated.begin(), undated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [id, record] : undated) records.push_back(std::move(record));
+    for (auto& [id, record] : undated) sink(std::move(record));
+}
+
+std::vector<MessageRecord> iPhoneMessageParser::get_messages(std::int64_t chat_id,
+                                                             const std::optional<LocalDateTime>& start_date,
+                                                             const std::optional<LocalDateTime>& end_date,
+                                                             const PhoneMap* phone_map,
+                                                             std::string_view owner_name) const {
+    std::vector<MessageRecord> records;
+    for_each_message(chat_id, start_date, end_date, phone_map, owner_name,
+                     [&](MessageRecord&& record) { records.push_back(std::move(record)); });
     return records;
 }
 

@@ -293,12 +293,10 @@ public:
             const std::string name = stored_file_member(id);
             if (reader) {
                 try {
-                    sqlite::Statement row =
-                        reader->manifest_db().prepare("SELECT relativePath, domain FROM Files WHERE fileID = ?");
-                    row.bind(1, id);
-                    if (!row.step()) continue;
-                    const std::string relative = row.get_text(0).value_or("");
-                    const std::optional<std::string> domain = row.get_text(1);
+                    const std::optional<ManifestEntry> row = reader->manifest().find_id(id);
+                    if (!row) continue;
+                    const std::string relative = row->relative_path;
+                    const std::optional<std::string> domain = row->domain;
                     const std::uint64_t size = reader->open_stream(relative, domain)->size();
                     if (size == 0) continue;
                     members.push_back(wrapped_member(encrypted_member(*reader, name, relative, domain, size)));
@@ -541,22 +539,12 @@ static_assert(MAX_SAFE_CLIENT_NAME_BYTES + std::string_view("_YYYYMMDD.casebind"
                       zip::ZipWriter::MAX_UNFINISHED_SUFFIX_BYTES <= 255,
               "a package's unfinished name fits a file name");
 
-void create_source_manifest_db(const iPhoneBackup& source, const fs::path& working_folder,
+void create_source_manifest_db(iPhoneBackup& source, const fs::path& working_folder,
                                const std::set<std::string>& included_hashes,
                                const std::optional<PackagedAddressBooks>& address_books, bool messages_db_wal) {
-    if (ThreadSafeEncryptedBackup* reader = source.encrypted_backup()) {
-        create_manifest_db(working_folder, included_hashes, manifest_db_lookup(reader->manifest_db()), address_books,
-                           messages_db_wal);
-        return;
-    }
-    const fs::path source_manifest = source.path() / MANIFEST_DB_NAME;
-    std::error_code ec;
-    if (!fs::is_regular_file(source_manifest, ec)) {
-        create_manifest_db(working_folder, included_hashes, nullptr, address_books, messages_db_wal);
-        return;
-    }
-    sqlite::Database db = sqlite::Database::open_read_only(source_manifest);
-    create_manifest_db(working_folder, included_hashes, manifest_db_lookup(db), address_books, messages_db_wal);
+    const BackupManifest* manifest = source.file_manifest();
+    create_manifest_db(working_folder, included_hashes, manifest ? manifest_lookup(*manifest) : nullptr, address_books,
+                       messages_db_wal);
 }
 
 }  // namespace lexora

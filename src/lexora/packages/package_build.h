@@ -98,9 +98,9 @@ void refuse_output_inside_backup(const std::filesystem::path& backup_folder, con
 void remove_abandoned_packages(const std::filesystem::path& output_path) noexcept;
 
 // Writes "Manifest.db" into the working folder (create_manifest_db) with the rows of the source's
-// own file manifest: an encrypted backup's decrypted one, a plain backup's "Manifest.db", or none
-// when the backup has none.
-void create_source_manifest_db(const iPhoneBackup& source, const std::filesystem::path& working_folder,
+// own file manifest (whichever file holds it, decrypted when need be), or none when the backup has
+// none.
+void create_source_manifest_db(iPhoneBackup& source, const std::filesystem::path& working_folder,
                                const std::set<std::string>& included_hashes,
                                const std::optional<PackagedAddressBooks>& address_books = std::nullopt,
                                bool messages_db_wal = false);

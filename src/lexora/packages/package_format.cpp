@@ -101,16 +101,11 @@ void write_manifest_plist(const fs::path& folder, const plist::Value& manifest) 
 
 // ---- Manifest.db ----
 
-SourceManifestLookup manifest_db_lookup(const sqlite::Database& manifest_db) {
-    auto statement = std::make_shared<sqlite::Statement>(
-        manifest_db.prepare("SELECT domain, relativePath, flags FROM Files WHERE fileID = ?"));
-    return [statement](const std::string& file_id) -> std::optional<ManifestFileRow> {
-        statement->reset();
-        statement->bind(1, file_id);
-        if (!statement->step()) return std::nullopt;
-        ManifestFileRow row{file_id, statement->get_text(0), statement->get_text(1), statement->get_int(2)};
-        statement->reset();
-        return row;
+SourceManifestLookup manifest_lookup(const BackupManifest& manifest) {
+    return [&manifest](const std::string& file_id) -> std::optional<ManifestFileRow> {
+        std::optional<ManifestEntry> entry = manifest.find_id(file_id);
+        if (!entry) return std::nullopt;
+        return ManifestFileRow{file_id, entry->domain, entry->relative_path, entry->flags};
     };
 }
 

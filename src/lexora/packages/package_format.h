@@ -15,6 +15,7 @@
 #include "lexora/core/datetime.h"
 #include "lexora/core/json_writer.h"
 #include "lexora/formats/backup_file_ids.h"
+#include "lexora/formats/backup_manifest.h"
 #include "lexora/formats/plist.h"
 #include "lexora/system/platform_facts.h"
 
@@ -71,9 +72,8 @@ struct ManifestFileRow {
 // Finds the source manifest's row of a file ID; absent when the source does not list it.
 using SourceManifestLookup = std::function<std::optional<ManifestFileRow>(const std::string& file_id)>;
 
-// A look-up in an open file manifest: a plain backup's "Manifest.db" or the encrypted reader's
-// decrypted one. The database must outlive the look-up.
-SourceManifestLookup manifest_db_lookup(const sqlite::Database& manifest_db);
+// A look-up in a backup's file manifest (whichever file holds it), which must outlive the look-up.
+SourceManifestLookup manifest_lookup(const BackupManifest& manifest);
 
 // Writes "Manifest.db" into the working folder: tables `Files` and `Properties` (empty), a row for
 // the messages database, rows for the two address book databases when the folder holds them, and

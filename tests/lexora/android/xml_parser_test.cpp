@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
+#include <sstream>
 
 #include <QImageReader>
 #include <gtest/gtest.h>
@@ -444,6 +446,55 @@ TEST(ParseXmlFile, ConversationsAndMonthsInOrderOfFirstAppearance) {
     for (const auto& [key, stats] : scan.conversations) scanned_keys.push_back(key);
     EXPECT_EQ(scanned_months, (std::vector<std::string>{"2024-03", "2024-02", "2024-01"}));
     EXPECT_EQ(scanned_keys, keys_of(conversations));
+}
+
+// The texts write_each makes in its one pass, and the same writer over the two-pass read.
+std::pair<std::string, std::string> one_pass_and_two(const std::filesystem::path& path,
+                                                     const std::set<std::string>& conversations,
+                                                     std::uint64_t one_pass_limit) {
+    lexora::XmlParseOptions options;
+    options.extract_videos = true;
+    const lexora::XmlMessageIndex::Write write = [](std::ostream& out, const std::string& key, const std::string& month,
+                                                    MessageRecord& record) {
+        out << key << ' ' << month << ' ' << record.timestamp.iso8601() << ' ' << record.sender_name << ' '
+            << record.text << ' ' << (record.images ? record.images->size() : 0) << ' '
+            << (record.videos && record.videos->front().data ? record.videos->front().data->size() : 0) << '\n';
+    };
+    std::ostringstream once;
+    lexora::XmlMessageIndex::write_each(path, options, conversations, write, once, one_pass_limit);
+    std::ostringstream twice;
+    lexora::XmlMessageIndex(path, options, conversations).read_each([&](const auto& key, const auto& month, auto& record) {
+        write(twice, key, month, record);
+    });
+    return {once.str(), twice.str()};
+}
+
+// The one-pass read gives what the two-pass read gives, in its order (conversations and months in
+// order of first appearance, SMS first, records by time), also when some elements are read again
+// on their own for their size, and for chosen conversations only.
+TEST(WriteEach, OnePassWritesTheTwoPassRecordsInTheirOrder) {
+    casebind::test::TempDir dir;
+    const auto path = write_export(dir, std::string(R"xml(
+      <sms address="5551111111" date="1707998400000" type="1" body="february, with a longer body than the others"/>
+      <mms date="1710504000000" msg_box="1" address="5559999999"><parts><part ct="text/plain" text="mms"/>
+        <part ct="image/png" data=")xml") + kPngBase64 + R"xml("/><part ct="video/mp4" fn="v.mp4" data="AAECAw=="/></parts></mms>
+      <sms address="5559999999" date="1710504000000" type="2" body="march, sent"/>
+      <mms date="1705320000000" msg_box="2" address="5550000001"/>
+      <sms address="5559999999" date="1705320000000" type="1" body="january"/>
+      <sms address="5559999999" date="1709294400000" type="1" body="march first"/>
+    )xml");
+    for (const std::uint64_t limit : {lexora::XmlMessageIndex::ONE_PASS_LIMIT, std::uint64_t{100}}) {
+        for (const std::set<std::string>& chosen : {std::set<std::string>{}, std::set<std::string>{"5559999999"}}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(chosen.size()) + " chosen");
+            const auto [once, twice] = one_pass_and_two(path, chosen, limit);
+            EXPECT_EQ(once, twice);
+            EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), chosen.empty() ? 6 : 4);
+        }
+    }
+    SKIP_WITHOUT_SHARED_FIXTURE(real, "android/sample_small.xml");
+    const auto [once, twice] = one_pass_and_two(real, {}, lexora::XmlMessageIndex::ONE_PASS_LIMIT);
+    EXPECT_FALSE(once.empty());
+    EXPECT_EQ(once, twice);
 }
 
 TEST(ParseXmlFile, TruncatedExportFailsWithAParseErrorNamingTheFile) {

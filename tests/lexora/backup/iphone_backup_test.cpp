@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "lexora/backup/address_book.h"
+#include "lexora/backup/manifest_mbdb.h"
 #include "lexora/core/errors.h"
 #include "lexora/formats/sqlite.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/mbdb_writer.h"
 #include "support/other_account.h"
 #include "support/tree_snapshot.h"
 #include "support/warning_records.h"
@@ -432,19 +434,102 @@ TEST(IPhoneBackup, StoredFilesReachedThroughALinkAreNotRead) {
     EXPECT_THROW(iPhoneBackup(folder).load(), lexora::InvalidValueError);
 }
 
-TEST(IPhoneBackup, BackupsFromIosNineOrEarlierSaySo) {
+// --- the layout of iOS 9 and earlier (Manifest.mbdb, files flat) ------------------------------
+
+// What the folder holds decides the layout: Manifest.mbdb without Manifest.db. The version the
+// property lists claim never does, and a stray Manifest.mbdx (older iTunes) is no manifest.
+TEST(IPhoneBackup, LayoutIsDecidedByTheManifestTheFolderHolds) {
+    struct Case {
+        const char* name;
+        bool flat;
+        const char* product_version;
+        const char* stray_file;  // written beside the manifest, garbage
+    };
+    const Case cases[] = {
+        {"old layout", true, "9.3.5", nullptr},
+        {"old layout claiming iOS 14", true, "14.3", nullptr},
+        {"old layout with a stray Manifest.mbdx", true, "5.1.1", "Manifest.mbdx"},
+        {"today's layout claiming iOS 9", false, "9.3.5", nullptr},
+        {"today's layout with a stray Manifest.mbdb", false, "14.3", "Manifest.mbdb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        BackupSpec plan = typical_backup();
+        plan.flat_layout = c.flat;
+        plan.manifest_product_version = c.product_version;
+        plan.product_version = c.product_version;
+        const fs::path folder = build_backup(plan, dir / "backup");
+        if (c.stray_file) write_file(folder / c.stray_file, "mbdx\x02\x00 not a manifest of ours");
+        iPhoneBackup backup(folder);
+        backup.load();
+        EXPECT_EQ(backup.has_flat_layout(), c.flat);
+        EXPECT_EQ(backup.get_file_path(lexora::MESSAGES_DB_HASH),
+                  c.flat ? folder / lexora::MESSAGES_DB_HASH : folder / "3d" / lexora::MESSAGES_DB_HASH);
+        EXPECT_TRUE(backup.has_messages_db());
+        EXPECT_EQ(backup.lookup_file_hash("Library/SMS/sms.db", "HomeDomain"), lexora::MESSAGES_DB_HASH);
+        const auto photo = backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg");
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(std::string(photo->begin(), photo->end()), "photo-byte");
+        EXPECT_EQ(lexora::extract_contacts_from_backup(backup).size(), 1u);
+    }
+}
+
+// Damage is told when the backup is opened, with the place, plain or encrypted alike.
+TEST(IPhoneBackup, DamagedOldManifestFailsWhenTheBackupIsOpened) {
+    const std::string whole = manifest_mbdb_bytes({mbdb_file("HomeDomain", "Library/SMS/sms.db", 4096)});
+    std::string absurd = whole;
+    absurd[6] = '\xFF';  // the domain claims 65,534 bytes
+    absurd[7] = '\xFE';
+    const std::string record_past_end = manifest_mbdb_bytes({mbdb_file("HomeDomain", "a", 1)}) + whole.substr(6, 30);
+    const std::pair<const char*, std::string> cases[] = {
+        {"truncated", whole.substr(0, whole.size() - 3)},
+        {"a record running past the end", record_past_end},
+        {"an absurd string length", absurd},
+    };
+    for (const bool encrypted : {false, true}) {
+        TempDir dir;
+        BackupSpec plan = typical_backup();
+        plan.flat_layout = true;
+        if (encrypted) plan.encryption = EncryptionSpec{.pass_phrase = "pass"};
+        const fs::path folder = build_backup(plan, dir / "backup");
+        for (const auto& [name, bytes] : cases) {
+            SCOPED_TRACE(std::string(name) + (encrypted ? ", encrypted" : ", plain"));
+            write_file(folder / "Manifest.mbdb", bytes);
+            iPhoneBackup backup(folder, lexora::Passphrase(encrypted ? "pass" : ""));
+            try {
+                backup.load();
+                ADD_FAILURE() << "opened a backup whose manifest is damaged";
+            } catch (const lexora::InvalidValueError& e) {
+                EXPECT_TRUE(std::string(e.what()).starts_with("damaged Manifest.mbdb: ")) << e.what();
+                EXPECT_NE(std::string(e.what()).find(" at byte "), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// An old manifest's link is never followed, nor is a file read that lies under a link's ID.
+TEST(IPhoneBackup, OldManifestLinksAreNoFiles) {
     TempDir dir;
     BackupSpec plan = typical_backup();
-    plan.write_manifest_db = false;
-    const fs::path folder = build_backup(plan, dir / "old");
-    write_file(folder / "Manifest.mbdb", std::string("mbdb\x05\x00", 6));
-    iPhoneBackup backup(folder);
-    try {
-        backup.load();
-        ADD_FAILURE() << "loaded a backup indexed by Manifest.mbdb";
-    } catch (const lexora::InvalidValueError& e) {
-        EXPECT_STREQ(e.what(), "This backup was made by iOS 9 or earlier, which is not supported yet");
+    plan.flat_layout = true;
+    const fs::path folder = build_backup(plan, dir / "backup");
+    const std::string raw = read_file(folder / "Manifest.mbdb");
+    std::vector<lexora::MbdbRecord> records =
+        lexora::parse_manifest_mbdb({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    for (lexora::MbdbRecord& record : records) {
+        if (record.relative_path != "Library/SMS/Attachments/ab/01/A1/photo.jpg") continue;
+        record.mode = 0xA1ED;
+        record.link_target = "/private/var/mobile/Library/SMS/sms.db";
     }
+    write_file(folder / "Manifest.mbdb", manifest_mbdb_bytes(records));
+    const std::string photo_id = file_id("MediaDomain", "Library/SMS/Attachments/ab/01/A1/photo.jpg");
+    ASSERT_TRUE(fs::is_regular_file(folder / photo_id));
+
+    iPhoneBackup backup(folder);
+    backup.load();
+    EXPECT_FALSE(backup.lookup_file_hash("Library/SMS/Attachments/ab/01/A1/photo.jpg"));
+    EXPECT_FALSE(backup.get_attachment_data("~/Library/SMS/Attachments/ab/01/A1/photo.jpg"));
 }
 
 TEST(IPhoneBackup, CloseTwiceAndReuse) {

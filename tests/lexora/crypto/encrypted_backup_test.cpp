@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lexora/backup/address_book.h"
+#include "lexora/backup/manifest_mbdb.h"
 #include "lexora/core/app_logger.h"
 #include "lexora/crypto/backup_crypto.h"
 #include "lexora/core/errors.h"
@@ -18,6 +19,7 @@
 #include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/mbdb_writer.h"
 #include "support/private_temp_folder.h"
 #include "support/resource_bound.h"
 #include "support/owner_only.h"
@@ -77,15 +79,12 @@ TEST(EncryptedBackupVectors, SyntheticBackupOpensAndDecryptsItsFile) {
     EXPECT_TRUE(casebind::test::owner_only(*copy));
     EXPECT_TRUE(reader->manifest_usable());
 
-    {
-        // The statement ends before the reader closes: Windows removes no file a connection holds.
-        auto rows = reader->manifest_db().prepare("SELECT fileID, domain, relativePath, flags FROM Files");
-        ASSERT_TRUE(rows.step());
-        EXPECT_EQ(rows.get_text("fileID"), TEST_FILE_ID);
-        EXPECT_EQ(rows.get_text("domain"), "MyTestDomain");
-        EXPECT_EQ(rows.get_text("relativePath"), "Media/Test.txt");
-        EXPECT_FALSE(rows.step());
-    }
+    const std::optional<lexora::ManifestEntry> row = reader->manifest().find_id(TEST_FILE_ID);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->domain, "MyTestDomain");
+    EXPECT_EQ(row->relative_path, "Media/Test.txt");
+    EXPECT_EQ(row->wrapped_key->size(), 44u);
+    EXPECT_EQ(reader->manifest().find_path("Media/Test.txt")->file_id, TEST_FILE_ID);
 
     EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt")), "Test data");
     EXPECT_EQ(text_of(reader->extract_bytes("Media/Test.txt", "MyTestDomain")), "Test data");
@@ -589,17 +588,67 @@ TEST(EncryptedBackupReader, ManifestWithAComputedFileColumnFailsCleanly) {
     EXPECT_LT(cost.peak_growth_bytes, 50 * casebind::test::MEGABYTE);
 }
 
-TEST(EncryptedBackupReader, BackupsFromIosNineOrEarlierSaySo) {
+std::unique_ptr<lexora::ManifestMbdb> flat_manifest(const fs::path& folder) {
+    return std::make_unique<lexora::ManifestMbdb>(lexora::read_manifest_mbdb(folder));
+}
+
+// A backup of iOS 9 or earlier: its plain Manifest.mbdb gives each flat file's key and size.
+TEST(EncryptedBackupReader, ReadsOldBackupsThroughTheManifestItIsGiven) {
     TempDir dir;
     EncryptionSpec enc;
-    casebind::test::build_backup(spec_with({media("Library/a.txt", "alpha")}, enc), dir / "backup");
-    fs::remove(dir / "backup" / "Manifest.db");
-    write_file(dir / "backup" / "Manifest.mbdb", std::string("mbdb\x05\x00", 6));
+    enc.dp_iterations.reset();
+    BackupSpec plan = spec_with({media("Library/a.txt", "alpha"), media("Library/block.bin", pattern(16)),
+                                 media("Library/long.bin", pattern(1000))},
+                                enc);
+    plan.flat_layout = true;
+    const fs::path folder = casebind::test::build_backup(plan, dir / "backup");
+    PrivateTempFolder tmp;
+
+    auto reader = lexora::open_encrypted_backup(folder, enc.pass_phrase, flat_manifest(folder));
+    EXPECT_FALSE(reader->decrypted_manifest_path());
+    EXPECT_TRUE(reader->manifest_usable());
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/a.txt")), "alpha");
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/block.bin", "MediaDomain")), pattern(16));
+    reader->extract_file("Library/long.bin", dir / "out.bin");
+    EXPECT_EQ(read_file(dir / "out.bin"), pattern(1000));
+    EXPECT_THROW(reader->extract_bytes("Library/a.txt", "HomeDomain"), lexora::FileNotFoundError);
+    // A folder's record is no file.
+    EXPECT_THROW(reader->extract_bytes("Library"), lexora::InvalidValueError);
+    reader->close();
+    EXPECT_TRUE(tmp.files().empty());
+    // Without the manifest it is given, the reader finds no Manifest.db to read.
+    EXPECT_THROW(lexora::open_encrypted_backup(folder, enc.pass_phrase), lexora::FileNotFoundError);
+    EXPECT_THROW(lexora::open_encrypted_backup(folder, "wrong", flat_manifest(folder)), lexora::WrongPasswordError);
+}
+
+// The recorded size decides the length when it lies within the last block, as for Manifest.db;
+// a link's record is never followed, even with a file lying under its ID.
+TEST(EncryptedBackupReader, OldRecordsCutToTheirSizeAndLinksAreNoFiles) {
+    TempDir dir;
+    EncryptionSpec enc;
+    enc.dp_iterations.reset();
+    BackupSpec plan = spec_with({media("Library/a.txt", "alpha"), media("Library/link", "behind the link")}, enc);
+    plan.flat_layout = true;
+    const fs::path folder = casebind::test::build_backup(plan, dir / "backup");
+    const std::string raw = read_file(folder / "Manifest.mbdb");
+    std::vector<lexora::MbdbRecord> records =
+        lexora::parse_manifest_mbdb({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    for (lexora::MbdbRecord& record : records) {
+        if (record.relative_path == "Library/a.txt") record.size = 3;
+        if (record.relative_path == "Library/link") {
+            record.mode = 0xA1ED;
+            record.link_target = "/private/var/mobile/Library/SMS/sms.db";
+        }
+    }
+    write_file(folder / "Manifest.mbdb", casebind::test::manifest_mbdb_bytes(records));
+
+    auto reader = lexora::open_encrypted_backup(folder, enc.pass_phrase, flat_manifest(folder));
+    EXPECT_EQ(text_of(reader->extract_bytes("Library/a.txt")), "alp");
     try {
-        lexora::open_encrypted_backup(dir / "backup", enc.pass_phrase);
-        ADD_FAILURE() << "opened a backup without Manifest.db";
+        reader->extract_bytes("Library/link");
+        ADD_FAILURE() << "read a link's record as a file";
     } catch (const lexora::InvalidValueError& e) {
-        EXPECT_STREQ(e.what(), "This backup was made by iOS 9 or earlier, which is not supported yet");
+        EXPECT_STREQ(e.what(), "Not a regular file in the backup: Library/link");
     }
 }
 

@@ -15,6 +15,14 @@ namespace {
 using lexora::deflate::PIECE_SIZE;
 using lexora::deflate::PieceCompressor;
 
+// Random bytes of which one in `every` is 0xFF: a little uneven everywhere, as the entropy-coded
+// bytes of photos and compressed images are. One in 48 leaves the level-6 search about 0.3 % to
+// gain, one in 12 about 2.6 %.
+std::uint8_t photo_like_byte(casebind::test::Random& random, std::uint64_t every) {
+    const auto byte = static_cast<std::uint8_t>(random.next());
+    return random.below(every) == 0 ? 0xFF : byte;
+}
+
 std::vector<std::uint8_t> content(int kind, std::size_t size) {
     casebind::test::Random random{static_cast<std::uint64_t>(kind) * 7919 + size};
     std::vector<std::uint8_t> bytes(size);
@@ -24,6 +32,7 @@ std::vector<std::uint8_t> content(int kind, std::size_t size) {
         case 0: bytes[i] = static_cast<std::uint8_t>(random.next()); break;       // incompressible
         case 1: bytes[i] = static_cast<std::uint8_t>(words[random.below(words.size())]); break;
         case 2: bytes[i] = static_cast<std::uint8_t>((i / 4096) % 251); break;    // long runs
+        case 4: bytes[i] = photo_like_byte(random, 48); break;
         default: bytes[i] = random.below(20) == 0 ? static_cast<std::uint8_t>(random.next()) : 'x';
         }
     }
@@ -34,7 +43,7 @@ std::vector<std::uint8_t> content(int kind, std::size_t size) {
 // the content, with the cut on any bit position and with an empty or exactly filled last piece.
 TEST(DeflatePieces, PiecesJoinIntoOneValidStream) {
     const std::size_t sizes[] = {0, 1, 100, PIECE_SIZE - 1, PIECE_SIZE, PIECE_SIZE + 1, 2 * PIECE_SIZE, 2 * PIECE_SIZE + 12345};
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
         for (std::size_t size : sizes) {
             SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " bytes");
             const std::vector<std::uint8_t> input = content(kind, size);
@@ -118,6 +127,30 @@ TEST(DeflatePieces, OnlyPiecesThatCannotShrinkAreStored) {
             EXPECT_LE(out.size(), c.bytes.size() + 5 * (c.bytes.size() / 65535 + 1));
         } else if (c.bytes.size() == size) {
             EXPECT_LT(out.size(), c.bytes.size() - 4096) << out.size();
+        }
+    }
+}
+
+// Pieces a little uneven everywhere, as photos are: the search could gain at most a few tenths of
+// a percent, so the piece is stored; a little more uneven, and it keeps the search's gain.
+TEST(DeflatePieces, PhotoLikePiecesAreStoredUnlessTheSearchGainsHalfAPercent) {
+    struct Case {
+        std::uint64_t every;
+        bool stored;
+    };
+    for (const Case c : {Case{48, true}, Case{12, false}}) {
+        SCOPED_TRACE("one in " + std::to_string(c.every));
+        casebind::test::Random random{c.every};
+        std::vector<std::uint8_t> bytes(PIECE_SIZE);
+        for (auto& b : bytes) b = photo_like_byte(random, c.every);
+        EXPECT_FALSE(lexora::deflate::gains_nothing(bytes.data(), bytes.size()));
+        PieceCompressor compressor(6);
+        lexora::deflate::Buffer out;
+        compressor.compress(bytes.data(), bytes.size(), true, out);
+        if (c.stored) {
+            EXPECT_GE(out.size(), bytes.size());
+        } else {
+            EXPECT_LT(out.size(), bytes.size() - bytes.size() / 100) << out.size();
         }
     }
 }

@@ -240,6 +240,61 @@ TEST_F(MessageReaderTest, ListingFollowsTheChatRules) {
     EXPECT_EQ(again, order);
 }
 
+// The listing tallies a phone's join rows in one pass; a database whose join table could hold a
+// pair twice is listed by the grouped query instead. Both must list the same database alike:
+// ties by chat ID, dates 0 and null, dates in seconds, join rows without message row, without
+// message ID or without chat, and rows naming a chat that is not there.
+TEST_F(MessageReaderTest, OnePassOverTheJoinRowsListsAsTheGroupedQuery) {
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551230001"}, {.rowid = 2, .id = "+15551230002"}};
+    db.chats = {
+        {.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}},
+        {.rowid = 2, .chat_identifier = "chat-tie-b", .handles = {1, 2}},
+        {.rowid = 3, .chat_identifier = "chat-tie-a", .handles = {2}},
+        {.rowid = 4, .chat_identifier = "+15551230004", .handles = {}},
+        {.rowid = 5, .chat_identifier = "+15551230005", .handles = {1}},
+        {.rowid = 6, .chat_identifier = "missing-rows", .handles = {2}},
+        {.rowid = 7, .chat_identifier = "seconds", .handles = {2}},
+    };
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "a", .date = apple_ns(2021, 1, 1)},
+        {.rowid = 2, .chats = {3}, .text = "b", .date = apple_ns(2022, 5, 5)},  // the tie, chat 3 first
+        {.rowid = 3, .chats = {2}, .text = "c", .date = apple_ns(2022, 5, 5)},
+        {.rowid = 4, .chats = {2, 1}, .text = "d", .date = apple_ns(2020, 1, 1)},
+        {.rowid = 5, .chats = {4}, .text = "e", .date = 0},
+        {.rowid = 6, .chats = {4}, .text = "f", .date = apple_ns(2019, 3, 3)},
+        {.rowid = 7, .chats = {5}, .text = "g", .date = std::nullopt},
+        {.rowid = 8, .chats = {5}, .text = "h", .date = apple_ns(2018, 8, 8)},
+        {.rowid = 9, .chats = {7}, .text = "i", .date = casebind::test::apple_seconds(2017, 7, 7)},
+    };
+    const fs::path folder = backup_with(db);
+    const fs::path sms_db = folder / "3d" / lexora::MESSAGES_DB_HASH;
+    {
+        Database raw = Database::open_read_write(sms_db);
+        raw.exec(
+            "INSERT INTO chat_message_join (chat_id, message_id, message_date) VALUES (6, 900, 0), (1, 901, 0), "
+            "(6, NULL, 0), (NULL, 1, 0), (99, 2, 0)");
+    }
+    const auto tallied = conversations_of(folder);
+    ASSERT_EQ(tallied.size(), 7u);
+    EXPECT_EQ(tallied[0].chat_id, 2);  // equal last dates: by chat ID
+    EXPECT_EQ(tallied[1].chat_id, 3);
+    EXPECT_EQ(tallied[2].message_count, 3);  // chat 1: two messages and a join row without its row
+    EXPECT_EQ(tallied[2].missing_message_rows, 1);
+
+    {
+        // The same rows in the same order, in a join table without its unique key.
+        Database raw = Database::open_read_write(sms_db);
+        raw.exec(
+            "CREATE TABLE cmj_copy AS SELECT * FROM chat_message_join ORDER BY rowid;"
+            "DROP TABLE chat_message_join;"
+            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0);"
+            "INSERT INTO chat_message_join SELECT * FROM cmj_copy ORDER BY rowid;"
+            "DROP TABLE cmj_copy;");
+    }
+    EXPECT_EQ(conversations_of(folder), tallied);
+}
+
 // The listing gathers participants and attachment counts for all chats at once; a look-up per
 // chat (the plain form) must give exactly the same, in the same order, whatever indexes the
 // database carries.

@@ -1,6 +1,7 @@
 #include "lexora/messages/message_retrieval.h"
 
 #include <map>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -147,11 +148,9 @@ TEST(AttachmentRules, PlainFileNames) {
 // Dates are naive local times: the zone is pinned so the expectations hold on any machine.
 class GetMessagesTest : public ::testing::Test {
 protected:
-    std::vector<MessageRecord> read_chat(const MessagesDb& db, std::int64_t chat_id,
-                                         const std::vector<StoredFile>& files = {},
-                                         const std::optional<LocalDateTime>& start = std::nullopt,
-                                         const std::optional<LocalDateTime>& end = std::nullopt,
-                                         const PhoneMap* phone_map = nullptr) {
+    // What `use` makes of an open reader of a backup around `db`.
+    template <typename Use>
+    auto with_reader(const MessagesDb& db, const std::vector<StoredFile>& files, Use use) {
         BackupSpec plan;
         plan.messages = db;
         plan.files = files;
@@ -160,7 +159,16 @@ protected:
         backup.load();
         iPhoneMessageParser parser(backup);
         auto reading = parser.scope();
-        return parser.get_messages(chat_id, start, end, phone_map);
+        return use(parser);
+    }
+
+    std::vector<MessageRecord> read_chat(const MessagesDb& db, std::int64_t chat_id,
+                                         const std::vector<StoredFile>& files = {},
+                                         const std::optional<LocalDateTime>& start = std::nullopt,
+                                         const std::optional<LocalDateTime>& end = std::nullopt,
+                                         const PhoneMap* phone_map = nullptr) {
+        return with_reader(db, files,
+                           [&](iPhoneMessageParser& parser) { return parser.get_messages(chat_id, start, end, phone_map); });
     }
 
     casebind::test::ScopedTimeZone zone_{"Europe/Berlin"};
@@ -668,6 +676,52 @@ TEST_F(GetMessagesTest, RecentlyDeletedMessagesOfTheChatWithinTheBounds) {
         read_chat(db, 1, {}, lexora::apple_date_to_local(minute(0)), lexora::apple_date_to_local(minute(5)));
     ASSERT_EQ(bounded.size(), 3u);
     EXPECT_EQ(bounded[0].text, "deleted early");
+}
+
+// Records go out one at a time as they are read, so a reaction's quote is looked up, not taken
+// from texts read before: it must still find a target read after the reaction (an earlier clock),
+// one in "Recently Deleted", and none outside the bounds or in another chat.
+TEST_F(GetMessagesTest, StreamedReactionsQuoteTargetsWhereverTheReadHasThem) {
+    MessagesDb db;
+    db.chats = {{.rowid = 1, .chat_identifier = "chat1"}, {.rowid = 2, .chat_identifier = "chat2"}};
+    db.messages = {
+        {.rowid = 1, .chats = {1}, .text = "early", .date = minute(0), .guid = "G-EARLY"},
+        {.rowid = 2, .chats = {1}, .date = minute(2), .associated_message_type = 2000, .associated_message_guid = "p:0/G-LATER"},
+        {.rowid = 3, .chats = {1}, .date = minute(3), .associated_message_type = 2001, .associated_message_guid = "p:0/G-GONE"},
+        {.rowid = 4, .chats = {1}, .date = minute(4), .associated_message_type = 2002, .associated_message_guid = "p:0/G-EARLY"},
+        {.rowid = 5, .chats = {1}, .date = minute(5), .associated_message_type = 2003, .associated_message_guid = "p:0/G-OTHER"},
+        {.rowid = 6, .chats = {1}, .text = "later", .date = minute(6), .guid = "G-LATER"},
+        {.rowid = 7, .chats = {}, .text = "gone", .date = minute(1), .guid = "G-GONE"},
+        {.rowid = 8, .chats = {2}, .text = "other", .date = minute(1), .guid = "G-OTHER"},
+    };
+    db.recoverable = {{.chat_id = 1, .message_id = 7, .delete_date = minute(20)}};
+    auto quotes = [](const std::vector<MessageRecord>& records) {
+        std::vector<std::string> texts;
+        for (const MessageRecord& r : records)
+            if (r.is_tapback.value_or(false)) texts.push_back(r.text);
+        return texts;
+    };
+    const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F";
+    EXPECT_EQ(quotes(read_chat(db, 1)),
+              (std::vector<std::string>{heart + " Reacted to: \"later\"", kThumbsUp + " Reacted to: \"gone\"",
+                                        "\xF0\x9F\x91\x8E Reacted to: \"early\"",
+                                        "\xF0\x9F\x98\x82 Reacted to a message"}));
+    // Bounds that leave out the first and the last message leave their reactions unquoted.
+    EXPECT_EQ(quotes(read_chat(db, 1, {}, lexora::apple_date_to_local(minute(1)), lexora::apple_date_to_local(minute(5)))),
+              (std::vector<std::string>{heart + " Reacted to a message", kThumbsUp + " Reacted to: \"gone\"",
+                                        "\xF0\x9F\x91\x8E Reacted to a message",
+                                        "\xF0\x9F\x98\x82 Reacted to a message"}));
+
+    // A sink that gives up stops the read with its failure, after the records it took.
+    int taken = 0;
+    with_reader(db, {}, [&](iPhoneMessageParser& parser) {
+        EXPECT_THROW(parser.for_each_message(1, std::nullopt, std::nullopt, nullptr, "Me",
+                                             [&](MessageRecord&&) {
+                                                 if (++taken == 2) throw std::runtime_error("enough");
+                                             }),
+                     std::runtime_error);
+    });
+    EXPECT_EQ(taken, 2);
 }
 
 }  // namespace

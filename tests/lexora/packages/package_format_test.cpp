@@ -312,9 +312,9 @@ TEST(ManifestDb, CopiesRowsFromARealBackupManifest) {
     SKIP_WITHOUT_SHARED_FIXTURE(backup, "ios/partial-backup/backup/Manifest.db");
     TempDir tmp;
     write_file(tmp / "3d" / lexora::MESSAGES_DB_HASH, "db");
-    auto source = lexora::sqlite::Database::open_read_only(backup);
+    const lexora::ManifestDb source(lexora::sqlite::Database::open_read_only(backup), false);
     const std::string recordings = "1a300d26e5c2e033afdee82564c980fd161c17e8";
-    lexora::create_manifest_db(tmp.path(), {recordings, std::string(40, 'f')}, lexora::manifest_db_lookup(source));
+    lexora::create_manifest_db(tmp.path(), {recordings, std::string(40, 'f')}, lexora::manifest_lookup(source));
     EXPECT_EQ(files_rows(tmp / "Manifest.db"),
               (std::vector<FilesRow>{
                   {recordings, "MediaDomain", "Media/Recordings/AssetManifest.plist", 1, true},
