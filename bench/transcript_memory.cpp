@@ -138,19 +138,19 @@ int main(int argc, char** argv) {
     video.transfer_name = "IMG_0001.mov";
     video.total_bytes = std::int64_t{plan.video_mib} << 20;
 
-    BackupSpec spec;
-    spec.messages = db;
+    BackupSpec backup_plan;
+    backup_plan.messages = db;
     std::vector<std::string> photos;
     for (int i = 0; i < std::min(plan.photos, 8); ++i) photos.push_back(photo(i));
     std::size_t photo_bytes = 0;
     for (int i = 0; i < plan.photos; ++i) {
         const std::string& bytes = photos[static_cast<std::size_t>(i) % photos.size()];
-        spec.files.push_back(attachment_file(*db.attachments[static_cast<std::size_t>(i)].filename, bytes));
+        backup_plan.files.push_back(attachment_file(*db.attachments[static_cast<std::size_t>(i)].filename, bytes));
         photo_bytes += bytes.size();
     }
     const StoredFile video_file = attachment_file(*video.filename, "");
-    spec.files.push_back(video_file);
-    const fs::path backup = build_backup(spec, tmp / "backup");
+    backup_plan.files.push_back(video_file);
+    const fs::path backup = build_backup(backup_plan, tmp / "backup");
     write_random_file(stored_path(backup, video_file.domain, video_file.relative_path),
                       std::uint64_t{static_cast<std::uint64_t>(plan.video_mib)} << 20);
 
