@@ -271,7 +271,9 @@ void ExtractorGUI::create_output_section(QVBoxLayout* parent_layout) {
     folder_row->addWidget(new QLabel("Save To:"));
     // Many Linux accounts have no Desktop folder; a folder that is not there would only be
     // refused by the first "Create Package".
-    const std::filesystem::path desktop = environment_.platform.home / "Desktop";
+    const std::filesystem::path desktop = environment_.platform.desktop.empty()
+                                              ? environment_.platform.home / "Desktop"
+                                              : environment_.platform.desktop;
     std::error_code desktop_ec;
     const bool has_desktop = std::filesystem::is_directory(desktop, desktop_ec);
     QString output_folder = native_path_text(has_desktop ? desktop : environment_.platform.home);

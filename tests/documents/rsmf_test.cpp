@@ -13,6 +13,7 @@
 #include "heic_picture.h"
 #include "lexora/formats/zip_archive.h"
 #include "lexora/packages/package_format.h"
+#include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/message_history.h"
@@ -30,7 +31,7 @@ std::vector<fs::path> lines_of(const std::string& text) {
     std::vector<fs::path> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.emplace_back(line);
+        if (!line.empty()) lines.push_back(lexora::os::utf8_to_path(line));  // a name may be Bob_Martínez_...
     return lines;
 }
 

@@ -28,6 +28,18 @@ TEST(ExtractorWindow, SaveToStartsAtTheDesktopWhenThereIsOne) {
               QDir::toNativeSeparators(QString::fromStdString((harness.platform.home / "Desktop").string())));
 }
 
+TEST(ExtractorWindow, SaveToStartsAtTheDesktopTheSystemNames) {
+    // A Windows Desktop moved into OneDrive: the folder named Desktop in the home folder is not the
+    // one the user sees.
+    WindowHarness harness;
+    fs::create_directories(harness.platform.home / "Desktop");
+    harness.platform.desktop = harness.platform.home / "OneDrive" / "Desktop";
+    fs::create_directories(harness.platform.desktop);
+    casebind::gui::ExtractorGUI window(harness.environment());
+    EXPECT_EQ(window.widgets().output_dir_edit->text(),
+              QDir::toNativeSeparators(QString::fromStdString(harness.platform.desktop.string())));
+}
+
 TEST(ExtractorWindow, StartsWithItsFixedTextsAndHelpMenu) {
     WindowHarness harness;
     casebind::gui::ExtractorGUI window(harness.environment());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 namespace lexora {
@@ -19,6 +20,9 @@ PlatformFacts current_platform() {
     if (facts.name.empty()) facts.name = "linux";
 #endif
     facts.home = os::utf8_to_path(QDir::homePath().toStdString());
+    // Windows answers from its known-folder table, Linux from the user's folder names.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty()) facts.desktop = os::utf8_to_path(desktop.toStdString());
     facts.getenv = [](const std::string& key) -> std::optional<std::string> {
         // Qt reads the environment as the system keeps it (wide on Windows) and gives UTF-8.
         const char* name = key.c_str();

@@ -14,6 +14,10 @@ struct PlatformFacts {
     std::string name;
     std::filesystem::path home;
     std::function<std::optional<std::string>(const std::string&)> getenv;
+    // The Desktop as the system names it: on Windows it is often moved (into OneDrive, or by the
+    // organisation's policy), on Linux the user's folder names may be in their own language.
+    // Empty where the system names none. Last, so that facts written out in order keep their place.
+    std::filesystem::path desktop;
 
     bool is_windows() const { return name == "win32"; }
     bool is_macos() const { return name == "darwin"; }

@@ -217,7 +217,7 @@ TEST(PackageManifestJson, ExactAsciiTextWithPlatformLineEnds) {
 
     std::string crlf;
     for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    lexora::PlatformFacts windows{"win32", {}, {}};
+    lexora::PlatformFacts windows{"win32", {}, {}, {}};
     EXPECT_EQ(lexora::package_manifest_text(m, lexora::text_line_end(windows)), crlf);
 
     TempDir tmp;

@@ -23,8 +23,8 @@ using casebind::test::TempDir;
 using casebind::test::write_file;
 using casebind::test::write_raw_zip;
 
-const lexora::PlatformFacts kLinux{"linux", {}, {}};
-const lexora::PlatformFacts kWindows{"win32", {}, {}};
+const lexora::PlatformFacts kLinux{"linux", {}, {}, {}};
+const lexora::PlatformFacts kWindows{"win32", {}, {}, {}};
 
 // Records the log lines of one level while alive.
 class LogWatch {
