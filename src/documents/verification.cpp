@@ -112,12 +112,10 @@ TextStyle text_style(double size, const QColor& color = Qt::black, bool bold = f
     return s;
 }
 
-void write_pdf(const VerificationReport& report, DocumentOutput& output, const PageChoices& pages) {
-    register_roboto_font();
+// The report's blocks, under the title `title`, generated at `now`.
+void add_report(Story& story, const VerificationReport& report, const QString& title, const lexora::LocalDateTime& now) {
     EmojiHandler* emoji = nullptr;
     const QColor secondary("#757575"), green("#1B5E20"), red("#C62828");
-    Story story;
-    const QString title = "Verification report: " + qs(lexora::os::path_to_utf8(report.package.filename()));
     story.push_back(std::make_unique<TitleBreak>(title));
     story.push_back(std::make_unique<RoundedBubble>("Package verification report", text_style(10, secondary), emoji,
                                                     RoundedBubble::Look{}));
@@ -143,7 +141,6 @@ void write_pdf(const VerificationReport& report, DocumentOutput& output, const P
     fact("Package", lexora::os::path_to_utf8(report.package), value);
     fact("Size", std::to_string(report.package_size) + " bytes", value);
     fact("SHA-256", report.package_sha256, value);
-    const lexora::LocalDateTime now = lexora::LocalDateTime::now();
     fact("Generated", now.format("%Y-%m-%d %H:%M:%S") + " " + zone_label(computer_time_zone(), now) +
                           " by casebind-documents (lexora " + std::string(lexora::VERSION) + ")",
          value);
@@ -172,13 +169,21 @@ void write_pdf(const VerificationReport& report, DocumentOutput& output, const P
         story.push_back(std::make_unique<RoundedBubble>(qs(text), text_style(8.5, m.crc_ok ? secondary : red), emoji,
                                                         RoundedBubble::Look{.indent = 12}));
     }
+}
+
+void write_pdf(const VerificationReport& report, DocumentOutput& output, const PageChoices& pages) {
+    register_roboto_font();
+    const QString title = "Verification report: " + qs(lexora::os::path_to_utf8(report.package.filename()));
+    // Once: each pass over the story must make the same blocks.
+    const lexora::LocalDateTime now = lexora::LocalDateTime::now();
+    MadeStory made([&](Story& story) { add_report(story, report, title, now); });
 
     PageSetup setup;
     setup.document_title = title;
     setup.header_family = text_font_family();
     setup.paper = pages.paper;
     setup.case_text = qs(pages.case_text);
-    write_story_pdf(output.device(), story, setup);
+    write_story_pdf(output.device(), made, setup);
     output.finish();
 }
 
