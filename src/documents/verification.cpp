@@ -40,6 +40,11 @@ void flatten(const lexora::OrderedJson& value, const std::string& path, std::vec
         for (std::size_t i = 0; i < value.size(); ++i) flatten(value[i], path + "[" + std::to_string(i) + "]", out);
     } else if (value.is_string()) {
         out.emplace_back(path, value.get<std::string>());
+    } else if (value.is_null()) {
+        // Words for the reader, as the labels are.
+        out.emplace_back(path, "not recorded");
+    } else if (value.is_boolean()) {
+        out.emplace_back(path, value.get<bool>() ? "yes" : "no");
     } else {
         out.emplace_back(path, value.dump());
     }
@@ -81,7 +86,7 @@ std::string field_label(const std::string& path) {
 // The manifest's times with the zone they are in: the backup's date is the property list's UTC;
 // the package's own date is the local time of the computer that made it, which it does not name.
 std::string field_value(const std::string& path, const std::string& value) {
-    if (path == "source_backup.backup_date" && value != "null") return value + " UTC";
+    if (path == "source_backup.backup_date" && value != "not recorded") return value + " UTC";
     if (path == "created") return value + " (local time of the computer that made the package; the package does not name its zone)";
     return value;
 }
