@@ -5,12 +5,14 @@
 // on it in turn, as a child process whose peak memory is its own, so that two builds (before and
 // after a change) stand side by side.
 //
-// Usage: bench_transcript_memory [--messages N] [--photos N] [--video-mib N] LABEL=PROGRAM...
+// Usage: bench_transcript_memory [--messages N] [--photos N] [--video-mib N] [--rounds N] LABEL=PROGRAM...
+// With --rounds the programs take turns, and each one's median is printed after the rounds.
 #include <QBuffer>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@ struct Plan {
     int messages = 20'000;
     int photos = 200;
     int video_mib = 600;
+    int rounds = 1;
     std::vector<std::pair<std::string, std::string>> programs;  // label, path
 };
 
@@ -91,6 +94,31 @@ Run run_tool(const std::vector<std::string>& args, const fs::path& err_file) {
     return run;
 }
 
+void print_row(const std::string& label, const std::string& round, const Run& run) {
+    const double seconds = run.child.seconds;
+    std::printf("  %-12s %5s %8.1f %7d %10.1f %9.1f MB%s\n", label.c_str(), round.c_str(), seconds, run.pages,
+                seconds > 0 ? run.pages / seconds : 0.0, run.child.peak_kib / 1024.0,
+                run.child.status == 0 ? "" : "   FAILED");
+}
+
+// The median time and the median peak of the runs (each figure's own median).
+Run median(std::vector<Run> runs) {
+    const std::size_t middle = runs.size() / 2;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.child.seconds < b.child.seconds; });
+    Run result = runs[middle];
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.child.peak_kib < b.child.peak_kib; });
+    result.child.peak_kib = runs[middle].child.peak_kib;
+    return result;
+}
+
+// "0.52 0.58 0.59 1/389 12345" as /proc/loadavg has it.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+}
+
 Plan parse(int argc, char** argv) {
     Plan plan;
     for (int i = 1; i < argc; ++i) {
@@ -105,10 +133,12 @@ Plan parse(int argc, char** argv) {
             plan.photos = number();
         } else if (arg == "--video-mib") {
             plan.video_mib = number();
+        } else if (arg == "--rounds") {
+            plan.rounds = std::max(1, number());
         } else if (const auto eq = arg.find('='); eq != std::string::npos) {
             plan.programs.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
         } else {
-            throw std::runtime_error("usage: bench_transcript_memory [--messages N] [--photos N] [--video-mib N] "
+            throw std::runtime_error("usage: bench_transcript_memory [--messages N] [--photos N] [--video-mib N] [--rounds N] "
                                      "LABEL=PROGRAM...");
         }
     }
@@ -157,17 +187,26 @@ int main(int argc, char** argv) {
     std::printf("Transcript of %d messages in one conversation, %d photos of 4032 x 3024 (%.0f MB of JPEG), "
                 "one video of %d MiB\n",
                 plan.messages, plan.photos, photo_bytes / 1e6, plan.video_mib);
-    std::printf("  %-12s %8s %7s %10s %12s\n", "build", "seconds", "pages", "pages/s", "peak memory");
+    std::printf("Load before: %s", load_average().c_str());
+    std::printf("  %-12s %5s %8s %7s %10s %12s\n", "build", "round", "seconds", "pages", "pages/s", "peak memory");
     bool ok = true;
-    for (const auto& [label, program] : plan.programs) {
-        const fs::path pdf = tmp / "transcript.pdf";
-        fs::remove(pdf);
-        const Run run = run_tool({program, "pdf", backup.string(), "--out", pdf.string()}, tmp / "stderr.txt");
-        const double seconds = run.child.seconds;
-        std::printf("  %-12s %8.1f %7d %10.1f %9.1f MB%s\n", label.c_str(), seconds, run.pages,
-                    seconds > 0 ? run.pages / seconds : 0.0, run.child.peak_kib / 1024.0,
-                    run.child.status == 0 ? "" : "   FAILED");
-        ok = ok && run.child.status == 0;
+    // The programs take turns round by round, so a change in the machine's load falls on each.
+    std::vector<std::vector<Run>> runs(plan.programs.size());
+    for (int round = 1; round <= plan.rounds; ++round) {
+        for (std::size_t p = 0; p < plan.programs.size(); ++p) {
+            const auto& [label, program] = plan.programs[p];
+            const fs::path pdf = tmp / "transcript.pdf";
+            fs::remove(pdf);
+            const Run run = run_tool({program, "pdf", backup.string(), "--out", pdf.string()}, tmp / "stderr.txt");
+            print_row(label, std::to_string(round), run);
+            ok = ok && run.child.status == 0;
+            runs[p].push_back(run);
+        }
     }
+    if (plan.rounds > 1) {
+        std::printf("Medians of %d rounds:\n", plan.rounds);
+        for (std::size_t p = 0; p < plan.programs.size(); ++p) print_row(plan.programs[p].first, "median", median(runs[p]));
+    }
+    std::printf("Load after: %s", load_average().c_str());
     return ok ? 0 : 1;
 }

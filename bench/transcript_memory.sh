@@ -5,8 +5,9 @@
 # The earlier commit (BASE, by default the one before the transcripts read attachments page by
 # page) is built by bench/base_build.sh.
 #
-# Usage: bench/transcript_memory.sh [--messages N] [--photos N] [--video-mib N]
+# Usage: bench/transcript_memory.sh [--messages N] [--photos N] [--video-mib N] [--rounds N]
 #        (BASE=COMMIT chooses the earlier commit; BASE=none runs this tree alone)
+# The peak memory is each tool's own, as GNU time (/usr/bin/time) reports it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${BASE:-230e89f}

@@ -113,11 +113,20 @@ const QStringList& script_font_families() {
 }
 
 void use_script_fallback(QFont& font, const QString& family) {
-    QStringList families{family};
-    for (const QString& script : script_font_families()) {
-        if (script != family) families.push_back(script);
+    // One list per family, shared by every font that uses it: a document makes a font for each
+    // of its blocks, and a list of its own for each would cost more than the block's text.
+    static std::mutex mutex;
+    static std::map<QString, QStringList> lists;
+    std::lock_guard lock(mutex);
+    auto it = lists.find(family);
+    if (it == lists.end()) {
+        QStringList families{family};
+        for (const QString& script : script_font_families()) {
+            if (script != family) families.push_back(script);
+        }
+        it = lists.emplace(family, std::move(families)).first;
     }
-    font.setFamilies(families);
+    font.setFamilies(it->second);
 }
 
 namespace {

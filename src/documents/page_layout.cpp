@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
+#include <limits>
+#include <memory>
+#include <optional>
 
 #include "documents/fonts.h"
 #include "documents/pdf_finishing.h"
@@ -46,11 +48,16 @@ struct Geometry {
     double footer_baseline() const { return height - kFooterFromBottom; }
 };
 
+// A block wrapped for the column, shared by the pages it is placed on until they are painted.
+using Block = std::shared_ptr<Flowable>;
+
 struct Placement {
-    const Flowable* flowable;
+    Block block;
+    const Flowable* flowable;  // the block, or its continuation line
     double y;
     double from;
     double to;
+    bool last;  // the block's last part
 };
 
 struct Page {
@@ -59,58 +66,102 @@ struct Page {
     std::vector<OutlineMark> outline;
 };
 
+// Sets the story onto pages one page at a time, holding only the blocks it has not yet placed
+// (those it looks at to keep a heading with what follows it) and the page being filled.
 class Paginator {
 public:
-    explicit Paginator(const Geometry& geometry) : g_(geometry) {}
+    Paginator(const Geometry& geometry, StorySource& story, const QPaintDevice* device)
+        : g_(geometry), story_(story), device_(device) {
+        story_.rewind();
+    }
 
-    std::vector<Page> run(Story& story, const QPaintDevice* device) {
-        device_ = device;
-        const double width = g_.content_width();
-        std::vector<double> heights(story.size());
-        for (std::size_t i = 0; i < story.size(); ++i) heights[i] = story[i]->wrap(device, width);
-
-        for (std::size_t i = 0; i < story.size(); ++i) {
-            Flowable& f = *story[i];
-            if (f.page_break_before() && !page_empty()) new_page();
-            if (f.title()) {
-                title_ = *f.title();
-                if (page_empty()) current().title = title_;
-            }
-            const double height = heights[i];
-            double before = page_empty() ? 0 : f.space_before();
-            double needed = before + height;
-            // A heading needs room for the first piece of what follows it: all of it when it
-            // cannot be cut, else up to its first cut.
-            for (std::size_t next = i + 1; f.keep_with_next() && next < story.size(); ++next) {
-                const std::vector<double> cuts = story[next]->cut_points();
-                needed += std::min(cuts.empty() ? heights[next] : cuts.front(), g_.content_height()) +
-                          story[next]->space_before();
-                if (!story[next]->keep_with_next()) break;
-            }
-            if (needed > remaining() && !page_empty() && height <= g_.content_height()) {
-                new_page();
-                before = 0;
-            }
-            if (height == 0) {
-                mark_outline(f);
-                current().placements.push_back({&f, y_, 0, 0});
+    // The next page, absent once every page was given (a story without blocks has one page).
+    std::optional<Page> next() {
+        while (finished_.empty() && !done_) {
+            if (have(0)) {
+                set_next_block();
                 continue;
             }
-            y_ += before;
-            mark_outline(f);
-            place_cut(f, height);
+            done_ = true;
+            if (current_ || given_ == 0) {
+                current();
+                finished_.push_back(std::move(*current_));
+                current_.reset();
+            }
         }
-        if (pages_.empty()) new_page();
-        return std::move(pages_);
+        if (finished_.empty()) return std::nullopt;
+        Page page = std::move(finished_.front());
+        finished_.pop_front();
+        ++given_;
+        return page;
     }
 
 private:
+    struct Wrapped {
+        Block block;
+        double height;
+    };
+
+    // Makes and wraps blocks until `ahead_` holds the one at `index`; false when the story ends first.
+    bool have(std::size_t index) {
+        while (ahead_.size() <= index) {
+            if (taken_ < made_.size()) {
+                Block block(std::move(made_[taken_++]));
+                const double height = block->wrap(device_, g_.content_width());
+                ahead_.push_back({std::move(block), height});
+                continue;
+            }
+            made_.clear();
+            taken_ = 0;
+            if (ended_ || !story_.next(made_)) {
+                ended_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void set_next_block() {
+        const Wrapped wrapped = std::move(ahead_.front());
+        ahead_.pop_front();
+        Flowable& f = *wrapped.block;
+        if (f.page_break_before() && !page_empty()) new_page();
+        if (f.title()) {
+            title_ = *f.title();
+            if (page_empty()) current().title = title_;
+        }
+        const double height = wrapped.height;
+        double before = page_empty() ? 0 : f.space_before();
+        double needed = before + height;
+        // A heading needs room for the first piece of what follows it: all of it when it
+        // cannot be cut, else up to its first cut.
+        for (std::size_t next = 0; f.keep_with_next() && have(next); ++next) {
+            const Flowable& following = *ahead_[next].block;
+            const std::vector<double> cuts = following.cut_points();
+            needed += std::min(cuts.empty() ? ahead_[next].height : cuts.front(), g_.content_height()) +
+                      following.space_before();
+            if (!following.keep_with_next()) break;
+        }
+        if (needed > remaining() && !page_empty() && height <= g_.content_height()) {
+            new_page();
+            before = 0;
+        }
+        if (height == 0) {
+            mark_outline(f);
+            return;
+        }
+        y_ += before;
+        mark_outline(f);
+        place_cut(wrapped.block, height);
+    }
+
     void mark_outline(const Flowable& f) {
         if (const std::optional<OutlineEntry> entry = f.outline()) current().outline.push_back({entry->title, entry->level, y_});
     }
 
     // Places the block, continuing it on new pages at its cut points where it does not fit.
-    void place_cut(const Flowable& f, double height) {
+    void place_cut(const Block& block, double height) {
+        const Flowable& f = *block;
         double from = 0;
         const std::vector<double> cuts = f.cut_points();
         Flowable* continuation = f.continuation();
@@ -120,13 +171,13 @@ private:
             // as fresh for a hard cut still.
             bool fresh = false;
             if (from > 0 && continuation && page_empty() && continuation_height < g_.content_height() / 4) {
-                current().placements.push_back({continuation, y_, 0, continuation_height});
+                current().placements.push_back({block, continuation, y_, 0, continuation_height, true});
                 y_ += continuation_height;
                 fresh = true;
             }
             const double room = remaining();
             if (height - from <= room + 0.01) {
-                current().placements.push_back({&f, y_, from, height});
+                current().placements.push_back({block, &f, y_, from, height, true});
                 y_ += height - from;
                 return;
             }
@@ -142,29 +193,38 @@ private:
                 }
                 cut = from + room;
             }
-            current().placements.push_back({&f, y_, from, cut});
+            current().placements.push_back({block, &f, y_, from, cut, false});
             from = cut;
             new_page();
         }
     }
 
     Page& current() {
-        if (pages_.empty()) new_page();
-        return pages_.back();
+        if (!current_) new_page();
+        return *current_;
     }
-    bool page_empty() { return pages_.empty() || y_ <= kContentTop + 0.01; }
+    bool page_empty() const { return !current_ || y_ <= kContentTop + 0.01; }
     double remaining() {
         current();
         return g_.content_bottom() - y_;
     }
     void new_page() {
-        pages_.push_back({title_, {}, {}});
+        if (current_) finished_.push_back(std::move(*current_));
+        current_ = Page{title_, {}, {}};
         y_ = kContentTop;
     }
 
     Geometry g_;
-    const QPaintDevice* device_ = nullptr;
-    std::vector<Page> pages_;
+    StorySource& story_;
+    const QPaintDevice* device_;
+    Story made_;             // made by the story, not yet wrapped from `taken_` on
+    std::size_t taken_ = 0;
+    bool ended_ = false;     // the story has no more blocks
+    std::deque<Wrapped> ahead_;  // wrapped, not yet placed
+    std::optional<Page> current_;
+    std::deque<Page> finished_;
+    std::size_t given_ = 0;
+    bool done_ = false;
     QString title_;
     double y_ = kContentTop;
 };
@@ -215,65 +275,75 @@ void paint_furniture(QPainter& painter, const PageSetup& setup, const Geometry& 
 }
 
 // Starts the blocks' work ahead of their turn, in painting order, within the budget, and
-// releases each block's once its last part is painted.
+// releases each block's once its last part is painted. The pages are added as they are set,
+// before any of their placements is painted; a turn counts the painted placements.
 class Lookahead {
 public:
-    explicit Lookahead(const std::vector<Page>& pages) {
-        std::size_t turn = 0;
-        std::unordered_map<const Flowable*, std::size_t> index;
-        for (const Page& page : pages) {
-            for (const Placement& p : page.placements) {
-                if (p.to <= p.from) continue;
-                if (const auto it = index.find(p.flowable); it != index.end()) {
-                    blocks_[it->second].last_turn = turn;
-                } else if (const std::size_t bytes = p.flowable->preparation_bytes(); bytes > 0) {
-                    index.emplace(p.flowable, blocks_.size());
-                    blocks_.push_back({p.flowable, bytes, turn, turn});
-                }
-                ++turn;
-            }
-        }
-    }
+    Lookahead() = default;
     Lookahead(const Lookahead&) = delete;
     Lookahead& operator=(const Lookahead&) = delete;
     ~Lookahead() {
-        for (const std::size_t i : live_) blocks_[i].flowable->release_prepared();
+        for (const Work& work : live_) work.block->release_prepared();
     }
 
-    // Before the placement `turn` (counted over the painted placements) is painted.
+    void add(const Page& page) {
+        for (const Placement& p : page.placements) {
+            if (p.to <= p.from) continue;
+            const std::size_t turn = added_++;
+            if (p.from == 0 && p.flowable == p.block.get()) {
+                if (const std::size_t bytes = p.block->preparation_bytes(); bytes > 0) waiting_.push_back({p.block, bytes, turn});
+            }
+            if (p.last) {
+                if (Work* work = find(p.flowable)) work->last_turn = turn;
+            }
+        }
+    }
+
+    // Before the placement `turn` is painted.
     void before(std::size_t turn) {
-        while (next_ < blocks_.size()) {
-            const Block& block = blocks_[next_];
+        while (!waiting_.empty()) {
+            Work& work = waiting_.front();
             // A block whose turn came before it could start was drawn without help.
-            if (block.first_turn < turn) {
-                ++next_;
+            if (work.first_turn < turn) {
+                waiting_.pop_front();
                 continue;
             }
-            if (!live_.empty() && held_ + block.bytes > PREPARATION_BUDGET) break;
-            block.flowable->start_preparing();
-            held_ += block.bytes;
-            live_.push_back(next_++);
+            if (!live_.empty() && held_ + work.bytes > PREPARATION_BUDGET) break;
+            work.block->start_preparing();
+            held_ += work.bytes;
+            live_.push_back(std::move(work));
+            waiting_.pop_front();
         }
     }
     // After the placement `turn` was painted.
     void after(std::size_t turn) {
-        while (!live_.empty() && blocks_[live_.front()].last_turn <= turn) {
-            blocks_[live_.front()].flowable->release_prepared();
-            held_ -= blocks_[live_.front()].bytes;
+        while (!live_.empty() && live_.front().last_turn <= turn) {
+            live_.front().block->release_prepared();
+            held_ -= live_.front().bytes;
             live_.pop_front();
         }
     }
 
 private:
-    struct Block {
-        const Flowable* flowable;
+    struct Work {
+        Block block;
         std::size_t bytes;
         std::size_t first_turn;
-        std::size_t last_turn;
+        std::size_t last_turn = std::numeric_limits<std::size_t>::max();  // not yet set
     };
-    std::vector<Block> blocks_;  // in painting order
-    std::size_t next_ = 0;       // the first block not yet started or passed
-    std::deque<std::size_t> live_;  // started and not yet released
+
+    Work* find(const Flowable* block) {
+        for (std::deque<Work>* works : {&waiting_, &live_}) {
+            for (auto it = works->rbegin(); it != works->rend(); ++it) {
+                if (it->block.get() == block) return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+    std::size_t added_ = 0;
+    std::deque<Work> waiting_;  // in painting order, not yet started
+    std::deque<Work> live_;     // started and not yet released
     std::size_t held_ = 0;
 };
 
@@ -340,7 +410,7 @@ std::string bates_label(const BatesNumbering& bates, long long page_index) {
 double content_width(Paper paper) { return Geometry(paper).content_width(); }
 double content_height(Paper paper) { return Geometry(paper).content_height(); }
 
-int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, const PageProgress& progress) {
+int write_story_pdf(QIODevice& device, StorySource& story, const PageSetup& setup, const PageProgress& progress) {
     const Geometry g(setup.paper);
     const Draft draft;
     QFile draft_file(QString::fromStdString(lexora::os::path_to_utf8(draft.path())));
@@ -357,21 +427,35 @@ int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, con
         writer.setTitle(setup.document_title);
         writer.setCreator("casebind-documents");
 
-        const std::vector<Page> pages = Paginator(g).run(story, &writer);
-        count = static_cast<int>(pages.size());
-        marks.pages.resize(pages.size());
+        // The first setting only counts the pages: each page's footer names the count.
+        {
+            Paginator counting(g, story, &writer);
+            while (counting.next()) ++count;
+        }
+        marks.pages.resize(static_cast<std::size_t>(count));
 
         QPainter painter;
         if (!painter.begin(&writer)) throw lexora::InputOutputError("Cannot write the PDF");
         painter.setRenderHint(QPainter::Antialiasing);
-        Lookahead lookahead(pages);
+        Paginator paginator(g, story, &writer);
+        std::deque<Page> ahead;
+        Lookahead lookahead;
         std::size_t turn = 0;
         for (int i = 0; i < count; ++i) {
+            while (ahead.size() < PAGES_SET_AHEAD) {
+                std::optional<Page> page = paginator.next();
+                if (!page) break;
+                lookahead.add(*page);
+                ahead.push_back(std::move(*page));
+            }
+            if (ahead.empty()) throw lexora::WrongStateError("The story gave fewer pages the second time it was set");
+            const Page page = std::move(ahead.front());
+            ahead.pop_front();
             if (i > 0) writer.newPage();
-            marks.pages[i].outline = pages[i].outline;
+            marks.pages[i].outline = page.outline;
             const PageMarksScope noting(marks.pages[i]);
-            paint_furniture(painter, setup, g, pages[i], i, count);
-            for (const Placement& p : pages[i].placements) {
+            paint_furniture(painter, setup, g, page, i, count);
+            for (const Placement& p : page.placements) {
                 if (p.to <= p.from) continue;
                 lookahead.before(turn);
                 painter.save();
@@ -381,6 +465,7 @@ int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, con
             }
             if (progress) progress(i + 1, count);
         }
+        if (!ahead.empty() || paginator.next()) throw lexora::WrongStateError("The story gave more pages the second time it was set");
         if (!painter.end()) throw lexora::InputOutputError("Cannot write the PDF");
     }
     draft_file.close();

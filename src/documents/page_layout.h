@@ -2,8 +2,11 @@
 // Pages of a document: a story of flowables (blocks that know their height for a width and can
 // be cut between pages at the places they offer), set onto US Letter or A4 pages with a header
 // that carries the title (and a case's name when given), a footer "Page N of M" and, when asked,
-// a Bates number on every page. The whole story is set before the first page is painted, so
-// every page knows the page count. Blocks may name an outline entry (a conversation, a day).
+// a Bates number on every page. Blocks may name an outline entry (a conversation, a day).
+// The story is set twice, the same way both times: once to count the pages, so that every page
+// knows the page count, and again while the pages are painted, a few pages ahead of the one
+// being painted. Its blocks are made as the setting reaches them and let go once painted, so a
+// document of any length holds only a few pages' blocks at a time.
 
 #include <QIODevice>
 #include <QPaintDevice>
@@ -75,11 +78,11 @@ public:
     virtual Flowable* continuation() const { return nullptr; }
 
     // Work that drawing the block needs and that can run ahead on another thread (decoding a
-    // picture). While the pages are painted, the blocks after the one being painted start theirs
-    // in painting order as long as what started work holds stays within PREPARATION_BUDGET;
-    // draw() waits for it (or does the work itself when it was not started), and the work is
-    // released once the block is painted in full. preparation_bytes() is the most the work
-    // holds at once (0: the block has none); it is asked after wrap().
+    // picture). While the pages are painted, the blocks of the pages set ahead (PAGES_SET_AHEAD)
+    // start theirs in painting order as long as what started work holds stays within
+    // PREPARATION_BUDGET; draw() waits for it (or does the work itself when it was not started),
+    // and the work is released once the block is painted in full. preparation_bytes() is the
+    // most the work holds at once (0: the block has none); it is asked after wrap().
     virtual std::size_t preparation_bytes() const { return 0; }
     virtual void start_preparing() const {}
     virtual void release_prepared() const {}
@@ -87,8 +90,38 @@ public:
 
 // What the work started ahead of the pages may hold at most (one block's work always starts).
 inline constexpr std::size_t PREPARATION_BUDGET = std::size_t{128} << 20;
+// How many pages are set ahead of the one being painted, their blocks wrapped and held.
+inline constexpr std::size_t PAGES_SET_AHEAD = 24;
 
 using Story = std::vector<std::unique_ptr<Flowable>>;
+
+// The blocks of a document in order, made as the pages need them. Each pass over the story
+// starts with rewind(), and must make the same blocks as the one before.
+class StorySource {
+public:
+    virtual ~StorySource() = default;
+    // Back to the first block.
+    virtual void rewind() = 0;
+    // Appends the next blocks (a few: one message's, say) to `blocks`; false when none are left.
+    virtual bool next(Story& blocks) = 0;
+};
+
+// A short story made whole by `make` for each pass (a report's).
+class MadeStory : public StorySource {
+public:
+    explicit MadeStory(std::function<void(Story&)> make) : make_(std::move(make)) {}
+    void rewind() override { made_ = false; }
+    bool next(Story& blocks) override {
+        if (made_) return false;
+        made_ = true;
+        make_(blocks);
+        return true;
+    }
+
+private:
+    std::function<void(Story&)> make_;
+    bool made_ = false;
+};
 
 // A new page with a new title: where each conversation starts (and, when `outlined`, its
 // entry in the outline).
@@ -145,8 +178,9 @@ struct PageSetup {
 using PageProgress = std::function<void(int, int)>;
 
 // Sets the story onto pages and writes the PDF to `device` (open for writing). Returns the page
-// count. Throws lexora::InputOutputError when the PDF cannot be written.
-int write_story_pdf(QIODevice& device, Story& story, const PageSetup& setup, const PageProgress& progress = {});
+// count. Throws lexora::InputOutputError when the PDF cannot be written, and whatever the story
+// throws while its blocks are made.
+int write_story_pdf(QIODevice& device, StorySource& story, const PageSetup& setup, const PageProgress& progress = {});
 
 // The page's printable width and height in points (the paper less the margins).
 double content_width(Paper paper = Paper::Letter);

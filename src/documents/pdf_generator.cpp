@@ -79,19 +79,16 @@ public:
             height_ += image_height_ + 6;
         }
         QString title = qs(preview_.title.value_or(preview_.url));
-        title_.emplace(title, title_style_, device, emoji_);
-        title_->layout(inner);
+        title_.emplace(title, title_style_, device, emoji_, inner);
         height_ += title_->height();
         if (preview_.summary && !preview_.summary->empty()) {
-            summary_.emplace(qs(*preview_.summary), detail_style_, device, emoji_);
-            summary_->layout(inner);
+            summary_.emplace(qs(*preview_.summary), detail_style_, device, emoji_, inner);
             height_ += summary_->height();
         }
         QString site = qs(preview_.site_name.value_or(""));
         TextStyle link = detail_style_;
         link.color = kLink;
-        site_.emplace(site.isEmpty() ? qs(preview_.url) : site + "  " + qs(preview_.url), link, device, emoji_);
-        site_->layout(inner);
+        site_.emplace(site.isEmpty() ? qs(preview_.url) : site + "  " + qs(preview_.url), link, device, emoji_, inner);
         height_ += site_->height() + kPad;
         return height_;
     }
@@ -159,10 +156,8 @@ FactRow::FactRow(const QString& label, const QString& value, TextStyle label_sty
       emoji_(emoji) {}
 
 double FactRow::wrap(const QPaintDevice* device, double width) {
-    label_block_.emplace(label_, label_style_, device, emoji_);
-    label_block_->layout(LABEL_WIDTH - 8);
-    value_block_.emplace(value_, value_style_, device, emoji_);
-    value_block_->layout(width - LABEL_WIDTH);
+    label_block_.emplace(label_, label_style_, device, emoji_, LABEL_WIDTH - 8);
+    value_block_.emplace(value_, value_style_, device, emoji_, width - LABEL_WIDTH);
     return std::max(label_block_->height(), value_block_->height());
 }
 
@@ -213,8 +208,7 @@ RoundedBubble::RoundedBubble(const QString& text, TextStyle style, EmojiHandler*
 
 double RoundedBubble::wrap(const QPaintDevice* device, double width) {
     const double room = (width - look_.indent) * look_.max_width_ratio;
-    block_.emplace(text_, style_, device, emoji_);
-    block_->layout(std::max(20.0, room - 2 * look_.padding_x));
+    block_.emplace(text_, style_, device, emoji_, std::max(20.0, room - 2 * look_.padding_x));
     const double box_width = (look_.background.alpha() == 0 && look_.text_align == Qt::AlignLeft && !(look_.align & Qt::AlignRight))
                                  ? room
                                  : block_->natural_width() + 2 * look_.padding_x;
@@ -357,8 +351,7 @@ AvatarWithHeader::AvatarWithHeader(const QString& name, const QString& header, T
     : name_(name), style_(std::move(style)), header_text_(header), emoji_(emoji), space_before_(space_before) {}
 
 double AvatarWithHeader::wrap(const QPaintDevice* device, double width) {
-    header_.emplace(header_text_, style_, device, emoji_);
-    header_->layout(width - AVATAR_DIAMETER - 6);
+    header_.emplace(header_text_, style_, device, emoji_, width - AVATAR_DIAMETER - 6);
     return std::max(AVATAR_DIAMETER, header_->height());
 }
 
@@ -513,14 +506,14 @@ void MessagePDFGenerator::add_cover(Story& story, const Transcript& transcript, 
     fact("Source", transcript.source.description + "\n" + lexora::os::path_to_utf8(transcript.source.path));
     fact("Source SHA-256", transcript.source.sha256.empty() ? "(nothing to hash)"
                                                             : transcript.source.sha256 + "\nof the " + transcript.source.hashed);
-    const lexora::LocalDateTime reference = first ? first->timestamp : lexora::LocalDateTime::now();
+    const lexora::LocalDateTime reference = first ? first->timestamp : generated_;
     std::string zone = "All times are shown in " + zone_label(options_.zone, reference) + ".";
     if (first) {
         const std::string note = zone_changes_note(options_.zone, first->timestamp, last->timestamp);
         if (!note.empty()) zone += "\n" + note;
     }
     fact("Time zone", zone);
-    fact("Generated", date_time_text(lexora::LocalDateTime::now()) + " by casebind-documents (lexora " +
+    fact("Generated", date_time_text(generated_) + " by casebind-documents (lexora " +
                           std::string(lexora::VERSION) + "), " + style_name() + " style");
     const std::size_t index = static_cast<std::size_t>(&conversation - transcript.conversations.data());
     if (index < missing_.size() && !missing_[index].empty()) {
@@ -567,17 +560,11 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
     }
     if (message.images) {
         for (const lexora::ImageAttachment& image : *message.images) {
-            // Read once here for the hash and the size the page needs; decoded again for its page.
-            const AttachmentContent content(image, attachment_files_);
-            std::optional<ContentFacts> facts;
-            std::optional<PictureInfo> info;
-            if (const std::unique_ptr<lexora::ByteReader> reader = content.open()) {
-                facts.emplace();
-                if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts))
-                    info = picture_info(*bytes);
+            const auto& [facts, info] = picture_facts(image);
+            if (info) {
+                story.push_back(std::make_unique<AlignedImage>(AttachmentContent(image, attachment_files_), *info,
+                                                               facts->size, align, indent, 260, 0.7));
             }
-            if (info)
-                story.push_back(std::make_unique<AlignedImage>(content, *info, facts->size, align, indent, 260, 0.7));
             std::string text = attachment_line("Picture", image.filename, image.type, facts, std::nullopt, image.error,
                                                info ? "reduced copy; SHA-256 of the original" : "SHA-256");
             if (!info && facts) {
@@ -591,11 +578,7 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
         for (const lexora::FileAttachment& file : *list) {
             std::optional<std::string> stated = file.size_text;
             if (!stated && file.size) stated = grouped(static_cast<std::uint64_t>(*file.size)) + " bytes stated";
-            // Hashed as it is read, never held whole.
-            std::optional<ContentFacts> facts;
-            if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
-                facts = content_facts(*reader);
-            line(attachment_line(kind, file.filename, file.content_type, facts, stated, file.error));
+            line(attachment_line(kind, file.filename, file.content_type, file_facts(file).content, stated, file.error));
         }
     };
     files(message.videos, "Video");
@@ -663,50 +646,130 @@ void MessagePDFGenerator::add_event(Story& story, const lexora::MessageRecord& m
     add_reactions(story, reactions, Qt::AlignHCenter, 0);
 }
 
-void MessagePDFGenerator::add_conversation(Story& story, const TranscriptConversation& conversation) {
+const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::picture_facts(const lexora::ImageAttachment& image) {
+    const auto [found, added] = attachment_facts_.try_emplace(&image);
+    if (!added) return found->second;
+    // Read here for the hash and the size the page needs; decoded again for its page.
+    AttachmentFacts& facts = found->second;
+    if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(image, attachment_files_).open()) {
+        facts.content.emplace();
+        if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts.content))
+            facts.picture = picture_info(*bytes);
+    }
+    return facts;
+}
+
+const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::file_facts(const lexora::FileAttachment& file) {
+    const auto [found, added] = attachment_facts_.try_emplace(&file);
+    // Hashed as it is read, never held whole.
+    if (added) {
+        if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
+            found->second.content = content_facts(*reader);
+    }
+    return found->second;
+}
+
+void MessagePDFGenerator::begin_conversation(const TranscriptConversation& conversation) {
     // Reactions go under the message they react to when it is in the transcript; otherwise they
     // stay where they were made, as messages of their own.
     by_guid_.clear();
     for (const auto& m : conversation.messages) {
         if (m.guid && !m.is_tapback.value_or(false)) by_guid_.emplace(*m.guid, &m);
     }
-    std::vector<std::vector<const lexora::MessageRecord*>> reactions(conversation.messages.size());
-    std::vector<bool> attached(conversation.messages.size(), false);
+    reactions_.assign(conversation.messages.size(), {});
+    attached_.assign(conversation.messages.size(), false);
     for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
         const auto& m = conversation.messages[i];
         if (!m.is_tapback.value_or(false) || !m.reaction_target_guid) continue;
         if (auto it = by_guid_.find(*m.reaction_target_guid); it != by_guid_.end()) {
-            reactions[static_cast<std::size_t>(it->second - conversation.messages.data())].push_back(&m);
-            attached[i] = true;
+            reactions_[static_cast<std::size_t>(it->second - conversation.messages.data())].push_back(&m);
+            attached_[i] = true;
         }
     }
+}
 
+void MessagePDFGenerator::add_conversation_start(Story& story, const TranscriptConversation& conversation) {
     // The conversation's outline entry is its cover's.
     story.push_back(std::make_unique<TitleBreak>(qs(conversation.title), false));
     if (conversation.messages.empty()) {
         story.push_back(std::make_unique<RoundedBubble>("No messages in the chosen range.", style(10.5, kSecondary),
                                                         &emoji_handler(), RoundedBubble::Look{}));
     }
-    std::optional<std::string> day;
-    for (std::size_t i = 0; i < conversation.messages.size(); ++i) {
-        if (attached[i]) continue;
-        const auto& m = conversation.messages[i];
-        // The undated ones come last, under a heading of their own.
-        const std::string this_day = m.dated ? m.timestamp.date_text() : std::string();
-        if (day != this_day) {
-            const QString heading = m.dated ? qs(day_text(m.timestamp)) : QString("Messages without a date");
-            story.push_back(std::make_unique<OutlineAnchor>(OutlineEntry{heading, 1}));
-            add_heading(story, heading);
-            day = this_day;
-        }
-        if (m.event) {
-            add_event(story, m, reactions[i]);
-        } else {
-            add_message(story, conversation, m, reactions[i]);
-        }
-    }
-    by_guid_.clear();
 }
+
+void MessagePDFGenerator::add_entry(Story& story, const TranscriptConversation& conversation, std::size_t index,
+                                    std::optional<std::string>& day) {
+    if (attached_[index]) return;
+    const auto& m = conversation.messages[index];
+    // The undated ones come last, under a heading of their own.
+    const std::string this_day = m.dated ? m.timestamp.date_text() : std::string();
+    if (day != this_day) {
+        const QString heading = m.dated ? qs(day_text(m.timestamp)) : QString("Messages without a date");
+        story.push_back(std::make_unique<OutlineAnchor>(OutlineEntry{heading, 1}));
+        add_heading(story, heading);
+        day = this_day;
+    }
+    if (m.event) {
+        add_event(story, m, reactions_[index]);
+    } else {
+        add_message(story, conversation, m, reactions_[index]);
+    }
+}
+
+// Each conversation's cover and then its messages, one message's blocks at a time.
+class MessagePDFGenerator::TranscriptStory : public StorySource {
+public:
+    TranscriptStory(MessagePDFGenerator& generator, const Transcript& transcript)
+        : generator_(generator), transcript_(transcript) {}
+
+    void rewind() override {
+        conversation_ = 0;
+        begun_ = false;
+        nothing_given_ = false;
+    }
+
+    bool next(Story& blocks) override {
+        const std::vector<TranscriptConversation>& conversations = transcript_.conversations;
+        if (conversations.empty()) {
+            if (nothing_given_) return false;
+            nothing_given_ = true;
+            blocks.push_back(std::make_unique<TitleBreak>("Message transcript"));
+            blocks.push_back(std::make_unique<RoundedBubble>("The source holds no conversation to show.",
+                                                             generator_.style(11, kSecondary),
+                                                             &generator_.emoji_handler(), RoundedBubble::Look{}));
+            return true;
+        }
+        const std::size_t had = blocks.size();
+        while (conversation_ < conversations.size()) {
+            const TranscriptConversation& conversation = conversations[conversation_];
+            if (!begun_) {
+                begun_ = true;
+                message_ = 0;
+                day_.reset();
+                generator_.begin_conversation(conversation);
+                generator_.add_cover(blocks, transcript_, conversation);
+                generator_.add_conversation_start(blocks, conversation);
+                return true;
+            }
+            while (message_ < conversation.messages.size()) {
+                generator_.add_entry(blocks, conversation, message_++, day_);
+                if (blocks.size() > had) return true;
+            }
+            ++conversation_;
+            begun_ = false;
+        }
+        return false;
+    }
+
+private:
+    MessagePDFGenerator& generator_;
+    const Transcript& transcript_;
+    std::size_t conversation_ = 0;
+    bool begun_ = false;  // the cover of conversation_ was given
+    std::size_t message_ = 0;
+    std::optional<std::string> day_;
+    bool nothing_given_ = false;
+};
 
 std::vector<char32_t> conversation_missing_glyphs(const TranscriptConversation& conversation, const QFont& font,
                                                   EmojiHandler& emoji) {
@@ -827,17 +890,10 @@ void MessagePDFGenerator::check_glyphs(const Transcript& transcript) {
 int MessagePDFGenerator::generate(const Transcript& transcript, DocumentOutput& output) {
     check_glyphs(transcript);
     attachment_files_ = transcript.attachments.get();
-    Story story;
-    for (const TranscriptConversation& conversation : transcript.conversations) {
-        add_cover(story, transcript, conversation);
-        add_conversation(story, conversation);
-    }
-    if (transcript.conversations.empty()) {
-        story.push_back(std::make_unique<TitleBreak>("Message transcript"));
-        story.push_back(std::make_unique<RoundedBubble>("The source holds no conversation to show.",
-                                                        style(11, kSecondary), &emoji_handler(), RoundedBubble::Look{}));
-    }
-    if (options_.progress) options_.progress("Setting " + std::to_string(story.size()) + " blocks onto pages");
+    generated_ = lexora::LocalDateTime::now();
+    attachment_facts_.clear();
+    TranscriptStory story(*this, transcript);
+    if (options_.progress) options_.progress("Setting the pages");
 
     PageSetup setup;
     setup.document_title = transcript.conversations.size() == 1 ? qs(transcript.conversations.front().title)
@@ -855,6 +911,10 @@ int MessagePDFGenerator::generate(const Transcript& transcript, DocumentOutput& 
             options_.progress("Writing page " + std::to_string(done) + " of " + std::to_string(count));
         }
     });
+    by_guid_.clear();
+    reactions_.clear();
+    attached_.clear();
+    attachment_facts_.clear();
     output.finish();
     return pages;
 }

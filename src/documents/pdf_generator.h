@@ -214,7 +214,7 @@ public:
     virtual std::string style_name() const { return "classic"; }
 
 protected:
-    // The style's parts. The story gets every block of the document in order.
+    // The style's parts: each adds its blocks to `story`, in order.
     virtual QString text_family() const;
     virtual EmojiHandler& emoji_handler() const;
     // The heading of a day's messages, and of those without a date.
@@ -239,7 +239,24 @@ protected:
     const DocumentOptions& options() const { return options_; }
 
 private:
-    void add_conversation(Story& story, const TranscriptConversation& conversation);
+    // The transcript's blocks, made as the pages reach them.
+    class TranscriptStory;
+    struct AttachmentFacts {
+        std::optional<ContentFacts> content;  // absent: not in the source
+        std::optional<PictureInfo> picture;   // a picture this build can draw
+    };
+
+    // Where a conversation's messages and reactions are shown (sets by_guid_, reactions_, attached_).
+    void begin_conversation(const TranscriptConversation& conversation);
+    // What opens a conversation's messages after its cover.
+    void add_conversation_start(Story& story, const TranscriptConversation& conversation);
+    // The message `index` of the conversation begun, under its day's heading when its day is not
+    // `day` (which it then becomes); nothing for a reaction shown under its message.
+    void add_entry(Story& story, const TranscriptConversation& conversation, std::size_t index,
+                   std::optional<std::string>& day);
+    // What reading an attachment found: read once, though the pages are set twice.
+    const AttachmentFacts& picture_facts(const lexora::ImageAttachment& image);
+    const AttachmentFacts& file_facts(const lexora::FileAttachment& file);
     // A group event: a centred line in words, with the reactions made to it.
     void add_event(Story& story, const lexora::MessageRecord& message,
                    const std::vector<const lexora::MessageRecord*>& reactions);
@@ -252,6 +269,13 @@ private:
     // The messages of the conversation being written by GUID (reactions left out), so that a
     // reply finds the message it answers.
     std::unordered_map<std::string, const lexora::MessageRecord*> by_guid_;
+    // By message of that conversation: the reactions shown under it, and whether it is one.
+    std::vector<std::vector<const lexora::MessageRecord*>> reactions_;
+    std::vector<bool> attached_;
+    // By the attachment's entry in its record, for the transcript being written.
+    std::unordered_map<const void*, AttachmentFacts> attachment_facts_;
+    // When the transcript being written was generated (each cover says so).
+    lexora::LocalDateTime generated_;
     // Where the attachments of the transcript being written are read from.
     AttachmentFiles* attachment_files_ = nullptr;
 };

@@ -21,33 +21,40 @@ const QRegularExpression& link_pattern() {
 
 }  // namespace
 
-TextBlock::TextBlock(const QString& text, TextStyle style, const QPaintDevice* device, EmojiHandler* emoji)
-    : style_(std::move(style)), device_(device), emoji_(emoji) {
-    choose_shaping(style_.font, text);
-    style_.font.setHintingPreference(QFont::PreferNoHinting);
-    link_font_ = style_.font;
-    link_font_.setUnderline(true);
-    QFontMetricsF metrics(style_.font, const_cast<QPaintDevice*>(device_));
-    line_height_ = metrics.lineSpacing();
-    ascent_ = metrics.ascent();
-    emoji_size_ = metrics.ascent() + metrics.descent() * 0.5;
+namespace {
 
+TextStyle for_text(TextStyle style, const QString& text) {
+    choose_shaping(style.font, text);
+    style.font.setHintingPreference(QFont::PreferNoHinting);
+    return style;
+}
+
+}  // namespace
+
+TextBlock::TextBlock(const QString& text, TextStyle style, const QPaintDevice* device, EmojiHandler* emoji, double width)
+    : style_(for_text(std::move(style), text)), link_font_(style_.font),
+      metrics_(style_.font, const_cast<QPaintDevice*>(device)), emoji_(emoji) {
+    link_font_.setUnderline(true);
+    line_height_ = metrics_.lineSpacing();
+    ascent_ = metrics_.ascent();
+    emoji_size_ = metrics_.ascent() + metrics_.descent() * 0.5;
+
+    std::vector<Token> tokens;
     qsizetype at = 0;
     auto it = link_pattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
-        add_text(text.mid(at, match.capturedStart() - at), false);
-        add_text(match.captured(), true);
+        add_text(tokens, text.mid(at, match.capturedStart() - at), false);
+        add_text(tokens, match.captured(), true);
         at = match.capturedEnd();
     }
-    add_text(text.mid(at), false);
+    add_text(tokens, text.mid(at), false);
+    layout(tokens, width);
 }
 
-double TextBlock::measure(const QString& text) const {
-    return QFontMetricsF(style_.font, const_cast<QPaintDevice*>(device_)).horizontalAdvance(text);
-}
+double TextBlock::measure(const QString& text) const { return metrics_.horizontalAdvance(text); }
 
-void TextBlock::add_text(const QString& text, bool link) {
+void TextBlock::add_text(std::vector<Token>& tokens, const QString& text, bool link) const {
     if (text.isEmpty()) return;
     QString target;
     if (link) target = text.startsWith("www.", Qt::CaseInsensitive) ? "http://" + text : text;
@@ -57,106 +64,101 @@ void TextBlock::add_text(const QString& text, bool link) {
         if (segment.is_emoji) {
             QImage picture = emoji_->image(segment.text);
             if (!picture.isNull()) {
-                tokens_.push_back({segment.text, Kind::Emoji, false, emoji_size_, picture, {}});
+                tokens.push_back({segment.text, Kind::Emoji, false, emoji_size_, picture, {}});
                 continue;
             }
         }
         QString word;
         for (QChar c : segment.text) {
             if (c == '\n' || c == ' ' || c == '\t' || c == QChar(0x2028) || c == QChar(0x2029) || c == '\r') {
-                add_word(word, link, target);
+                add_word(tokens, word, link, target);
                 word.clear();
                 if (c == '\r') continue;
                 if (c == ' ' || c == '\t') {
-                    tokens_.push_back({" ", Kind::Space, link, measure(" "), {}, target});
+                    tokens.push_back({" ", Kind::Space, link, measure(" "), {}, target});
                 } else {
-                    tokens_.push_back({"", Kind::Break, false, 0, {}, {}});
+                    tokens.push_back({"", Kind::Break, false, 0, {}, {}});
                 }
             } else {
                 word += c;
             }
         }
-        add_word(word, link, target);
+        add_word(tokens, word, link, target);
     }
 }
 
-void TextBlock::add_word(const QString& word, bool link, const QString& target) {
+void TextBlock::add_word(std::vector<Token>& tokens, const QString& word, bool link, const QString& target) const {
     if (word.isEmpty()) return;
-    tokens_.push_back({word, Kind::Word, link, measure(word), {}, target});
+    tokens.push_back({word, Kind::Word, link, measure(word), {}, target});
 }
 
-void TextBlock::layout(double width) {
-    lines_.clear();
+void TextBlock::layout(std::vector<Token>& tokens, double width) {
+    // The words move into their lines: each is held once, in the order it is drawn.
+    placed_.reserve(tokens.size());
     lines_.emplace_back();
-    auto new_line = [&] {
-        Line& line = lines_.back();
-        while (!line.tokens.empty() && line.tokens.back().kind == Kind::Space) {
-            line.width -= line.tokens.back().width;
-            line.tokens.pop_back();
-        }
-        lines_.emplace_back();
+    auto place = [&](Token&& token) {
+        lines_.back().width += token.width;
+        placed_.push_back(std::move(token));
+        lines_.back().end = placed_.size();
     };
-    for (const Token& token : tokens_) {
-        Line* line = &lines_.back();
+    auto end_line = [&] {
+        Line& line = lines_.back();
+        while (line.end > line.first && placed_.back().kind == Kind::Space) {
+            line.width -= placed_.back().width;
+            placed_.pop_back();
+            --line.end;
+        }
+    };
+    auto new_line = [&] {
+        end_line();
+        lines_.push_back({placed_.size(), placed_.size(), 0});
+    };
+    auto line_empty = [&] { return lines_.back().end == lines_.back().first; };
+    for (Token& token : tokens) {
         switch (token.kind) {
             case Kind::Break:
                 new_line();
                 break;
             case Kind::Space:
-                if (!line->tokens.empty()) {
-                    line->tokens.push_back(token);
-                    line->width += token.width;
-                }
+                if (!line_empty()) place(std::move(token));
                 break;
             case Kind::Emoji:
             case Kind::Word: {
-                if (line->width + token.width > width && !line->tokens.empty()) {
-                    new_line();
-                    line = &lines_.back();
-                }
+                if (lines_.back().width + token.width > width && !line_empty()) new_line();
                 if (token.width <= width || token.kind == Kind::Emoji) {
-                    line->tokens.push_back(token);
-                    line->width += token.width;
+                    place(std::move(token));
                     break;
                 }
                 // A word wider than the line: as many characters as fit on each line.
                 QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, token.text);
                 QString piece;
+                auto place_piece = [&] {
+                    Token part = token;
+                    part.text = piece;
+                    part.width = measure(piece);
+                    place(std::move(part));
+                };
                 qsizetype start = 0;
                 while (start < token.text.size()) {
                     qsizetype end = finder.toNextBoundary();
                     if (end < 0 || end <= start) end = token.text.size();
                     const QString cluster = token.text.mid(start, end - start);
                     if (!piece.isEmpty() && measure(piece + cluster) > width) {
-                        Token part = token;
-                        part.text = piece;
-                        part.width = measure(piece);
-                        line->tokens.push_back(part);
-                        line->width += part.width;
+                        place_piece();
                         new_line();
-                        line = &lines_.back();
                         piece.clear();
                     }
                     piece += cluster;
                     start = end;
                 }
-                if (!piece.isEmpty()) {
-                    Token part = token;
-                    part.text = piece;
-                    part.width = measure(piece);
-                    line->tokens.push_back(part);
-                    line->width += part.width;
-                }
+                if (!piece.isEmpty()) place_piece();
                 break;
             }
         }
     }
-    Line& last = lines_.back();
-    while (!last.tokens.empty() && last.tokens.back().kind == Kind::Space) {
-        last.width -= last.tokens.back().width;
-        last.tokens.pop_back();
-    }
-    if (tokens_.empty()) lines_.clear();
+    end_line();
+    if (tokens.empty()) lines_.clear();
+    placed_.shrink_to_fit();
 }
 
 double TextBlock::natural_width() const {
@@ -169,6 +171,7 @@ void TextBlock::draw(QPainter& painter, QPointF top_left, int first, int end, do
     end = std::min(end, line_count());
     for (int i = std::max(first, 0); i < end; ++i) {
         const Line& line = lines_[i];
+        const std::size_t line_end = line.end;
         double x = top_left.x();
         if (align & Qt::AlignRight) x += width - line.width;
         if (align & Qt::AlignHCenter) x += (width - line.width) / 2;
@@ -176,9 +179,9 @@ void TextBlock::draw(QPainter& painter, QPointF top_left, int first, int end, do
         const double baseline = top + ascent_;
         // Neighbouring words of one kind are drawn as one piece of text, so that a PDF reader
         // gives the line back as it reads.
-        std::size_t t = 0;
-        while (t < line.tokens.size()) {
-            const Token& token = line.tokens[t];
+        std::size_t t = line.first;
+        while (t < line_end) {
+            const Token& token = placed_[t];
             if (token.kind == Kind::Emoji) {
                 const double size = token.width;
                 {
@@ -201,10 +204,10 @@ void TextBlock::draw(QPainter& painter, QPointF top_left, int first, int end, do
             double run_width = 0;
             const bool link = token.link;
             const QString& target = token.target;
-            while (t < line.tokens.size() && line.tokens[t].kind != Kind::Emoji && line.tokens[t].link == link &&
-                   line.tokens[t].target == target) {
-                run += line.tokens[t].text;
-                run_width += line.tokens[t].width;
+            while (t < line_end && placed_[t].kind != Kind::Emoji && placed_[t].link == link &&
+                   placed_[t].target == target) {
+                run += placed_[t].text;
+                run_width += placed_[t].width;
                 ++t;
             }
             painter.setFont(link ? link_font_ : style_.font);

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -25,19 +26,16 @@ struct TextStyle {
 
 class TextBlock {
 public:
-    // `device` is the paint device the text is measured for (the PDF writer); `emoji` may be null
-    // (no pictures). Line breaks in the text are kept.
-    TextBlock(const QString& text, TextStyle style, const QPaintDevice* device, EmojiHandler* emoji);
-
-    // Sets the text into lines no wider than `width`.
-    void layout(double width);
+    // Sets `text` into lines no wider than `width`. `device` is the paint device the text is
+    // measured for (the PDF writer); `emoji` may be null (no pictures). Line breaks in the text
+    // are kept.
+    TextBlock(const QString& text, TextStyle style, const QPaintDevice* device, EmojiHandler* emoji, double width);
 
     double line_height() const { return line_height_; }
     int line_count() const { return static_cast<int>(lines_.size()); }
     double height() const { return line_height_ * lines_.size(); }
     // The widest line's width: a short text's own width.
     double natural_width() const;
-    bool empty() const { return tokens_.empty(); }
 
     // Draws lines [first, end) with the top of line `first` at `top_left`; each line is
     // aligned in `width` by `align` (Qt::AlignLeft, AlignRight or AlignHCenter).
@@ -57,23 +55,27 @@ private:
         QImage picture;
         QString target;  // a link's address
     };
+    // The tokens [first, end) of `placed_`; spaces at the line's end are left out.
     struct Line {
-        std::vector<Token> tokens;  // spaces at the line's end are dropped
+        std::size_t first = 0;
+        std::size_t end = 0;
         double width = 0;
     };
 
-    void add_text(const QString& text, bool link);
-    void add_word(const QString& word, bool link, const QString& target);
+    void add_text(std::vector<Token>& tokens, const QString& text, bool link) const;
+    void add_word(std::vector<Token>& tokens, const QString& word, bool link, const QString& target) const;
+    void layout(std::vector<Token>& tokens, double width);
     double measure(const QString& text) const;
 
     TextStyle style_;
     QFont link_font_;
-    const QPaintDevice* device_;
+    QFontMetricsF metrics_;
     EmojiHandler* emoji_;
     double line_height_ = 0;
     double ascent_ = 0;
     double emoji_size_ = 0;
-    std::vector<Token> tokens_;
+    // Each word once, in the order the lines draw them.
+    std::vector<Token> placed_;
     std::vector<Line> lines_;
 };
 

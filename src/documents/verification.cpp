@@ -40,6 +40,11 @@ void flatten(const lexora::OrderedJson& value, const std::string& path, std::vec
         for (std::size_t i = 0; i < value.size(); ++i) flatten(value[i], path + "[" + std::to_string(i) + "]", out);
     } else if (value.is_string()) {
         out.emplace_back(path, value.get<std::string>());
+    } else if (value.is_null()) {
+        // Words for the reader, as the labels are.
+        out.emplace_back(path, "not recorded");
+    } else if (value.is_boolean()) {
+        out.emplace_back(path, value.get<bool>() ? "yes" : "no");
     } else {
         out.emplace_back(path, value.dump());
     }
@@ -81,7 +86,7 @@ std::string field_label(const std::string& path) {
 // The manifest's times with the zone they are in: the backup's date is the property list's UTC;
 // the package's own date is the local time of the computer that made it, which it does not name.
 std::string field_value(const std::string& path, const std::string& value) {
-    if (path == "source_backup.backup_date" && value != "null") return value + " UTC";
+    if (path == "source_backup.backup_date" && value != "not recorded") return value + " UTC";
     if (path == "created") return value + " (local time of the computer that made the package; the package does not name its zone)";
     return value;
 }
@@ -112,12 +117,10 @@ TextStyle text_style(double size, const QColor& color = Qt::black, bool bold = f
     return s;
 }
 
-void write_pdf(const VerificationReport& report, DocumentOutput& output, const PageChoices& pages) {
-    register_roboto_font();
+// The report's blocks, under the title `title`, generated at `now`.
+void add_report(Story& story, const VerificationReport& report, const QString& title, const lexora::LocalDateTime& now) {
     EmojiHandler* emoji = nullptr;
     const QColor secondary("#757575"), green("#1B5E20"), red("#C62828");
-    Story story;
-    const QString title = "Verification report: " + qs(lexora::os::path_to_utf8(report.package.filename()));
     story.push_back(std::make_unique<TitleBreak>(title));
     story.push_back(std::make_unique<RoundedBubble>("Package verification report", text_style(10, secondary), emoji,
                                                     RoundedBubble::Look{}));
@@ -143,7 +146,6 @@ void write_pdf(const VerificationReport& report, DocumentOutput& output, const P
     fact("Package", lexora::os::path_to_utf8(report.package), value);
     fact("Size", std::to_string(report.package_size) + " bytes", value);
     fact("SHA-256", report.package_sha256, value);
-    const lexora::LocalDateTime now = lexora::LocalDateTime::now();
     fact("Generated", now.format("%Y-%m-%d %H:%M:%S") + " " + zone_label(computer_time_zone(), now) +
                           " by casebind-documents (lexora " + std::string(lexora::VERSION) + ")",
          value);
@@ -172,13 +174,21 @@ void write_pdf(const VerificationReport& report, DocumentOutput& output, const P
         story.push_back(std::make_unique<RoundedBubble>(qs(text), text_style(8.5, m.crc_ok ? secondary : red), emoji,
                                                         RoundedBubble::Look{.indent = 12}));
     }
+}
+
+void write_pdf(const VerificationReport& report, DocumentOutput& output, const PageChoices& pages) {
+    register_roboto_font();
+    const QString title = "Verification report: " + qs(lexora::os::path_to_utf8(report.package.filename()));
+    // Once: each pass over the story must make the same blocks.
+    const lexora::LocalDateTime now = lexora::LocalDateTime::now();
+    MadeStory made([&](Story& story) { add_report(story, report, title, now); });
 
     PageSetup setup;
     setup.document_title = title;
     setup.header_family = text_font_family();
     setup.paper = pages.paper;
     setup.case_text = qs(pages.case_text);
-    write_story_pdf(output.device(), story, setup);
+    write_story_pdf(output.device(), made, setup);
     output.finish();
 }
 

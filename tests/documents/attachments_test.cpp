@@ -204,11 +204,12 @@ private:
 TEST(TranscriptAttachments, WorkAheadOfThePagesStaysWithinItsBudget) {
     using casebind::documents::PREPARATION_BUDGET;
     std::vector<std::string> log;
-    casebind::documents::Story story;
-    // Blocks 0-5 take a third of the budget each, block 6 more than all of it, block 7 none.
-    for (int i = 0; i < 6; ++i) story.push_back(std::make_unique<PreparedBlock>(i, PREPARATION_BUDGET / 3, log));
-    story.push_back(std::make_unique<PreparedBlock>(6, PREPARATION_BUDGET * 2, log));
-    story.push_back(std::make_unique<PreparedBlock>(7, 0, log));
+    casebind::documents::MadeStory story([&log](casebind::documents::Story& blocks) {
+        // Blocks 0-5 take a third of the budget each, block 6 more than all of it, block 7 none.
+        for (int i = 0; i < 6; ++i) blocks.push_back(std::make_unique<PreparedBlock>(i, PREPARATION_BUDGET / 3, log));
+        blocks.push_back(std::make_unique<PreparedBlock>(6, PREPARATION_BUDGET * 2, log));
+        blocks.push_back(std::make_unique<PreparedBlock>(7, 0, log));
+    });
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
     casebind::documents::PageSetup setup;

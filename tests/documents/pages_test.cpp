@@ -15,6 +15,7 @@
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
 #include "support/reader_fixtures.h"
+#include "support/resource_bound.h"
 
 namespace {
 
@@ -126,6 +127,55 @@ TEST(TranscriptTimeZone, RenamedZonesAnswerToTheirCurrentNames) {
         EXPECT_EQ(zone->offsetFromUtc(instant), offset);
     }
     EXPECT_FALSE(casebind::documents::time_zone_by_name("Asia/Nowhere").has_value());
+}
+
+// A chat of `messages` long texts with Ann, a minute apart; the last word is "word" followed by
+// (messages + 1) * WORDS - 1.
+constexpr int WORDS = 150;
+fs::path long_texts_backup(const fs::path& folder, int messages) {
+    MessagesDb db;
+    db.handles = {{.rowid = 1, .id = "+15551230001"}};
+    db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}}};
+    for (int m = 1; m <= messages; ++m) {
+        std::string text;
+        for (int w = 0; w < WORDS; ++w) text += "word" + std::to_string(m * WORDS + w) + " ";
+        db.messages.push_back({.rowid = m, .chats = {1}, .text = text,
+                               .date = apple_ns(2024, 1, 1, 9) + std::int64_t{m} * 60'000'000'000,
+                               .is_from_me = m % 2 == 0, .handle_id = m % 2 == 0 ? 0 : 1});
+    }
+    BackupSpec plan;
+    plan.messages = db;
+    return build_backup(plan, folder);
+}
+
+// A long chat of long texts: its pages are set and painted a few at a time, so a transcript four
+// times as long holds little more than its further records. Were every block laid out and kept
+// until the last page was painted, the further words alone would take some 15 MB more here.
+TEST(TranscriptPages, ALongChatIsSetAFewPagesAtATime) {
+    TempDir tmp;
+    // Fonts and the rest of what any transcript loads once are in place before the measures.
+    ASSERT_EQ(run_documents({"pdf", dst_backup(tmp / "small").string(), "--out", (tmp / "warm.pdf").string()}).status, 0);
+    const auto growth = [&](int messages, int& pages) {
+        const fs::path backup = long_texts_backup(tmp / ("backup" + std::to_string(messages)), messages);
+        const fs::path pdf = tmp / ("chat" + std::to_string(messages) + ".pdf");
+        DocumentsResult r;
+        const ResourceCost cost = measure_cost([&] { r = run_documents({"pdf", backup.string(), "--out", pdf.string()}); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        pages = page_count(pdf);
+        EXPECT_NE(page_texts(pdf).back().find("word" + std::to_string((messages + 1) * WORDS - 1)), std::string::npos);
+        return cost.heap_measured ? cost.peak_heap_growth_bytes : cost.peak_growth_bytes;
+    };
+    int short_pages = 0, long_pages = 0;
+    const std::uint64_t short_chat = growth(100, short_pages);
+    const std::uint64_t long_chat = growth(400, long_pages);
+    EXPECT_GT(long_pages, 150);
+    EXPECT_GT(long_pages, 3 * short_pages);
+
+    // The further records (a few KB each, with their texts), and the PDF's own note of each page.
+    const std::uint64_t further_records = 300 * std::uint64_t{4096 + 2 * 10 * WORDS};
+    EXPECT_LT(long_chat, short_chat + further_records + 4 * MEGABYTE)
+        << short_pages << " pages took " << short_chat / MEGABYTE << " MB, " << long_pages << " pages "
+        << long_chat / MEGABYTE << " MB";
 }
 
 TEST(TranscriptBates, NumbersEveryPageInOrder) {

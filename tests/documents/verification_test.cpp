@@ -87,6 +87,11 @@ TEST(VerificationReport, GoodPackagePassesEveryCheck) {
         EXPECT_NE(text.find(without_space(words)), std::string::npos) << words << "\n" << text;
     }
     EXPECT_EQ(text.find("source_backup"), std::string::npos) << "no JSON key on the page";
+    // Nor a JSON value: what the package leaves out and its yes-or-no facts are in words.
+    EXPECT_NE(text.find(without_space("Source backup: backup date not recorded")), std::string::npos) << text;
+    EXPECT_NE(text.find(without_space("Source backup: was encrypted no")), std::string::npos) << text;
+    EXPECT_EQ(text.find("null"), std::string::npos) << text;
+    EXPECT_EQ(text.find("false"), std::string::npos) << text;
     const std::size_t generated = text.find("Generated");
     ASSERT_NE(generated, std::string::npos);
     EXPECT_NE(text.substr(generated, text.find("bycasebind-documents", generated) - generated).find("UTC"), std::string::npos)

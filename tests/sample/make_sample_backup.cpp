@@ -2,6 +2,8 @@
 // application and the tool on a machine that has no backup of its own: five conversations (one
 // of them a group, one by SMS with a number that is in no contact), address-book names with
 // contact photos, and photo and document attachments. Everything in it is invented.
+// With --every-kind it writes instead one group conversation that holds a message of every kind
+// a transcript marks, texts in several scripts and a HEIC photo, for looking at the pages.
 
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,10 @@
 #include "lexora/system/os.h"
 #include "support/backup_builder.h"
 #include "support/fixtures.h"
+#include "support/message_history.h"
+#ifdef CASEBIND_HAVE_LIBHEIF
+#include "documents/heic_picture.h"
+#endif
 
 namespace {
 
@@ -246,6 +252,38 @@ BackupSpec sample_backup() {
     return plan;
 }
 
+// Edits, unsent messages and parts, replies, group changes and a recently deleted message; then
+// Chinese and Japanese, Arabic and Hebrew, and a HEIC photo from the camera (where this build
+// has libheif to write one).
+BackupSpec every_kind_backup() {
+    BackupSpec plan = message_history_backup();
+    plan.device_name = "Sample iPhone";
+    plan.phone_number = "+1 (555) 010-0199";
+    std::vector<MessageRow>& messages = plan.messages->messages;
+    auto at = [](int minute) { return apple_ns(2023, 5, 1, 12, minute); };
+    messages.push_back({.rowid = 30, .chats = {1},
+                        .text = "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE6\x98\x8E\xE5\xA4\xA9\xE8\xA7\x81"  // 你好，明天见
+                                " / \xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE4\xB8\x96\xE7\x95\x8C",  // こんにちは世界
+                        .date = at(0), .handle_id = 1, .guid = "G30"});
+    messages.push_back({.rowid = 31, .chats = {1},
+                        .text = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",  // مرحبا بالعالم
+                        .date = at(1), .is_from_me = true, .guid = "G31"});
+    messages.push_back({.rowid = 32, .chats = {1}, .text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",  // שלום עולם
+                        .date = at(2), .handle_id = 2, .guid = "G32"});
+#ifdef CASEBIND_HAVE_LIBHEIF
+    std::string heic = heic_picture(1008, 756);
+    if (!heic.empty()) {
+        messages.push_back({.rowid = 33, .chats = {1}, .text = "\xEF\xBF\xBC", .date = at(3), .handle_id = 1, .guid = "G33"});
+        const std::string filename = "~/Library/SMS/Attachments/3c/12/8E1D2A4B-0C7F-4B9E-A1D3-5F6E7A8B9C0D/IMG_5012.HEIC";
+        plan.messages->attachments.push_back({.rowid = 1, .messages = {33}, .filename = filename, .mime_type = "image/heic",
+                                              .transfer_name = "IMG_5012.HEIC",
+                                              .total_bytes = static_cast<std::int64_t>(heic.size())});
+        plan.files.push_back(attachment_file(filename, std::move(heic)));
+    }
+#endif
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,14 +291,21 @@ int main(int argc, char** argv) {
     // Folder names may be any text: Windows hands narrow arguments over in its ANSI code page.
     std::vector<std::string> args = lexora::os::utf8_arguments(argc, argv);
     std::optional<std::string> pass_phrase_file;
+    bool every_kind = false;
+    if (!args.empty() && args[0] == "--every-kind") {
+        every_kind = true;
+        args.erase(args.begin());
+    }
     if (args.size() == 3 && args[0] == "--encrypt") {
         pass_phrase_file = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 1 || args[0].starts_with("-")) {
-        std::cerr << "usage: casebind-sample-backup [--encrypt PASSWORD_FILE] FOLDER\n"
+        std::cerr << "usage: casebind-sample-backup [--every-kind] [--encrypt PASSWORD_FILE] FOLDER\n"
                      "Writes a small sample iPhone backup (invented conversations, contacts, photos and\n"
                      "documents) into FOLDER, which must not exist yet or be empty, and prints FOLDER.\n"
+                     "With --every-kind the backup holds one group conversation with a message of every\n"
+                     "kind a transcript marks, texts in several scripts and a HEIC photo.\n"
                      "With --encrypt the backup is encrypted with the first line of PASSWORD_FILE.\n";
         return 2;
     }
@@ -271,7 +316,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        BackupSpec plan = sample_backup();
+        BackupSpec plan = every_kind ? every_kind_backup() : sample_backup();
         if (pass_phrase_file) {
             std::string text = read_file(lexora::os::utf8_to_path(*pass_phrase_file));
             text = text.substr(0, text.find_first_of("\r\n"));
