@@ -5,12 +5,14 @@
 #include <set>
 #include <sstream>
 
+#include <QByteArray>
 #include <QImageReader>
 #include <gtest/gtest.h>
 
 #include "lexora/formats/xml_document.h"
 #include "lexora/formats/xml_wellformed.h"
 #include "support/fixtures.h"
+#include "support/resource_bound.h"
 #include "support/warning_records.h"
 
 namespace {
@@ -122,6 +124,30 @@ TEST(DecodeBase64, LenientAlphabetStrictGroups) {
             EXPECT_EQ(error, c.error) << c.text;
         }
     }
+}
+
+// A part of tens of megabytes, with line breaks as some exporters wrap it and a stray character
+// in it, decodes to its bytes with little held beside them: no cleaned copy of its text, no
+// second copy of its bytes.
+TEST(DecodeBase64, LargePartDecodesInPiecesIntoItsBytes) {
+    using casebind::test::MEGABYTE;
+    using casebind::test::ResourceCost;
+    std::string bytes(24 * MEGABYTE + 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    std::string text;
+    {
+        const QByteArray base64 = QByteArray::fromStdString(bytes).toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 76) text += base64.mid(at, 76).toStdString() + "\r\n";
+    }
+    text.insert(text.size() / 2, "!");
+    std::string error;
+    std::optional<lexora::Bytes> decoded;
+    const ResourceCost cost = casebind::test::measure_cost([&] { decoded = lexora::detail::decode_base64(text, error); });
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(decoded->size(), bytes.size());
+    EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == bytes);
+    if (!cost.heap_measured) GTEST_SKIP() << "no heap measure in this build";
+    EXPECT_LT(cost.peak_heap_growth_bytes, bytes.size() + 4 * MEGABYTE) << cost.peak_heap_growth_bytes / MEGABYTE << " MB";
 }
 
 TEST(ConversationKey, FromAddressesAndTheAddressAttribute) {
