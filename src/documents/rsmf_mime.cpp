@@ -112,8 +112,9 @@ bool plain_address(std::string_view address) {
             return (u < 0x80 && std::isalnum(u)) || c == '.' || ATEXT_SIGNS.find(c) != std::string_view::npos;
         });
     };
+    // 254: the longest address mail carries, which also keeps a mailbox's line within the limit.
     const std::size_t at = address.find('@');
-    return at != std::string_view::npos && address.find('@', at + 1) == std::string_view::npos && dot_atom(address.substr(0, at)) &&
+    return address.size() <= 254 && at != std::string_view::npos && address.find('@', at + 1) == std::string_view::npos && dot_atom(address.substr(0, at)) &&
            dot_atom(address.substr(at + 1));
 }
 

@@ -90,6 +90,8 @@ TEST(RsmfMime, OnlyPlainAddressesGoIntoAMailbox) {
         {"5551230001", false},
         {"z\xC3\xBC@example.com", false},
         {"", false},
+        {std::string(64, 'a') + "@" + std::string(189, 'b'), true},
+        {std::string(64, 'a') + "@" + std::string(190, 'b'), false},  // longer than mail carries
     };
     for (const auto& [address, plain] : cases) {
         EXPECT_EQ(plain_address(address), plain) << address;
