@@ -194,6 +194,31 @@ TEST(Rsmf, AndroidExportGivesValidFiles) {
     EXPECT_EQ(read_rsmf(files.front(), tmp.path()).headers.at("X-RSMF-Application"), "Android SMS/MMS");
 }
 
+// An Android export's HEIC picture goes into rsmf.zip whole with its JPEG rendering beside it, as
+// a backup's does, though Qt's own readers know no HEIC.
+TEST(Rsmf, AndroidHeicPictureIsKeptAndRendered) {
+    std::string heic;
+#ifdef CASEBIND_HAVE_LIBHEIF
+    heic = heic_picture(64, 48);
+#endif
+    if (heic.empty()) GTEST_SKIP() << "no HEIC picture can be made here (libheif or its HEVC encoder is missing)";
+    TempDir tmp;
+    const fs::path xml = tmp / "export.xml";
+    std::ofstream(xml, std::ios::binary)
+        << "<smses><mms date=\"1700000000000\" msg_box=\"1\" address=\"+15551230001\"><parts>"
+           "<part seq=\"0\" ct=\"image/heic\" name=\"IMG_0001.HEIC\" data=\""
+        << QByteArray::fromStdString(heic).toBase64().toStdString()
+        << "\"/></parts><addrs><addr address=\"+15551230001\" type=\"137\"/></addrs></mms></smses>";
+    const std::vector<fs::path> files = rsmf({xml.string(), "--out", tmp.path().string()});
+    ASSERT_EQ(files.size(), 1u);
+    expect_valid(files);
+    const RsmfFile file = read_rsmf(files.front(), tmp.path());
+    ASSERT_EQ(file.members.count("IMG_0001.HEIC"), 1u) << file.manifest.dump();
+    EXPECT_EQ(file.members.at("IMG_0001.HEIC"), heic);
+    EXPECT_EQ(file.members.at("IMG_0001.jpg").substr(0, 3), "\xFF\xD8\xFF") << "a JPEG rendering";
+    EXPECT_EQ(custom(file.manifest["events"][0], "missing_attachment"), "");
+}
+
 // 25,000 messages: two full parts and a third, each valid alone; a reply whose message is in an
 // earlier part keeps that message's GUID without naming an event its file lacks.
 TEST(Rsmf, LongConversationSplitIntoPartsValidAlone) {

@@ -321,7 +321,7 @@ std::optional<std::string> image_failure(const Bytes& bytes) {
     return std::nullopt;
 }
 
-std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support) {
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support, bool keep_heic_bytes) {
     std::vector<ImageAttachment> images;
     for (const pugi::xml_node part : parts.children("part")) {
         const std::string ct(attribute_or_empty(part, "ct"));
@@ -332,6 +332,11 @@ std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts,
         entry.filename = part_name(part);
         std::string error;
         std::optional<Bytes> bytes = decode_base64(data, error);
+        if (bytes && ct == "image/heic" && !heic_support && keep_heic_bytes) {
+            entry.data = std::move(bytes);
+            images.push_back(std::move(entry));
+            continue;
+        }
         if (bytes && ct == "image/heic" && !heic_support) {
             get_logger().warning("HEIC image found but HEIC support is not installed; install it with: " +
                                  std::string(HEIC_INSTALL_COMMAND));
@@ -529,7 +534,7 @@ MessageRecord read_record(const pugi::xml_node& message, const MessagePlace& pla
     const std::string sender = place.addresses.sender.value_or(std::string(attribute_or_empty(message, "address")));
     MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "msg_box") == "2", sender, options);
     if (const pugi::xml_node parts = message.child("parts")) {
-        record.images = unless_empty(extract_image_from_mms(parts));
+        record.images = unless_empty(detail::extract_image_from_mms(parts, HEIC_SUPPORT, options.keep_heic_bytes));
         record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
         record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
         record.files = unless_empty(extract_file_info(parts, true));

@@ -288,6 +288,13 @@ TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
     EXPECT_EQ(warnings[0], "Could not decode image (image/png): cannot identify image file");
     EXPECT_NE(warnings[2].find(std::string(lexora::HEIC_INSTALL_COMMAND)), std::string::npos) << warnings[2];
 
+    // A caller that decodes HEIC itself keeps the part's bytes; broken Base64 still fails.
+    const auto kept = lexora::detail::extract_image_from_mms(doc.root(), false, true);
+    ASSERT_TRUE(kept[3].data.has_value());
+    EXPECT_EQ(std::string(kept[3].data->begin(), kept[3].data->end()), "hello");
+    EXPECT_EQ(kept[3].error, std::nullopt);
+    EXPECT_EQ(kept[4].error, "Incorrect padding");
+
     // With HEIC support, a HEIC part goes to the decoder like any other image.
     EXPECT_EQ(lexora::detail::extract_image_from_mms(doc.root(), true)[3].error, "cannot identify image file");
 }
