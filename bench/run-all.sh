@@ -3,7 +3,8 @@
 # listing, encrypted load against one key derivation, Android export scan, an Android export's
 # one long text, document transcript, the memory of a large transcript, this tree's tool against an
 # earlier commit's (listing at one and five million messages, one long conversation, an Android
-# export read once), package throughput (with the media mix against zip). The large ones write
+# export read once), package throughput (with the media mix against zip), and the memory of an RSMF
+# export of 600 MiB of attachments from every kind of source. The large ones write
 # their inputs into the temporary folder (about 5.2 GB for the Android exports, 2 GB for the
 # packages) and remove them afterwards. The sizes of the comparison and of the package media mix
 # follow the environment variables their scripts name (bench/against_base.sh,
@@ -43,3 +44,6 @@ bash bench/against_base.sh
 echo
 echo "== Package throughput"
 bash bench/package_throughput.sh
+echo
+echo "== RSMF export of 600 MiB of attachments: seconds and peak memory by source"
+bash bench/rsmf_memory.sh

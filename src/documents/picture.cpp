@@ -4,7 +4,10 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <algorithm>
+#include <functional>
 #include <memory>
+
+#include "lexora/system/os.h"
 
 #ifdef CASEBIND_HAVE_LIBHEIF
 #include <libheif/heif.h>
@@ -78,24 +81,33 @@ std::optional<QSize> heif_size(const lexora::Bytes& data) {
     return size;
 }
 
-QImage decode_heif(const lexora::Bytes& data, QSize target) {
+// Calls `use` with a view of the primary image's pixels where libheif decoded them, upright, as
+// RGBA (`with_alpha`) or RGB; false when the picture cannot be decoded.
+bool view_heif(const lexora::Bytes& data, bool with_alpha, const std::function<void(const QImage& view)>& use) {
     Context context;
     const Handle handle = primary_image(data, context);
-    if (!handle) return {};
+    if (!handle) return false;
     heif_image* decoded = nullptr;
-    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
-        heif_error_Ok)
-        return {};
+    const heif_chroma chroma = with_alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok) return false;
     const Image image(decoded);
     int stride = 0;
     const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!pixels || width <= 0 || height <= 0) return {};
-    // A view of libheif's pixels; the scaled or copied image owns its own.
-    const QImage view(pixels, width, height, stride, QImage::Format_RGBA8888);
-    if (target.isEmpty() || target == view.size()) return view.copy();
-    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!pixels || width <= 0 || height <= 0) return false;
+    use(QImage(pixels, width, height, stride, with_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888));
+    return true;
+}
+
+QImage decode_heif(const lexora::Bytes& data, QSize target) {
+    QImage result;
+    // The scaled or copied image owns its own pixels.
+    view_heif(data, true, [&](const QImage& view) {
+        result = target.isEmpty() || target == view.size() ? view.copy()
+                                                            : view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    });
+    return result;
 }
 
 #endif
@@ -162,6 +174,20 @@ QImage decode_picture(const lexora::Bytes& data, QSize target) {
     if (looks_like_heif(data)) return decode_heif(data, target);
 #endif
     return {};
+}
+
+bool write_jpeg(const lexora::Bytes& data, const std::filesystem::path& file, int quality) {
+    const QString name = QString::fromStdString(lexora::os::path_to_utf8(file));
+#ifdef CASEBIND_HAVE_LIBHEIF
+    // Saved from libheif's own pixels: a camera's 12 MP picture is never held a second time.
+    if (looks_like_heif(data) && !BytesReader(data).reader().canRead()) {
+        bool saved = false;
+        if (!view_heif(data, false, [&](const QImage& view) { saved = view.save(name, "JPG", quality); })) return false;
+        return saved;
+    }
+#endif
+    const QImage image = decode_picture(data);
+    return !image.isNull() && image.save(name, "JPG", quality);
 }
 
 }  // namespace casebind::documents

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <filesystem>
 #include <optional>
 
 #include "lexora/core/bytes.h"
@@ -27,6 +28,10 @@ std::size_t decoding_memory(const PictureInfo& info, QSize target);
 // The picture upright at `target` (its own size when `target` is empty); a null image when it
 // cannot be decoded.
 QImage decode_picture(const lexora::Bytes& data, QSize target = {});
+
+// Writes the picture upright as a JPEG file of `quality` (0-100); false when it cannot be decoded
+// or the file written.
+bool write_jpeg(const lexora::Bytes& data, const std::filesystem::path& file, int quality);
 
 // Whether this build draws HEIC pictures.
 bool heic_supported();

@@ -79,21 +79,22 @@ int run_rsmf(const std::vector<std::string>& args, cli::CliIo& io) {
     lexora::refuse_output_over_source(request.source, options.out_folder);
 
     OpenedSource opened(request, parser, io);
-    std::size_t files = 0, conversations = 0;
+    RsmfWriter writer(std::move(options));
+    std::size_t written_files = 0, conversations = 0;
     visit_transcript(
         request,
         [&](const TranscriptSource& source, TranscriptConversation& conversation, AttachmentFiles* files) {
             ++conversations;
-            const std::vector<fs::path> written = write_rsmf_files(source, conversation, files, options);
+            const std::vector<fs::path> written = writer.write(source, conversation, files);
             if (written.empty()) io.err << "No messages to write in " << conversation.title << "\n";
             for (const fs::path& path : written) io.out << lexora::os::path_to_utf8(path) << "\n" << std::flush;
-            files += written.size();
+            written_files += written.size();
             // The records (an export's attachment bytes with them) go before the next conversation.
             conversation.messages.clear();
             conversation.messages.shrink_to_fit();
         },
         [&io](const std::string& message) { io.err << message << "\n" << std::flush; });
-    io.err << "Wrote " << files << (files == 1 ? " RSMF file" : " RSMF files") << " (" << conversations
+    io.err << "Wrote " << written_files << (written_files == 1 ? " RSMF file" : " RSMF files") << " (" << conversations
            << (conversations == 1 ? " conversation" : " conversations") << ")\n";
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "documents/rsmf_export.h"
 
-#include <QImage>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -101,15 +100,12 @@ lexora::Bytes read_whole(RsmfAttachment& a) {
 // The rendering's JPEG file in `folder`; false when the picture cannot be drawn.
 bool render_jpeg(RsmfAttachment& rendering, RsmfAttachment& original, const fs::path& folder) {
     if (!original.open || original.size > MAX_RENDERED_PICTURE) return false;
-    QImage image;
+    const fs::path file = folder / rendering.id;
     try {
-        image = decode_picture(read_whole(original));
+        if (!write_jpeg(read_whole(original), file, 90)) return false;
     } catch (const std::exception&) {
         return false;
     }
-    if (image.isNull()) return false;
-    const fs::path file = folder / rendering.id;
-    if (!image.save(QString::fromStdString(lexora::os::path_to_utf8(file)), "JPG", 90)) return false;
     std::error_code ec;
     rendering.size = fs::file_size(file, ec);
     if (ec) return false;
@@ -204,10 +200,14 @@ std::string file_name_part(const std::string& text, std::size_t max_bytes) {
 }
 
 std::string address_of(const RsmfParticipant& p) {
-    if (p.account_id.find('@') != std::string::npos) return p.account_id;
-    // A number has no mail address; the reserved ".invalid" domain says so to every reader.
+    if (plain_address(p.account_id)) return p.account_id;
+    // A number has no mail address, nor has an account that mail cannot carry as written: the
+    // reserved ".invalid" domain says so to every reader.
     const std::string digits = lexora::normalize_phone(p.account_id);
-    const std::string local = digits.empty() ? file_name_part(p.id, 64) : digits;
+    std::string local;
+    for (char c : digits.empty() ? file_name_part(p.id, 64) : digits) {
+        if ((static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || c == '-' || c == '_') local += c;
+    }
     return (local.empty() ? "participant" : local) + "@sms.invalid";
 }
 
@@ -277,6 +277,41 @@ void write_email(const RsmfConversation& conversation, const std::vector<RsmfEve
     write_text(output.device(), std::string("--") + BOUNDARY + "--\r\n");
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The conversation's file names, "{base}.rsmf" or "{base}_part001.rsmf" and on, none of them
+// one that `taken` holds (case aside: a folder may not tell case apart); they are added to it.
+// Two conversations can share a base: their titles and IDs, cut short and with their punctuation
+// made "_", may come out alike.
+std::vector<std::string> unique_names(const std::string& base, const std::string& identifier, std::size_t parts,
+                                      std::set<std::string>& taken) {
+    auto names_of = [parts](const std::string& stem) {
+        std::vector<std::string> names;
+        for (std::size_t part = 0; part < parts; ++part) {
+            char number[32] = "";
+            if (parts > 1) std::snprintf(number, sizeof number, "_part%03zu", part + 1);
+            names.push_back(stem + number + ".rsmf");
+        }
+        return names;
+    };
+    auto unused = [&taken](const std::vector<std::string>& names) {
+        return std::none_of(names.begin(), names.end(), [&taken](const std::string& n) { return taken.count(lower_ascii(n)); });
+    };
+    std::vector<std::string> names = names_of(base);
+    if (!unused(names)) {
+        lexora::Sha256 sha;
+        sha.update(identifier.data(), identifier.size());
+        const std::string hashed = base + "_" + sha.hex_digest().substr(0, 8);
+        names = names_of(hashed);
+        for (int n = 2; !unused(names); ++n) names = names_of(hashed + "_" + std::to_string(n));
+    }
+    for (const std::string& name : names) taken.insert(lower_ascii(name));
+    return names;
+}
+
 // The private folder of one conversation's files, removed however the export ends.
 struct RemoveTree {
     void operator()(const fs::path* folder) const {
@@ -288,35 +323,30 @@ using PrivateFolder = std::unique_ptr<const fs::path, RemoveTree>;
 
 }  // namespace
 
-std::vector<fs::path> write_rsmf_files(const TranscriptSource& source, const TranscriptConversation& conversation,
-                                       AttachmentFiles* files, const RsmfOptions& options) {
-    RsmfConversation rsmf = rsmf_conversation(source, conversation, options.owner_name);
+std::vector<fs::path> RsmfWriter::write(const TranscriptSource& source, const TranscriptConversation& conversation,
+                                        AttachmentFiles* files) {
+    RsmfConversation rsmf = rsmf_conversation(source, conversation, options_.owner_name);
     if (rsmf.events.empty()) return {};
     const PrivateFolder folder(new fs::path(lexora::create_private_temp_dir("casebind_rsmf_")));
     locate_attachments(rsmf, files, *folder);
 
-    const std::size_t per_part = std::max<std::size_t>(1, options.split_events);
+    const std::size_t per_part = std::max<std::size_t>(1, options_.split_events);
     const std::size_t parts = (rsmf.events.size() + per_part - 1) / per_part;
     std::string base = file_name_part(conversation.title, 60);
     const std::string id = file_name_part(conversation.identifier, 80);
     base = base.empty() ? id : base + "_" + id;
+    const std::vector<std::string> names = unique_names(base, conversation.identifier, parts, taken_);
     std::vector<fs::path> written;
     for (std::size_t part = 0; part < parts; ++part) {
-        std::string name = base;
         std::string subject = conversation.title;
-        if (parts > 1) {
-            char number[32];
-            std::snprintf(number, sizeof number, "_part%03zu", part + 1);
-            name += number;
-            subject += " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
-        }
-        const fs::path path = options.out_folder / lexora::os::utf8_to_path(name + ".rsmf");
-        DocumentOutput output(path, options.source, options.replace_existing);
+        if (parts > 1) subject += " (part " + std::to_string(part + 1) + " of " + std::to_string(parts) + ")";
+        const fs::path path = options_.out_folder / lexora::os::utf8_to_path(names[part]);
+        DocumentOutput output(path, options_.source, options_.replace_existing);
         std::vector<RsmfEvent> events =
             rsmf_part_events(rsmf, part * per_part, std::min(rsmf.events.size(), (part + 1) * per_part));
         const fs::path part_folder = *folder / ("part" + std::to_string(part + 1));
         const fs::path zip = write_zip(rsmf, events, part_folder);
-        write_email(rsmf, events, zip, subject, options, output);
+        write_email(rsmf, events, zip, subject, options_, output);
         output.finish();
         lexora::remove_tree_quietly(part_folder);
         written.push_back(path);

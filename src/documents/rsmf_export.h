@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "documents/transcript.h"
@@ -29,11 +31,24 @@ struct RsmfOptions {
     std::string owner_name = "Me";
 };
 
-// Writes the conversation's RSMF files into the output folder and returns their paths, in order:
-// "{title}_{id}.rsmf", or "..._part001.rsmf" and on when it has more events than one file takes.
-// `files` gives the bytes of the attachments the records name rather than hold. Throws lexora::AlreadyExistsError for a name taken (without replacing), InputOutputError
-// when a file cannot be written.
-std::vector<std::filesystem::path> write_rsmf_files(const TranscriptSource& source, const TranscriptConversation& conversation,
-                                                    AttachmentFiles* files, const RsmfOptions& options);
+// The RSMF files of one run, written one conversation at a time. Each file's name is unique in
+// the run: a conversation whose name an earlier one took (their titles and IDs alike once made
+// file names) gets a short hash of its ID added, so that no file of the run replaces another.
+class RsmfWriter {
+public:
+    explicit RsmfWriter(RsmfOptions options) : options_(std::move(options)) {}
+
+    // Writes the conversation's RSMF files into the output folder and returns their paths, in
+    // order: "{title}_{id}.rsmf", or "..._part001.rsmf" and on when it has more events than one
+    // file takes. `files` gives the bytes of the attachments the records name rather than hold.
+    // Throws lexora::AlreadyExistsError for a name taken (without replacing), InputOutputError
+    // when a file cannot be written.
+    std::vector<std::filesystem::path> write(const TranscriptSource& source, const TranscriptConversation& conversation,
+                                             AttachmentFiles* files);
+
+private:
+    RsmfOptions options_;
+    std::set<std::string> taken_;  // the run's file names, in lower case
+};
 
 }  // namespace casebind::documents

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "lexora/core/errors.h"
@@ -102,7 +103,24 @@ std::string address_field(std::string_view name, const std::vector<std::string>&
     return out + "\r\n";
 }
 
+bool plain_address(std::string_view address) {
+    const auto dot_atom = [](std::string_view part) {
+        static constexpr std::string_view ATEXT_SIGNS = "!#$%&'*+-/=?^_`{|}~";
+        if (part.empty() || part.front() == '.' || part.back() == '.' || part.find("..") != std::string_view::npos) return false;
+        return std::all_of(part.begin(), part.end(), [](char c) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            return (u < 0x80 && std::isalnum(u)) || c == '.' || ATEXT_SIGNS.find(c) != std::string_view::npos;
+        });
+    };
+    // 254: the longest address mail carries, which also keeps a mailbox's line within the limit.
+    const std::size_t at = address.find('@');
+    return address.size() <= 254 && at != std::string_view::npos && address.find('@', at + 1) == std::string_view::npos && dot_atom(address.substr(0, at)) &&
+           dot_atom(address.substr(at + 1));
+}
+
 std::string mailbox(std::string_view display, std::string_view address) {
+    // The one place an address enters a header: whatever it holds never ends the field.
+    if (!plain_address(address)) throw lexora::InvalidValueError("Not a plain mail address: " + one_line(address));
     const std::string text = one_line(display);
     std::string phrase;
     if (printable_ascii(text) && text.size() <= MAX_PLAIN_WORD) {

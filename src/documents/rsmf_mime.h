@@ -17,8 +17,13 @@ namespace casebind::documents {
 // characters, one per folded line.
 std::string header_field(std::string_view name, std::string_view value);
 
+// Whether `address` can stand in an address field as it is: local@domain, each a dot-atom of
+// printable ASCII (no space, line break, bracket or quote that would end the field or the mailbox).
+bool plain_address(std::string_view address);
+
 // A mailbox of an address field: the display name as a quoted phrase (encoded-words, folded
-// between them, outside ASCII or when long) and the address in angle brackets.
+// between them, outside ASCII or when long) and the address in angle brackets. Throws
+// lexora::InvalidValueError when the address is not plain_address.
 std::string mailbox(std::string_view display, std::string_view address);
 
 // "Name: mailbox, mailbox..." with its CRLF, a folded line for each further mailbox.

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "documents/picture.h"
 #include "lexora/android/xml_parser.h"
 #include "lexora/backup/address_book.h"
 #include "lexora/backup/iphone_backup.h"
@@ -243,6 +244,7 @@ void read_android_export(const TranscriptRequest& request, Transcript& transcrip
     options.phone_map = &names;
     options.owner_name = request.owner_name;
     options.extract_videos = true;  // every attachment in the export is hashed
+    options.keep_heic_bytes = heic_supported();  // drawn and rendered through libheif
     // One message at a time, its parts moved into private files before the next is read.
     auto parts = std::make_shared<ExportAttachments>();
     transcript.attachments = parts;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "documents/rsmf_mime.h"
+#include "lexora/core/errors.h"
 
 namespace {
 
 using casebind::documents::header_field;
 using casebind::documents::mailbox;
+using casebind::documents::plain_address;
 using casebind::documents::quoted_printable;
 
 std::vector<std::string> crlf_lines(const std::string& text) {
@@ -64,6 +66,39 @@ TEST(RsmfMime, HeaderFieldsStayOneFieldAndFoldWithinTheirLimit) {
             EXPECT_EQ(unfolded, "X-RSMF-Participants: " + text);
         } else {
             EXPECT_EQ(decoded_words(field), text) << "whole characters in each word";
+        }
+    }
+}
+
+// An address goes into a field as written only when nothing in it can end the field or the
+// mailbox; the writer refuses any other.
+TEST(RsmfMime, OnlyPlainAddressesGoIntoAMailbox) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ann@example.com", true},
+        {"first.last+tag@mail.example.org", true},
+        {"o'brien@example.ie", true},
+        {"ann@example.com\r\nBcc: eve@example.com", false},
+        {"ann@example.com>, <eve@example.com", false},
+        {"Ann Lee@example.com", false},
+        {"\"ann\"@example.com", false},
+        {"ann@@example.com", false},
+        {"a@b@example.com", false},
+        {".ann@example.com", false},
+        {"ann..lee@example.com", false},
+        {"ann@", false},
+        {"@example.com", false},
+        {"5551230001", false},
+        {"z\xC3\xBC@example.com", false},
+        {"", false},
+        {std::string(64, 'a') + "@" + std::string(189, 'b'), true},
+        {std::string(64, 'a') + "@" + std::string(190, 'b'), false},  // longer than mail carries
+    };
+    for (const auto& [address, plain] : cases) {
+        EXPECT_EQ(plain_address(address), plain) << address;
+        if (plain) {
+            EXPECT_EQ(mailbox("Ann", address), "\"Ann\" <" + address + ">");
+        } else {
+            EXPECT_THROW(mailbox("Ann", address), lexora::InvalidValueError) << address;
         }
     }
 }

@@ -147,8 +147,11 @@ TEST(Rsmf, SampleBackupAndAPackageOfItGiveValidFiles) {
     TempDir tmp;
     const fs::path backup = sample_backup(tmp / "backup");
     fs::create_directories(tmp / "from-backup");
-    const std::vector<fs::path> files = rsmf({backup.string(), "--out", (tmp / "from-backup").string()});
+    const DocumentsResult run = run_documents({"rsmf", backup.string(), "--out", (tmp / "from-backup").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<fs::path> files = lines_of(run.out);
     EXPECT_EQ(files.size(), 5u) << "one file per conversation";
+    EXPECT_TRUE(run.err.ends_with("Wrote 5 RSMF files (5 conversations)\n")) << run.err;
     expect_valid(files);
     EXPECT_GT(attachments_in(files, tmp.path()), 0u) << "the sample's photos and documents are in the files";
     const RsmfFile first = read_rsmf(files.front(), tmp.path());
@@ -190,6 +193,31 @@ TEST(Rsmf, AndroidExportGivesValidFiles) {
     expect_valid(files);
     EXPECT_GT(attachments_in(files, tmp.path()), 0u) << "the export's pictures, videos and documents";
     EXPECT_EQ(read_rsmf(files.front(), tmp.path()).headers.at("X-RSMF-Application"), "Android SMS/MMS");
+}
+
+// An Android export's HEIC picture goes into rsmf.zip whole with its JPEG rendering beside it, as
+// a backup's does, though Qt's own readers know no HEIC.
+TEST(Rsmf, AndroidHeicPictureIsKeptAndRendered) {
+    std::string heic;
+#ifdef CASEBIND_HAVE_LIBHEIF
+    heic = heic_picture(64, 48);
+#endif
+    if (heic.empty()) GTEST_SKIP() << "no HEIC picture can be made here (libheif or its HEVC encoder is missing)";
+    TempDir tmp;
+    const fs::path xml = tmp / "export.xml";
+    std::ofstream(xml, std::ios::binary)
+        << "<smses><mms date=\"1700000000000\" msg_box=\"1\" address=\"+15551230001\"><parts>"
+           "<part seq=\"0\" ct=\"image/heic\" name=\"IMG_0001.HEIC\" data=\""
+        << QByteArray::fromStdString(heic).toBase64().toStdString()
+        << "\"/></parts><addrs><addr address=\"+15551230001\" type=\"137\"/></addrs></mms></smses>";
+    const std::vector<fs::path> files = rsmf({xml.string(), "--out", tmp.path().string()});
+    ASSERT_EQ(files.size(), 1u);
+    expect_valid(files);
+    const RsmfFile file = read_rsmf(files.front(), tmp.path());
+    ASSERT_EQ(file.members.count("IMG_0001.HEIC"), 1u) << file.manifest.dump();
+    EXPECT_EQ(file.members.at("IMG_0001.HEIC"), heic);
+    EXPECT_EQ(file.members.at("IMG_0001.jpg").substr(0, 3), "\xFF\xD8\xFF") << "a JPEG rendering";
+    EXPECT_EQ(custom(file.manifest["events"][0], "missing_attachment"), "");
 }
 
 // 25,000 messages: two full parts and a third, each valid alone; a reply whose message is in an
@@ -336,6 +364,75 @@ TEST(Rsmf, NeverOverwritesAndNeverWritesIntoTheSource) {
 
     r = run_documents({"rsmf", backup.string(), "--out", (tmp / "out").string(), "--split-events", "0"});
     EXPECT_EQ(r.status, 2);
+}
+
+// Two group conversations whose titles and keys agree as far as a file name takes them (seven
+// members, six alike): each keeps a file of its own, named alike in every run, with --replace too.
+TEST(Rsmf, ConversationsAlikeInTheirFileNamesKeepFilesOfTheirOwn) {
+    TempDir tmp;
+    const fs::path xml = tmp / "export.xml";
+    {
+        std::ofstream out(xml, std::ios::binary);
+        out << "<smses>";
+        for (const char* last : {"+15551230098", "+15551230099"}) {
+            out << "<mms date=\"1700000000000\" msg_box=\"1\" address=\"+15551230001\"><parts>"
+                   "<part seq=\"0\" ct=\"text/plain\" text=\"Hello from " << last << "\"/></parts><addrs>";
+            for (int n = 1; n <= 6; ++n) out << "<addr address=\"+1555123000" << n << "\" type=\"" << (n == 1 ? 137 : 151) << "\"/>";
+            out << "<addr address=\"" << last << "\" type=\"151\"/></addrs></mms>";
+        }
+        out << "</smses>";
+    }
+    std::vector<fs::path> first;
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "with --replace" : "without --replace");
+        const fs::path out = tmp / (replace ? "replaced" : "kept");
+        fs::create_directories(out);
+        std::vector<std::string> args{xml.string(), "--out", out.string()};
+        if (replace) args.push_back("--replace");
+        const std::vector<fs::path> files = rsmf(args);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_NE(files[0], files[1]);
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 2) << "neither file took the other's place";
+        expect_valid(files);
+        std::set<std::string> conversations;
+        for (const fs::path& f : files) conversations.insert(read_rsmf(f, tmp.path()).manifest["conversations"][0]["id"]);
+        EXPECT_EQ(conversations.size(), 2u);
+        if (replace) {
+            EXPECT_EQ(rsmf(args), files) << "the same names again";
+            for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].filename(), first[i].filename());
+        }
+        first = files;
+    }
+}
+
+// An account that mail cannot carry as written (a handle with a line break, as a crafted database
+// may hold) stands in the address fields as a reserved ".invalid" address, never as fields of its
+// own; a plain address stays as it is.
+TEST(Rsmf, AnAccountWithALineBreakStaysInsideItsMailbox) {
+    TempDir tmp;
+    BackupSpec plan;
+    plan.messages = MessagesDb{
+        .handles = {{.rowid = 1, .id = "ann@example.com"}, {.rowid = 2, .id = "bob@example.com\r\nBcc: eve@example.com"}},
+        .chats = {{.rowid = 1, .chat_identifier = "ann@example.com", .handles = {1}},
+                  {.rowid = 2, .chat_identifier = "bob@example.com", .handles = {2}}},
+        .messages = {{.rowid = 1, .chats = {1}, .text = "Hi", .date = apple_ns(2024, 5, 1, 9), .handle_id = 1},
+                     {.rowid = 2, .chats = {2}, .text = "Hi", .date = apple_ns(2024, 5, 1, 9), .handle_id = 2}}};
+    const fs::path backup = build_backup(plan, tmp / "backup");
+    fs::create_directories(tmp / "out");
+    const std::vector<fs::path> files = rsmf({backup.string(), "--out", (tmp / "out").string()});
+    ASSERT_EQ(files.size(), 2u);
+    expect_valid(files);
+    std::vector<std::string> to;
+    for (const fs::path& f : files) {
+        const std::string raw = read_file(f);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("\r\nBcc"), std::string::npos) << head;
+        EXPECT_EQ(head.find("\nBcc"), std::string::npos) << head;
+        to.push_back(read_rsmf(f, tmp.path()).headers.at("To"));
+    }
+    std::sort(to.begin(), to.end());
+    EXPECT_NE(to[0].find("<ann@example.com>"), std::string::npos) << to[0];
+    EXPECT_NE(to[1].find("@sms.invalid>"), std::string::npos) << to[1];
 }
 
 // Attachments go from the backup into the ZIP and from the ZIP into the e-mail a piece at a time:

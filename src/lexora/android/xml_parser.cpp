@@ -226,13 +226,13 @@ namespace detail {
 
 namespace {
 
-// The leniency: keeps the alphabet (in `clean` when given, padded to whole groups), stops where
-// the padding completes a group. The number of data characters kept, or absent with the reason.
-std::optional<std::size_t> lenient_base64(std::string_view text, QByteArray* clean, std::string& error) {
-    auto in_alphabet = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    };
-    if (clean) clean->reserve(static_cast<qsizetype>(text.size()));
+bool in_alphabet(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The leniency: keeps the alphabet, stops where the padding completes a group. The number of data
+// characters kept, or absent with the reason.
+std::optional<std::size_t> lenient_base64(std::string_view text, std::string& error) {
     int quad_pos = 0;
     int pads = 0;
     std::size_t data_chars = 0;
@@ -247,7 +247,6 @@ std::optional<std::size_t> lenient_base64(std::string_view text, QByteArray* cle
         }
         if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
         pads = 0;
-        if (clean) clean->append(ch);
         ++data_chars;
         quad_pos = (quad_pos + 1) % 4;
     }
@@ -260,29 +259,53 @@ std::optional<std::size_t> lenient_base64(std::string_view text, QByteArray* cle
         error = "Incorrect padding";
         return std::nullopt;
     }
-    if (clean && quad_pos != 0) clean->append(4 - quad_pos, '=');
     return data_chars;
 }
 
 }  // namespace
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text, std::string& error) {
-    const std::optional<std::size_t> chars = lenient_base64(text, nullptr, error);
+    const std::optional<std::size_t> chars = lenient_base64(text, error);
     if (!chars) return std::nullopt;
     return *chars / 4 * 3 + (*chars % 4 == 0 ? 0 : *chars % 4 - 1);
 }
 
 std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
-    QByteArray clean;
-    if (!lenient_base64(text, &clean, error)) return std::nullopt;
-    // Then the standard decoder on the clean text.
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(clean, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
+    const std::optional<std::size_t> size = base64_decoded_size(text, error);
+    if (!size) return std::nullopt;
+    // The data characters are the first of the alphabet, up to where the padding stopped the
+    // check; they go to the standard decoder a piece of whole groups at a time, straight into
+    // the result, so that a part of a few hundred megabytes is held once beside its text.
+    constexpr qsizetype PIECE = 1 << 16;  // a multiple of 4
+    const std::size_t data_chars = *size / 3 * 4 + (*size % 3 == 0 ? 0 : *size % 3 + 1);
+    Bytes out;
+    out.reserve(*size);
+    QByteArray piece;
+    piece.reserve(PIECE);
+    auto decode = [&piece, &out] {
+        if (piece.size() % 4 != 0) piece.append(4 - piece.size() % 4, '=');
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(piece, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        piece.clear();
+        if (!decoded) return false;
+        out.insert(out.end(), decoded.decoded.begin(), decoded.decoded.end());
+        return true;
+    };
+    std::size_t kept = 0;
+    bool decoded = true;
+    for (const char ch : text) {
+        if (kept == data_chars) break;
+        if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
+        piece.append(ch);
+        ++kept;
+        if (piece.size() == PIECE && !(decoded = decode())) break;
+    }
+    if (decoded && !piece.isEmpty()) decoded = decode();
+    if (!decoded || out.size() != *size) {
         error = "Invalid base64-encoded string";
         return std::nullopt;
     }
-    return Bytes(decoded.decoded.begin(), decoded.decoded.end());
+    return out;
 }
 
 std::optional<std::string> image_failure(const Bytes& bytes) {
@@ -298,7 +321,7 @@ std::optional<std::string> image_failure(const Bytes& bytes) {
     return std::nullopt;
 }
 
-std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support) {
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support, bool keep_heic_bytes) {
     std::vector<ImageAttachment> images;
     for (const pugi::xml_node part : parts.children("part")) {
         const std::string ct(attribute_or_empty(part, "ct"));
@@ -309,6 +332,11 @@ std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts,
         entry.filename = part_name(part);
         std::string error;
         std::optional<Bytes> bytes = decode_base64(data, error);
+        if (bytes && ct == "image/heic" && !heic_support && keep_heic_bytes) {
+            entry.data = std::move(bytes);
+            images.push_back(std::move(entry));
+            continue;
+        }
         if (bytes && ct == "image/heic" && !heic_support) {
             get_logger().warning("HEIC image found but HEIC support is not installed; install it with: " +
                                  std::string(HEIC_INSTALL_COMMAND));
@@ -506,7 +534,7 @@ MessageRecord read_record(const pugi::xml_node& message, const MessagePlace& pla
     const std::string sender = place.addresses.sender.value_or(std::string(attribute_or_empty(message, "address")));
     MessageRecord record = new_record(message, place.time, attribute_or_empty(message, "msg_box") == "2", sender, options);
     if (const pugi::xml_node parts = message.child("parts")) {
-        record.images = unless_empty(extract_image_from_mms(parts));
+        record.images = unless_empty(detail::extract_image_from_mms(parts, HEIC_SUPPORT, options.keep_heic_bytes));
         record.videos = unless_empty(extract_video_info(parts, options.extract_videos));
         record.audios = unless_empty(extract_audio_info(parts, options.extract_audio));
         record.files = unless_empty(extract_file_info(parts, true));

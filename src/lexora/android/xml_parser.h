@@ -96,6 +96,10 @@ struct XmlParseOptions {
     std::string owner_name = "Me";
     bool extract_videos = false;
     bool extract_audio = true;
+    // For a caller that decodes HEIC pictures itself (the document layer, through libheif): a
+    // HEIC part's bytes are kept, unchecked, where this build's image readers cannot read HEIC,
+    // instead of leaving only the error "HEIC not supported".
+    bool keep_heic_bytes = false;
 };
 
 // Month "YYYY-MM" -> records sorted by time (a stable sort: equal times keep SMS before MMS and
@@ -199,8 +203,9 @@ std::optional<Bytes> decode_base64(std::string_view text, std::string& error);
 std::optional<std::size_t> base64_decoded_size(std::string_view text, std::string& error);
 // Why `bytes` are not an image file the decoder knows, or nothing when they are.
 std::optional<std::string> image_failure(const Bytes& bytes);
-// extract_image_from_mms with the HEIC capability given, so both behaviours can be shown.
-std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support);
+// extract_image_from_mms with the HEIC capability given, so both behaviours can be shown, and
+// with XmlParseOptions::keep_heic_bytes.
+std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts, bool heic_support, bool keep_heic_bytes = false);
 }  // namespace detail
 
 }  // namespace lexora

@@ -5,12 +5,14 @@
 #include <set>
 #include <sstream>
 
+#include <QByteArray>
 #include <QImageReader>
 #include <gtest/gtest.h>
 
 #include "lexora/formats/xml_document.h"
 #include "lexora/formats/xml_wellformed.h"
 #include "support/fixtures.h"
+#include "support/resource_bound.h"
 #include "support/warning_records.h"
 
 namespace {
@@ -122,6 +124,30 @@ TEST(DecodeBase64, LenientAlphabetStrictGroups) {
             EXPECT_EQ(error, c.error) << c.text;
         }
     }
+}
+
+// A part of tens of megabytes, with line breaks as some exporters wrap it and a stray character
+// in it, decodes to its bytes with little held beside them: no cleaned copy of its text, no
+// second copy of its bytes.
+TEST(DecodeBase64, LargePartDecodesInPiecesIntoItsBytes) {
+    using casebind::test::MEGABYTE;
+    using casebind::test::ResourceCost;
+    std::string bytes(24 * MEGABYTE + 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    std::string text;
+    {
+        const QByteArray base64 = QByteArray::fromStdString(bytes).toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 76) text += base64.mid(at, 76).toStdString() + "\r\n";
+    }
+    text.insert(text.size() / 2, "!");
+    std::string error;
+    std::optional<lexora::Bytes> decoded;
+    const ResourceCost cost = casebind::test::measure_cost([&] { decoded = lexora::detail::decode_base64(text, error); });
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(decoded->size(), bytes.size());
+    EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == bytes);
+    if (!cost.heap_measured) GTEST_SKIP() << "no heap measure in this build";
+    EXPECT_LT(cost.peak_heap_growth_bytes, bytes.size() + 4 * MEGABYTE) << cost.peak_heap_growth_bytes / MEGABYTE << " MB";
 }
 
 TEST(ConversationKey, FromAddressesAndTheAddressAttribute) {
@@ -261,6 +287,13 @@ TEST(MmsParts, ImagesAreRecognisedFromTheirBytes) {
     ASSERT_EQ(warnings.size(), 5u);
     EXPECT_EQ(warnings[0], "Could not decode image (image/png): cannot identify image file");
     EXPECT_NE(warnings[2].find(std::string(lexora::HEIC_INSTALL_COMMAND)), std::string::npos) << warnings[2];
+
+    // A caller that decodes HEIC itself keeps the part's bytes; broken Base64 still fails.
+    const auto kept = lexora::detail::extract_image_from_mms(doc.root(), false, true);
+    ASSERT_TRUE(kept[3].data.has_value());
+    EXPECT_EQ(std::string(kept[3].data->begin(), kept[3].data->end()), "hello");
+    EXPECT_EQ(kept[3].error, std::nullopt);
+    EXPECT_EQ(kept[4].error, "Incorrect padding");
 
     // With HEIC support, a HEIC part goes to the decoder like any other image.
     EXPECT_EQ(lexora::detail::extract_image_from_mms(doc.root(), true)[3].error, "cannot identify image file");
