@@ -85,5 +85,5 @@ cat "$work/export.xml" >/dev/null
 compare android android-messages "$work/export.xml"
 report "export of $(awk -v b="$(stat -c %s "$work/export.xml")" 'BEGIN { printf "%.0f", b / 1048576 }') MiB"
 echo "time saved: $(awk -v a="$base_s" -v b="$new_s" 'BEGIN { printf "%.0f", 100 * (a - b) / a }') % (goal: at least 25 %)"
-read -r _ once _ twice _ size < <("$bench/bench_android_export" reads "$work/export.xml")
-echo "bytes read: one-pass $(ratio "$once" "$size") x the export's size, two-pass $(ratio "$twice" "$size") x"
+read -r _ once _ twice _ size _ held < <("$bench/bench_android_export" reads "$work/export.xml")
+echo "bytes read: one-pass $(ratio "$once" "$size") x the export's size (of which its held lines, read back: $(ratio "$held" "$size") x), two-pass $(ratio "$twice" "$size") x (goal: the export read once)"

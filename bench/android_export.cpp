@@ -5,7 +5,9 @@
 //                        size of its index of their places
 //   reads EXPORT         the bytes this process read (rchar of /proc/self/io, where there is one)
 //                        for the one-pass read that android-messages makes, then for the two-pass
-//                        read, each with the export's size: "once BYTES twice BYTES size BYTES"
+//                        read, each with the export's size, and the bytes of the lines the one
+//                        pass held in its private file (read back once more):
+//                        "once BYTES twice BYTES size BYTES held BYTES"
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -57,17 +59,19 @@ int main(int argc, char** argv) {
             NullBuffer discard;
             std::ostream out(&discard);
             const long long start = bytes_read();
+            unsigned long long held = 0;
             lexora::XmlMessageIndex::write_each(
                 path, options, {},
-                [](std::ostream& text, const std::string&, const std::string&, lexora::MessageRecord& record) {
+                [&held](std::ostream& text, const std::string&, const std::string&, lexora::MessageRecord& record) {
                     text << record.text << "\n";
+                    held += record.text.size() + 1;
                 },
                 out);
             const long long once = bytes_read();
             lexora::XmlMessageIndex(path, options).read_each([&](const auto&, const auto&, auto& record) { out << record.text; });
             const long long twice = bytes_read();
-            std::printf("once %lld twice %lld size %llu\n", once - start, twice - once,
-                        static_cast<unsigned long long>(std::filesystem::file_size(path)));
+            std::printf("once %lld twice %lld size %llu held %llu\n", once - start, twice - once,
+                        static_cast<unsigned long long>(std::filesystem::file_size(path)), held);
             return 0;
         }
         if (command == "index") {

@@ -12,7 +12,9 @@
 #   5. a backup that looks like a phone's (MEDIA_MIB, default 870 MiB, of photos and video made
 #      now by real encoders: JPEG by ImageMagick, HEIC by heif-enc, PNG screenshots, H.264 by
 #      ffmpeg; a kind whose encoder is missing is left out, and said so): on every core, with
-#      --jobs 2 and --jobs 1, against `zip -6 -r`.
+#      --jobs 2 and --jobs 1, against `zip -6 -r`. The two --jobs runs are pinned with taskset to
+#      the two cores PIN_CORES names (default "0,1"), as on a machine of two cores, so that their
+#      ratio does not depend on how many more cores this one has.
 # The cases of 1, 2, 4 and 5 take turns over several rounds (ROUNDS, default 3), each reporting its
 # median.
 # Every run reports its peak resident memory and the peak use of its temporary folder (sampled
@@ -20,7 +22,8 @@
 #
 # Usage: bench/package_throughput.sh [generator options: --messages N --chats N --attachments N
 #        --attachment-kib N]   (LARGE_MIB=1200 sets the large attachment's size, MEDIA_MIB=870
-#        the media mix's)
+#        the media mix's; MEDIA_ONLY=1 runs the media mix alone, for its --jobs ratio:
+#        MEDIA_ONLY=1 MEDIA_MIB=400 ROUNDS=5 PIN_CORES=2,3 bench/package_throughput.sh)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,13 +31,15 @@ repo=$(dirname "$here")
 lock=/tmp/casebind-build.lock
 large_mib=${LARGE_MIB:-1200}
 media_mib=${MEDIA_MIB:-870}
+media_only=${MEDIA_ONLY:-0}
+pin_cores=${PIN_CORES:-0,1}
 
 cd "$repo"
 flock "$lock" cmake --preset bench -S "$repo" >/dev/null
 flock "$lock" cmake --build "$repo/build/bench" --target casebind bench_package_fixture >/dev/null
 tool="$repo/build/bench/src/cli/casebind"
 generator="$repo/build/bench/bench/bench_package_fixture"
-base_tool=$(bash "$here/base_build.sh")
+[ "$media_only" = 1 ] || base_tool=$(bash "$here/base_build.sh")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/casebind_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -45,10 +50,12 @@ text="$work/text/00008110-BENCH0000000001"
 media="$work/media/00008110-BENCH0000000001"
 echo "bench pass phrase" >"$work/pass"
 
-"$generator" "$plain" "$@"
-"$generator" "$encrypted" "$@" --encrypt "bench pass phrase"
-"$generator" "$large" "$@" --first-attachment-mib "$large_mib"
-"$generator" "$text" "$@" --attachments 400 --attachment-kind text
+if [ "$media_only" != 1 ]; then
+  "$generator" "$plain" "$@"
+  "$generator" "$encrypted" "$@" --encrypt "bench pass phrase"
+  "$generator" "$large" "$@" --first-attachment-mib "$large_mib"
+  "$generator" "$text" "$@" --attachments 400 --attachment-kind text
+fi
 
 # Photos and video as a phone holds them, from real encoders: a handful of seeds, copied in turn
 # into as many attachments as make MEDIA_MIB.
@@ -112,19 +119,22 @@ measure() {
 }
 
 # package NAME BACKUP [extra options]: builds and verifies; sets secs, rss_mib, temp_mib, size.
-# PACKAGE_TOOL, when set, builds instead of this tree's tool.
+# PACKAGE_TOOL, when set, builds instead of this tree's tool; PIN, when set, runs it under
+# `taskset -c PIN`.
 package() {
   local name=$1 backup=$2
   shift 2
   warm "$backup"
-  measure "$name" "${PACKAGE_TOOL:-$tool}" package "$backup" --all --client "$name" --out "$work/out-$name" "$@"
+  local pin=()
+  [ -z "${PIN:-}" ] || pin=(taskset -c "$PIN")
+  measure "$name" "${pin[@]}" "${PACKAGE_TOOL:-$tool}" package "$backup" --all --client "$name" --out "$work/out-$name" "$@"
   package_path=$(cat "$work/$name.out")
   size=$(stat -c %s "$package_path")
   "$tool" verify "$package_path" >"$work/$name.verify" || { echo "verify FAILED for $name"; cat "$work/$name.verify"; exit 1; }
   rm -f "$package_path"
 }
 
-line() { printf '%-34s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB%s\n' "$@"; }
+line() { printf '%-40s %8s s  %9s MiB  peak RSS %5s MiB  peak temp %7s MiB%s\n' "$@"; }
 # Each case's figures collect in files of their own, one line a round.
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 largest() { sort -g "$1" | tail -1; }
@@ -138,11 +148,11 @@ rounds=${ROUNDS:-3}
 # folder; records NAME-all, NAME-one and NAME-zip, with the package's and zip's sizes in NAME.size
 # and NAME-zip.size.
 against_zip() {
-  local name=$1 folder=$2
+  local name=$1 folder=$2 one_pin=${3:-}
   package "$name-all" "$folder"
   echo "$size" >"$work/$name.size"
   record "$name-all"
-  package "$name-one" "$folder" --jobs 1
+  PIN=$one_pin package "$name-one" "$folder" --jobs 1
   record "$name-one"
   warm "$folder"
   measure "$name-zip" sh -c "cd '$folder' && zip -6 -r -q -D '$work/$name.zip' ."
@@ -151,60 +161,69 @@ against_zip() {
   record "$name-zip"
 }
 for _ in $(seq "$rounds"); do
-  against_zip plain "$plain"
-  package encrypted "$encrypted" --password-file "$work/pass"
-  enc_size=$size
-  record enc
-  against_zip text "$text"
-  PACKAGE_TOOL=$base_tool package text-base "$text"
-  record text-base
-  against_zip media "$media"
-  package media-two "$media" --jobs 2
+  if [ "$media_only" != 1 ]; then
+    against_zip plain "$plain"
+    package encrypted "$encrypted" --password-file "$work/pass"
+    enc_size=$size
+    record enc
+    against_zip text "$text"
+    PACKAGE_TOOL=$base_tool package text-base "$text"
+    record text-base
+  fi
+  against_zip media "$media" "$pin_cores"
+  PIN=$pin_cores package media-two "$media" --jobs 2
   record media-two
 done
-plain_size=$(cat "$work/plain.size") plain_zip_size=$(cat "$work/plain-zip.size")
-text_size=$(cat "$work/text.size") text_zip_size=$(cat "$work/text-zip.size")
-media_size=$(cat "$work/media.size") media_zip_size=$(cat "$work/media-zip.size")
 report() {  # CASE LABEL SIZE
   line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
     "  ($(paste -sd' ' "$work/$1.times"))"
 }
-report plain-all "package, all cores ($(nproc))" "$plain_size"
-report plain-one "package, --jobs 1" "$plain_size"
-report plain-zip "zip -6 -r" "$plain_zip_size"
-report enc "package of the encrypted twin" "$enc_size"
-report text-all "text backup: package, all cores" "$text_size"
-report text-one "text backup: package, --jobs 1" "$text_size"
-report text-zip "text backup: zip -6 -r" "$text_zip_size"
-report text-base "text backup: earlier commit's tool" "$text_size"
-report media-all "media: package, all cores" "$media_size"
-report media-two "media: package, --jobs 2" "$media_size"
-report media-one "media: package, --jobs 1" "$media_size"
+media_size=$(cat "$work/media.size") media_zip_size=$(cat "$work/media-zip.size")
+if [ "$media_only" != 1 ]; then
+  plain_size=$(cat "$work/plain.size") plain_zip_size=$(cat "$work/plain-zip.size")
+  text_size=$(cat "$work/text.size") text_zip_size=$(cat "$work/text-zip.size")
+  report plain-all "package, all cores ($(nproc))" "$plain_size"
+  report plain-one "package, --jobs 1" "$plain_size"
+  report plain-zip "zip -6 -r" "$plain_zip_size"
+  report enc "package of the encrypted twin" "$enc_size"
+  report text-all "text backup: package, all cores" "$text_size"
+  report text-one "text backup: package, --jobs 1" "$text_size"
+  report text-zip "text backup: zip -6 -r" "$text_zip_size"
+  report text-base "text backup: earlier commit's tool" "$text_size"
+fi
+report media-all "media: package, all cores ($(nproc))" "$media_size"
+report media-two "media: package, --jobs 2 (cores $pin_cores)" "$media_size"
+report media-one "media: package, --jobs 1 (cores $pin_cores)" "$media_size"
 report media-zip "media: zip -6 -r" "$media_zip_size"
-all_s=$(median "$work/plain-all.times") one_s=$(median "$work/plain-one.times") zip_s=$(median "$work/plain-zip.times")
-enc_s=$(median "$work/enc.times")
-text_all_s=$(median "$work/text-all.times") text_one_s=$(median "$work/text-one.times")
-text_zip_s=$(median "$work/text-zip.times") text_base_s=$(median "$work/text-base.times")
 media_all_s=$(median "$work/media-all.times") media_two_s=$(median "$work/media-two.times")
 media_one_s=$(median "$work/media-one.times") media_zip_s=$(median "$work/media-zip.times")
-sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
-derivation_s=$("$generator" --derivation-seconds)
-
-package large "$large"
-line "package with a ${large_mib} MiB attachment" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib" ""
 
 echo
-echo "source backup:                      $(mib "$(du -sb "$plain" | cut -f1)") MiB (messages database $(mib "$sms_db") MiB)"
-echo "speed-up over zip, all cores:       $(ratio "$zip_s" "$all_s") x"
-echo "speed-up over zip, --jobs 1:        $(ratio "$zip_s" "$one_s") x"
-echo "size against zip's:                 $(ratio "$plain_size" "$plain_zip_size")"
-echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
-echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
-echo "text backup, speed-up over zip:    $(ratio "$text_zip_s" "$text_all_s") x all cores, $(ratio "$text_zip_s" "$text_one_s") x --jobs 1; size against zip's $(ratio "$text_size" "$text_zip_size")"
-echo "text backup, earlier commit / now: $(ratio "$text_base_s" "$text_all_s") x (all cores)"
+if [ "$media_only" != 1 ]; then
+  all_s=$(median "$work/plain-all.times") one_s=$(median "$work/plain-one.times") zip_s=$(median "$work/plain-zip.times")
+  enc_s=$(median "$work/enc.times")
+  text_all_s=$(median "$work/text-all.times") text_one_s=$(median "$work/text-one.times")
+  text_zip_s=$(median "$work/text-zip.times") text_base_s=$(median "$work/text-base.times")
+  sms_db=$(find "$plain" -name 3d0d7e5fb2ce288813306e4d4636395e047a3d28 -printf '%s')
+  derivation_s=$("$generator" --derivation-seconds)
+
+  package large "$large"
+  line "package with a ${large_mib} MiB attachment" "$secs" "$(mib "$size")" "$rss_mib" "$temp_mib" ""
+
+  echo
+  echo "source backup:                      $(mib "$(du -sb "$plain" | cut -f1)") MiB (messages database $(mib "$sms_db") MiB)"
+  echo "speed-up over zip, all cores:       $(ratio "$zip_s" "$all_s") x"
+  echo "speed-up over zip, --jobs 1:        $(ratio "$zip_s" "$one_s") x"
+  echo "size against zip's:                 $(ratio "$plain_size" "$plain_zip_size")"
+  echo "encrypted / plain time:             $(ratio "$enc_s" "$all_s") (small iteration counts)"
+  echo "one real-cost key derivation:       $derivation_s s (not in the figures above)"
+  echo "text backup, speed-up over zip:    $(ratio "$text_zip_s" "$text_all_s") x all cores, $(ratio "$text_zip_s" "$text_one_s") x --jobs 1; size against zip's $(ratio "$text_size" "$text_zip_size")"
+  echo "text backup, earlier commit / now: $(ratio "$text_base_s" "$text_all_s") x (all cores)"
+  echo "temp allowance (decrypted db + 64): $(awk -v b="$sms_db" 'BEGIN { printf "%.1f", b / 1048576 + 64 }') MiB"
+fi
 echo "media mix:                          $(mib "$(du -sb "$media" | cut -f1)") MiB, $media_attachments attachments$([ ${#missing[@]} -eq 0 ] || printf ' (left out, encoder missing: %s)' "${missing[*]}")"
 echo "media, speed-up over zip:           $(ratio "$media_zip_s" "$media_all_s") x all cores, $(ratio "$media_zip_s" "$media_one_s") x --jobs 1"
-echo "media, --jobs 2 over --jobs 1:      $(ratio "$media_one_s" "$media_two_s") x"
+echo "media, --jobs 2 over --jobs 1:      $(ratio "$media_one_s" "$media_two_s") x (both on cores $pin_cores; goal: at least 1.6)"
 echo "media, size against zip's:          $(ratio "$media_size" "$media_zip_size")"
-echo "temp allowance (decrypted db + 64): $(awk -v b="$sms_db" 'BEGIN { printf "%.1f", b / 1048576 + 64 }') MiB"
+echo "load at the end (uptime):          $(uptime | sed 's/.*load average/load average/')"
 echo "every package passed casebind verify"

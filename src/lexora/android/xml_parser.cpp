@@ -1,6 +1,8 @@
 #include "lexora/android/xml_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -8,8 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <openssl/evp.h>
+
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
@@ -226,29 +231,43 @@ namespace detail {
 
 namespace {
 
-bool in_alphabet(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// The characters of the alphabet; everything else, padding aside, is skipped.
+constexpr std::array<bool, 256> kAlphabet = [] {
+    std::array<bool, 256> alphabet{};
+    for (unsigned char c = 'A'; c <= 'Z'; ++c) alphabet[c] = true;
+    for (unsigned char c = 'a'; c <= 'z'; ++c) alphabet[c] = true;
+    for (unsigned char c = '0'; c <= '9'; ++c) alphabet[c] = true;
+    alphabet['+'] = alphabet['/'] = true;
+    return alphabet;
+}();
 
-// The leniency: keeps the alphabet, stops where the padding completes a group. The number of data
-// characters kept, or absent with the reason.
-std::optional<std::size_t> lenient_base64(std::string_view text, std::string& error) {
-    int quad_pos = 0;
+// The leniency: keeps the alphabet, stops where the padding completes a group. `keep` gets the
+// kept characters in runs as they are met. The number of data characters kept, or absent with
+// the reason.
+template <typename Keep>
+std::optional<std::size_t> lenient_base64(std::string_view text, std::string& error, Keep keep) {
+    std::size_t quad_pos = 0;
     int pads = 0;
     std::size_t data_chars = 0;
     bool padded = false;
-    for (const char ch : text) {
-        if (ch == '=') {
-            if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
-                padded = true;
-                break;
-            }
-            continue;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        // A run of the alphabet goes whole; what ends it is looked at on its own.
+        const char* run = at;
+        while (at < end && kAlphabet[static_cast<unsigned char>(*at)]) ++at;
+        if (at != run) {
+            const auto length = static_cast<std::size_t>(at - run);
+            keep(run, length);
+            data_chars += length;
+            quad_pos = (quad_pos + length) & 3;
+            pads = 0;
         }
-        if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
-        pads = 0;
-        ++data_chars;
-        quad_pos = (quad_pos + 1) % 4;
+        if (at == end) break;
+        if (*at++ == '=' && quad_pos >= 2 && static_cast<int>(quad_pos) + ++pads >= 4) {
+            padded = true;
+            break;
+        }
     }
     if (!padded && quad_pos == 1) {
         error = "Invalid base64-encoded string: number of data characters (" + std::to_string(data_chars) +
@@ -262,50 +281,61 @@ std::optional<std::size_t> lenient_base64(std::string_view text, std::string& er
     return data_chars;
 }
 
+std::size_t decoded_size(std::size_t data_chars) {
+    return data_chars / 4 * 3 + (data_chars % 4 == 0 ? 0 : data_chars % 4 - 1);
+}
+
 }  // namespace
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text, std::string& error) {
-    const std::optional<std::size_t> chars = lenient_base64(text, error);
+    const std::optional<std::size_t> chars = lenient_base64(text, error, [](const char*, std::size_t) {});
     if (!chars) return std::nullopt;
-    return *chars / 4 * 3 + (*chars % 4 == 0 ? 0 : *chars % 4 - 1);
+    return decoded_size(*chars);
 }
 
 std::optional<Bytes> decode_base64(std::string_view text, std::string& error) {
-    const std::optional<std::size_t> size = base64_decoded_size(text, error);
-    if (!size) return std::nullopt;
-    // The data characters are the first of the alphabet, up to where the padding stopped the
-    // check; they go to the standard decoder a piece of whole groups at a time, straight into
-    // the result, so that a part of a few hundred megabytes is held once beside its text.
-    constexpr qsizetype PIECE = 1 << 16;  // a multiple of 4
-    const std::size_t data_chars = *size / 3 * 4 + (*size % 3 == 0 ? 0 : *size % 3 + 1);
-    Bytes out;
-    out.reserve(*size);
-    QByteArray piece;
-    piece.reserve(PIECE);
-    auto decode = [&piece, &out] {
-        if (piece.size() % 4 != 0) piece.append(4 - piece.size() % 4, '=');
-        const QByteArray::FromBase64Result decoded =
-            QByteArray::fromBase64Encoding(piece, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-        piece.clear();
-        if (!decoded) return false;
-        out.insert(out.end(), decoded.decoded.begin(), decoded.decoded.end());
-        return true;
+    // The kept characters gather in a small buffer that OpenSSL's decoder empties a whole number
+    // of groups at a time, so a video's Base64 is never held a second time, cleaned, beside it.
+    constexpr std::size_t GATHER = 16 * 1024;  // a multiple of four
+    unsigned char gathered[GATHER + 4];
+    std::size_t held = 0;
+    Bytes bytes;
+    bytes.reserve(text.size() / 4 * 3 + 3);
+    bool broken = false;
+    auto decode = [&](std::size_t count) {
+        unsigned char out[GATHER / 4 * 3 + 3];
+        const int written = EVP_DecodeBlock(out, gathered, static_cast<int>(count));
+        if (written < 0) {
+            broken = true;
+            return;
+        }
+        bytes.insert(bytes.end(), out, out + written);
     };
-    std::size_t kept = 0;
-    bool decoded = true;
-    for (const char ch : text) {
-        if (kept == data_chars) break;
-        if (!in_alphabet(static_cast<unsigned char>(ch))) continue;
-        piece.append(ch);
-        ++kept;
-        if (piece.size() == PIECE && !(decoded = decode())) break;
+    const std::optional<std::size_t> chars = lenient_base64(text, error, [&](const char* from, std::size_t count) {
+        while (count > 0) {
+            const std::size_t take = std::min(count, GATHER - held);
+            std::memcpy(gathered + held, from, take);
+            held += take;
+            from += take;
+            count -= take;
+            if (held == GATHER) {
+                decode(held);
+                held = 0;
+            }
+        }
+    });
+    if (!chars) return std::nullopt;
+    if (held > 0) {
+        // The last group is padded whole; the decoder gives zero bytes for the padding, cut below.
+        while (held % 4 != 0) gathered[held++] = '=';
+        decode(held);
     }
-    if (decoded && !piece.isEmpty()) decoded = decode();
-    if (!decoded || out.size() != *size) {
+    if (broken) {
         error = "Invalid base64-encoded string";
         return std::nullopt;
     }
-    return out;
+    bytes.resize(decoded_size(*chars));
+    return bytes;
 }
 
 std::optional<std::string> image_failure(const Bytes& bytes) {
@@ -811,7 +841,12 @@ void XmlMessageIndex::write_each(const std::filesystem::path& xml_file, XmlParse
     if (!texts) throw InputOutputError("Cannot hold the records of '" + os::path_to_utf8(xml_file) + "' in a temporary file");
     index.rank();
 
-    std::ifstream held_texts(held.path, std::ios::binary);
+    // Unbuffered, so that each text is read as it is, not with the kilobytes after it: the texts come
+    // back in another order than they were written, and a buffer refilled at every seek would read
+    // most of the file many times over.
+    QFile held_texts(held.path);
+    if (!held_texts.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw InputOutputError("Cannot read back the records of '" + os::path_to_utf8(xml_file) + "'");
     std::optional<XmlChildFile> file;  // opened only when an element is read again
     std::string text;
     for (const Entry& entry : index.entries_) {
@@ -823,9 +858,9 @@ void XmlMessageIndex::write_each(const std::filesystem::path& xml_file, XmlParse
             continue;
         }
         text.resize(static_cast<std::size_t>(entry.span.length));
-        held_texts.seekg(static_cast<std::streamoff>(entry.span.offset));
-        held_texts.read(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!held_texts) throw InputOutputError("Cannot read back the records of '" + os::path_to_utf8(xml_file) + "'");
+        if (!held_texts.seek(static_cast<qint64>(entry.span.offset)) ||
+            held_texts.read(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+            throw InputOutputError("Cannot read back the records of '" + os::path_to_utf8(xml_file) + "'");
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
 }

@@ -92,13 +92,14 @@ Position position_in_file(QFile& file, std::uint64_t from, Position base, std::u
     return base;
 }
 
-void open_for_reading(QFile& file, const std::filesystem::path& path, const std::string& name) {
+void open_for_reading(QFile& file, const std::filesystem::path& path, const std::string& name,
+                      QIODevice::OpenMode mode = QIODevice::ReadOnly) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) throw FileNotFoundError("No such file: '" + name + "'");
     if (std::filesystem::is_directory(status)) throw InputOutputError("Is a directory: '" + name + "'");
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(mode))
         throw InputOutputError("Cannot open file: '" + name + "': " + file.errorString().toStdString());
 }
 
@@ -429,7 +430,9 @@ struct XmlChildFile::Handle {
 };
 
 XmlChildFile::XmlChildFile(const std::filesystem::path& path) : handle_(std::make_unique<Handle>()), name_(os::path_to_utf8(path)) {
-    open_for_reading(handle_->file, path, name_);
+    // Unbuffered: the children are read at places far apart, and a buffer filled at every seek
+    // would read the kilobytes after each child as well.
+    open_for_reading(handle_->file, path, name_, QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 XmlChildFile::~XmlChildFile() = default;

@@ -56,6 +56,9 @@ std::unique_ptr<ContentReader> open_file_reader(const fs::path& path) { return s
 
 namespace detail {
 
+// Pieces beyond two a worker that may be claimed while the oldest is still being compressed.
+constexpr std::size_t SLOW_PIECE_ROOM = 8;
+
 struct StreamPipeline::Impl {
     struct Member {
         StreamPipeline::Impl* owner = nullptr;
@@ -354,8 +357,10 @@ void StreamPipeline::add(::zip* za, StreamMember entry) {
 void StreamPipeline::start() {
     Impl& s = *impl_;
     const unsigned jobs = std::max(1u, s.options.jobs);
-    // Enough pieces ahead to keep every worker busy while the writer drains the oldest.
-    s.max_in_flight = 2 * static_cast<std::size_t>(jobs) + 2;
+    // Enough pieces ahead to keep every worker busy while the writer drains the oldest, and
+    // another few: one piece that needs the search (a screenshot, text) takes as long as ten
+    // stored ones, and with no room past it the other workers would stop until it is done.
+    s.max_in_flight = 2 * static_cast<std::size_t>(jobs) + SLOW_PIECE_ROOM;
     s.claims_ended = s.members.empty();
     for (unsigned i = 0; i < jobs; ++i) s.threads.emplace_back([&s] { s.work(); });
 }

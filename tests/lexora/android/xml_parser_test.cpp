@@ -150,6 +150,51 @@ TEST(DecodeBase64, LargePartDecodesInPiecesIntoItsBytes) {
     EXPECT_LT(cost.peak_heap_growth_bytes, bytes.size() + 4 * MEGABYTE) << cost.peak_heap_growth_bytes / MEGABYTE << " MB";
 }
 
+// A long text is decoded a few kilobytes at a time: line breaks and the padding may fall anywhere
+// in it, also right at a cut, and the bytes must still be those of one decoding of the whole.
+TEST(DecodeBase64, LongTextsWithBreaksAnywhere) {
+    std::string bytes(100'003, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        std::size_t length;    // of the bytes encoded
+        std::size_t line;      // a break every so many characters; 0: none
+        const char* breaker;
+        const char* trailer;   // after the padding (so only with some), never read
+    };
+    const Case cases[] = {
+        {100'003, 0, "", ""},
+        {100'002, 76, "\n", ""},
+        {100'001, 76, "\t", "garbage"},
+        {16'384 / 4 * 3, 0, "", ""},  // exactly one gathering of characters
+        {16'383 / 4 * 3 + 1, 1, " ", "="},
+        {49'152, 4095, "\r\n", ""},
+        {0, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        const QByteArray raw(bytes.data(), static_cast<qsizetype>(c.length));
+        const std::string encoded = raw.toBase64().toStdString();
+        std::string text;
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            if (c.line != 0 && i != 0 && i % c.line == 0) text += c.breaker;
+            text += encoded[i];
+        }
+        text += c.trailer;
+        std::string error;
+        const auto decoded = lexora::detail::decode_base64(text, error);
+        ASSERT_TRUE(decoded) << c.length << ": " << error;
+        EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == bytes.substr(0, c.length))
+            << "length " << c.length << ", line " << c.line;
+        std::string size_error;
+        EXPECT_EQ(lexora::detail::base64_decoded_size(text, size_error), c.length);
+    }
+    // A broken group far from the start is found wherever the cut falls.
+    std::string error;
+    std::string broken = QByteArray(bytes.data(), 60'000).toBase64().toStdString();
+    broken.pop_back();
+    EXPECT_FALSE(lexora::detail::decode_base64(broken, error));
+    EXPECT_EQ(error, "Incorrect padding");
+}
+
 TEST(ConversationKey, FromAddressesAndTheAddressAttribute) {
     const XmlDocument doc = XmlDocument::load_text(R"xml(<smses>
       <mms id="three"><addrs>
