@@ -23,6 +23,9 @@ inline constexpr std::size_t MAX_BOUND_PARAMETERS = 999;
 
 class Statement;
 
+// The storage class of a value, as SQL's typeof() names it.
+enum class ValueType { Null, Integer, Real, Text, Blob };
+
 // The longest text or blob a database from a backup or package may yield (and the longest row).
 // Real message databases and address books stay far below; photos in the address book are the
 // largest values, some megabytes.
@@ -97,6 +100,10 @@ public:
     // Column by name (as the query names it); throws DatabaseError for an unknown name.
     int column(std::string_view name) const;
     bool is_null(int col) const;
+    ValueType type(int col) const;
+    // The value as an integer, for a column whose type() was Integer: one call per value where a
+    // loop reads millions of rows.
+    std::int64_t int_value(int col) const;
     std::optional<std::int64_t> get_int(int col) const;  // absent when NULL
     std::optional<double> get_double(int col) const;
     std::optional<std::string> get_text(int col) const;
