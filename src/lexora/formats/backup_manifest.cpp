@@ -1,5 +1,6 @@
 #include "lexora/formats/backup_manifest.h"
 
+#include <mutex>
 #include <vector>
 
 #include "lexora/core/errors.h"
@@ -88,24 +89,28 @@ std::optional<ManifestEntry> ManifestDb::first_row(sqlite::Statement& query) con
 }
 
 std::optional<ManifestEntry> ManifestDb::find(const std::string& domain, const std::string& relative_path) const {
+    const std::lock_guard lock(lookups_);
     sqlite::Statement& find = query(find_, "WHERE relativePath = ?1 AND domain = ?2" + files_first_);
     find.bind(1, relative_path).bind(2, domain);
     return first_row(find);
 }
 
 std::optional<ManifestEntry> ManifestDb::find_path(const std::string& relative_path) const {
+    const std::lock_guard lock(lookups_);
     sqlite::Statement& find = query(find_path_, "WHERE relativePath = ?1" + files_first_);
     find.bind(1, relative_path);
     return first_row(find);
 }
 
 std::optional<ManifestEntry> ManifestDb::find_id(const std::string& file_id) const {
+    const std::lock_guard lock(lookups_);
     sqlite::Statement& find = query(find_id_, "WHERE fileID = ?1 LIMIT 1");
     find.bind(1, file_id);
     return first_row(find);
 }
 
 void ManifestDb::close() {
+    const std::lock_guard lock(lookups_);
     find_.reset();
     find_path_.reset();
     find_id_.reset();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ private:
 
     // Declared before the statements, so that they are finalized before it closes.
     sqlite::Database database_;
+    // An encrypted backup's manifest is asked from several threads at once (the package build
+    // opens members on every core); a kept statement serves one look-up at a time.
+    mutable std::mutex lookups_;
     bool encrypted_;
     std::string select_;
     std::string files_first_;

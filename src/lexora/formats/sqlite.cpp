@@ -11,10 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A connection passes from thread to thread but is never used by two at once, so it needs no lock
-// of its own: a serialized connection takes and drops its mutex on every step and every column
-// read, a fifth of the time of a listing that reads a million rows.
-constexpr int kOneThreadAtATime = SQLITE_OPEN_NOMUTEX;
+int thread_flag(Threads threads) { return threads == Threads::Serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX; }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw DatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -50,12 +47,12 @@ std::string file_uri(const fs::path& path) {
     return uri;
 }
 
-Database Database::open_from_outside(const fs::path& path, const char* uri_options) {
+Database Database::open_from_outside(const fs::path& path, const char* uri_options, Threads threads) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FileNotFoundError("Database not found: " + os::path_to_utf8(path));
     std::string uri = file_uri(path) + uri_options;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kOneThreadAtATime, nullptr);
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | thread_flag(threads), nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -71,15 +68,19 @@ Database Database::open_from_outside(const fs::path& path, const char* uri_optio
 }
 
 
-Database Database::open_read_only(const fs::path& path) { return open_from_outside(path, "?mode=ro&immutable=1"); }
+Database Database::open_read_only(const fs::path& path, Threads threads) {
+    return open_from_outside(path, "?mode=ro&immutable=1", threads);
+}
 
-Database Database::open_read_only_with_wal(const fs::path& path) { return open_from_outside(path, "?mode=ro"); }
+Database Database::open_read_only_with_wal(const fs::path& path, Threads threads) {
+    return open_from_outside(path, "?mode=ro", threads);
+}
 
 Database Database::open_read_write(const fs::path& path) {
     std::string uri = file_uri(path);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(uri.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | kOneThreadAtATime, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);

@@ -457,8 +457,10 @@ std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const { r
 
 std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path, bool with_wal) {
     require_messages_db(db_path);
-    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path)
-                                                         : sqlite::Database::open_read_only(db_path)));
+    // The connection is this call's alone.
+    constexpr auto threads = sqlite::Threads::OneThreadAtATime;
+    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path, threads)
+                                                         : sqlite::Database::open_read_only(db_path, threads)));
 }
 
 std::vector<std::int64_t> iPhoneMessageParser::listed_chat_ids() const {
