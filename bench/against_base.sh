@@ -60,6 +60,8 @@ report() {  # LABEL
     "$1" "$base_s" "$base_mib" "$new_s" "$new_mib" "$(ratio "$base_s" "$new_s")"
 }
 
+echo "rounds: $rounds; load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
 echo "== Conversation listing as a whole process (casebind conversations --json)"
 for size in $listing_sizes; do
   "$bench/bench_conversation_listing" --messages "$size" --chats "$listing_chats" --keep "$work/listing-$size" >/dev/null
@@ -87,3 +89,5 @@ report "export of $(awk -v b="$(stat -c %s "$work/export.xml")" 'BEGIN { printf 
 echo "time saved: $(awk -v a="$base_s" -v b="$new_s" 'BEGIN { printf "%.0f", 100 * (a - b) / a }') % (goal: at least 25 %)"
 read -r _ once _ twice _ size _ held < <("$bench/bench_android_export" reads "$work/export.xml")
 echo "bytes read: one-pass $(ratio "$once" "$size") x the export's size (of which its held lines, read back: $(ratio "$held" "$size") x), two-pass $(ratio "$twice" "$size") x (goal: the export read once)"
+echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

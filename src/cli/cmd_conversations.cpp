@@ -27,22 +27,25 @@ const std::string USAGE = std::string(
     "Options:\n"
     "  --json                print a JSON array of the conversations' fields\n") + PASSWORD_USAGE;
 
-lexora::OrderedJson to_json(const lexora::ConversationInfo& c, const std::string& title) {
-    lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["chat_id"] = c.chat_id;
-    object["chat_identifier"] = c.chat_identifier;
-    object["display_name"] = c.display_name;
-    object["service"] = c.service;
-    object["title"] = title;
-    object["message_count"] = c.message_count;
-    object["attachment_count"] = c.attachment_count;
-    object["first_date"] = date_json(c.date_range.first);
-    object["last_date"] = date_json(c.date_range.second);
-    object["is_group"] = c.is_group;
-    object["participants"] = c.participants;
-    object["recently_deleted_count"] = c.recently_deleted_count;
-    object["missing_message_rows"] = c.missing_message_rows;
-    return object;
+void write_json(lexora::JsonWriter& json, const lexora::ConversationInfo& c, const std::string& title) {
+    json.begin_object()
+        .field("chat_id", c.chat_id)
+        .field("chat_identifier", c.chat_identifier)
+        .field("display_name", c.display_name)
+        .field("service", c.service)
+        .field("title", title)
+        .field("message_count", c.message_count)
+        .field("attachment_count", c.attachment_count)
+        .field("first_date", date_text(c.date_range.first))
+        .field("last_date", date_text(c.date_range.second))
+        .field("is_group", c.is_group)
+        .key("participants")
+        .begin_array();
+    for (const std::string& participant : c.participants) json.value(participant);
+    json.end_array()
+        .field("recently_deleted_count", c.recently_deleted_count)
+        .field("missing_message_rows", c.missing_message_rows)
+        .end_object();
 }
 
 // One aligned line per conversation; the title goes last, since names vary in width.
@@ -68,9 +71,12 @@ int run_conversations(const std::vector<std::string>& args, CliIo& io) {
     opened->close();
 
     if (parser.flag("--json")) {
-        lexora::OrderedJson array = lexora::OrderedJson::array();
-        for (const auto& c : conversations) array.push_back(to_json(c, lexora::conversation_list_title(c, contacts)));
-        io.out << lexora::to_json_text(array) << "\n";
+        std::string text;
+        lexora::JsonWriter json(text);
+        json.begin_array();
+        for (const auto& c : conversations) write_json(json, c, lexora::conversation_list_title(c, contacts));
+        json.end_array();
+        io.out << text << "\n";
         return 0;
     }
     if (conversations.empty()) {

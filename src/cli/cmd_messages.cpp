@@ -32,6 +32,8 @@ const std::string USAGE = std::string(
     "  --to DATE             only messages at or before DATE\n"
     "  --owner NAME          the sender name of the owner's messages (default \"Me\")\n") + PASSWORD_USAGE;
 
+constexpr std::size_t kPieceBytes = 1 << 20;
+
 lexora::OrderedJson image_json(const lexora::ImageAttachment& image) {
     lexora::OrderedJson object = lexora::OrderedJson::object();
     object["type"] = image.type;
@@ -60,23 +62,24 @@ lexora::OrderedJson preview_json(const std::optional<lexora::LinkPreview>& previ
     return object;
 }
 
-lexora::OrderedJson record_json(const lexora::MessageRecord& record) {
-    lexora::OrderedJson object = lexora::OrderedJson::object();
-    object["timestamp"] = date_json(record.dated ? std::optional(record.timestamp) : std::nullopt);
-    object["sender_name"] = record.sender_name;
-    object["sender_phone"] = json_or_null(record.sender_phone);
+void write_record_json(lexora::JsonWriter& json, const lexora::MessageRecord& record) {
+    json.begin_object().field("timestamp", date_text(record.dated ? std::optional(record.timestamp) : std::nullopt));
+    json.field("sender_name", record.sender_name).field("sender_phone", record.sender_phone);
     // Nothing of a wholly unsent message is left to show: no text, not even an empty one.
-    object["text"] = lexora::is_wholly_unsent(record) ? lexora::OrderedJson(nullptr) : lexora::OrderedJson(record.text);
-    object["is_sent"] = record.is_sent;
-    object["service"] = json_or_null(record.service);
-    object["is_tapback"] = record.is_tapback.value_or(false);
-    object["images"] = list_json(record.images, image_json);
-    object["videos"] = list_json(record.videos, stored_file_json);
-    object["audios"] = list_json(record.audios, stored_file_json);
-    object["files"] = list_json(record.files, stored_file_json);
-    object["link_preview"] = preview_json(record.link_preview);
-    add_history_json(object, record);
-    return object;
+    if (lexora::is_wholly_unsent(record)) {
+        json.field("text", nullptr);
+    } else {
+        json.field("text", record.text);
+    }
+    json.field("is_sent", record.is_sent).field("service", record.service);
+    json.field("is_tapback", record.is_tapback.value_or(false));
+    json.field("images", list_json(record.images, image_json));
+    json.field("videos", list_json(record.videos, stored_file_json));
+    json.field("audios", list_json(record.audios, stored_file_json));
+    json.field("files", list_json(record.files, stored_file_json));
+    json.field("link_preview", preview_json(record.link_preview));
+    write_history_json(json, record);
+    json.end_object();
 }
 
 std::int64_t chat_option(const ArgParser& parser) {
@@ -108,14 +111,28 @@ int run_messages(const std::vector<std::string>& args, CliIo& io) {
     const lexora::ContactMap contacts = lexora::extract_contacts_from_backup(backup);
     const lexora::PhoneMap phone_map(contacts.begin(), contacts.end());
 
-    // Each record goes out as it is read: a long chat never sits in memory whole.
+    // Each record goes out as it is read, a long chat never sitting in memory whole: its lines
+    // are gathered into pieces of about a megabyte, each written at once.
     std::size_t printed = 0;
     {
+        std::string piece;
+        const auto write_piece = [&] {
+            io.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            piece.clear();
+        };
+        // What was read goes out also when a failure ends the reading.
+        struct WriteAtEnd {
+            const decltype(write_piece)& write;
+            ~WriteAtEnd() { write(); }
+        } at_end{write_piece};
         lexora::iPhoneMessageParser reader(backup);
         auto reading = reader.scope();
         reader.for_each_message(chat_id, from, to, &phone_map, owner, [&](lexora::MessageRecord&& record) {
-            io.out << lexora::to_json_text(record_json(record), -1) << "\n";
+            lexora::JsonWriter json(piece, -1);
+            write_record_json(json, record);
+            piece.push_back('\n');
             ++printed;
+            if (piece.size() >= kPieceBytes) write_piece();
         });
     }
     backup.close();

@@ -4,9 +4,11 @@
 
 namespace casebind::cli {
 
-lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) {
-    return when ? lexora::OrderedJson(when->iso8601()) : lexora::OrderedJson(nullptr);
+std::optional<std::string> date_text(const std::optional<lexora::LocalDateTime>& when) {
+    return when ? std::optional(when->iso8601()) : std::nullopt;
 }
+
+lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when) { return json_or_null(date_text(when)); }
 
 lexora::OrderedJson byte_count_json(const std::optional<lexora::Bytes>& data) {
     return data ? lexora::OrderedJson(data->size()) : lexora::OrderedJson(nullptr);
@@ -48,17 +50,27 @@ lexora::OrderedJson event_json(const std::optional<lexora::MessageEvent>& event)
     return object;
 }
 
+// The history's members in their order, each handed to `put` as a key and its value.
+template <typename Put>
+void put_history(const lexora::MessageRecord& record, Put put) {
+    put("guid", json_or_null(record.guid));
+    put("edits", list_json(record.edits, edit_json));
+    put("edited_at", date_json(record.edited_at));
+    put("unsent_at", date_json(record.unsent_at));
+    put("unsent_parts", json_or_null(record.unsent_parts));
+    put("event", event_json(record.event));
+    put("reply_to_guid", json_or_null(record.reply_to_guid));
+    put("deleted_at", date_json(record.deleted_at));
+}
+
 }  // namespace
 
 void add_history_json(lexora::OrderedJson& object, const lexora::MessageRecord& record) {
-    object["guid"] = json_or_null(record.guid);
-    object["edits"] = list_json(record.edits, edit_json);
-    object["edited_at"] = date_json(record.edited_at);
-    object["unsent_at"] = date_json(record.unsent_at);
-    object["unsent_parts"] = json_or_null(record.unsent_parts);
-    object["event"] = event_json(record.event);
-    object["reply_to_guid"] = json_or_null(record.reply_to_guid);
-    object["deleted_at"] = date_json(record.deleted_at);
+    put_history(record, [&](const char* key, lexora::OrderedJson value) { object[key] = std::move(value); });
+}
+
+void write_history_json(lexora::JsonWriter& json, const lexora::MessageRecord& record) {
+    put_history(record, [&](const char* key, const lexora::OrderedJson& value) { json.field(key, value); });
 }
 
 }  // namespace casebind::cli

@@ -20,6 +20,7 @@ lexora::OrderedJson json_or_null(const std::optional<T>& value) {
 
 // The ISO 8601 text of a date-time, or null.
 lexora::OrderedJson date_json(const std::optional<lexora::LocalDateTime>& when);
+std::optional<std::string> date_text(const std::optional<lexora::LocalDateTime>& when);
 
 // The number of bytes, or null when there are none to count.
 lexora::OrderedJson byte_count_json(const std::optional<lexora::Bytes>& data);
@@ -43,6 +44,8 @@ lexora::OrderedJson file_json(const lexora::FileAttachment& file, lexora::Ordere
 // `unsent_parts`, `event`, `reply_to_guid` and `deleted_at`, each null when the record has none
 // (an Android record has none of them).
 void add_history_json(lexora::OrderedJson& object, const lexora::MessageRecord& record);
+// The same members, written as they are made.
+void write_history_json(lexora::JsonWriter& json, const lexora::MessageRecord& record);
 
 
 }  // namespace casebind::cli

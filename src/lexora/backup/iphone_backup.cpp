@@ -183,7 +183,9 @@ fs::path iPhoneBackup::get_messages_db_path() {
 
 sqlite::Database iPhoneBackup::open_messages_database() {
     const fs::path path = get_messages_db_path();
-    return messages_db_wal_copy_ ? sqlite::Database::open_read_only_with_wal(path) : sqlite::Database::open_read_only(path);
+    constexpr auto threads = sqlite::Threads::OneThreadAtATime;
+    return messages_db_wal_copy_ ? sqlite::Database::open_read_only_with_wal(path, threads)
+                                 : sqlite::Database::open_read_only(path, threads);
 }
 
 std::optional<std::string> iPhoneBackup::messages_db_wal_id() {

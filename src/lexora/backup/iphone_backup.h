@@ -61,7 +61,8 @@ public:
     // absent when the backup holds none.
     const std::optional<std::filesystem::path>& messages_db_wal_path() const { return messages_db_wal_copy_; }
     // The messages database opened read-only: immutable where it lies, or its private copy with
-    // the write-ahead log applied. Throws as get_messages_db_path and sqlite::Database do.
+    // the write-ahead log applied, for one thread at a time (a message reader's own). Throws as
+    // get_messages_db_path and sqlite::Database do.
     sqlite::Database open_messages_database();
     // Where the backup stores `file_hash`, whether or not it is there: <folder>/<first two
     // characters of file_hash>/<file_hash>, or <folder>/<file_hash> in a backup of iOS 9 or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,10 +44,10 @@ int weekday(const LocalDateTime& dt) {
     return (y + y / 4 - y / 100 + y / 400 + t[dt.month - 1] + dt.day) % 7;
 }
 
+// Written for every date of every record a tool prints: no formatted printing, no string.
 void append_number(std::string& out, int value, int width, char fill = '0') {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", value);
-    std::string digits(buf);
+    const std::string_view digits(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
     if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), fill);
     out += digits;
 }

@@ -1,5 +1,6 @@
 #include "lexora/core/json_writer.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -127,11 +128,37 @@ void put_quoted(Sink& out, std::string_view utf8) {
 }
 
 template <typename Sink>
+void put_spaces(Sink& out, std::size_t count) {
+    static constexpr std::string_view kSpaces = "                                                                ";
+    for (; count > kSpaces.size(); count -= kSpaces.size()) out.put(kSpaces);
+    out.put(kSpaces.substr(0, count));
+}
+
+// Numbers, booleans and null as nlohmann's dump() writes them; integers without its string.
+template <typename Sink>
+void put_scalar(Sink& out, const OrderedJson& v) {
+    char digits[24];
+    std::to_chars_result written{};
+    switch (v.type()) {
+        case OrderedJson::value_t::number_integer:
+            written = std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
+            break;
+        case OrderedJson::value_t::number_unsigned:
+            written = std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>());
+            break;
+        case OrderedJson::value_t::boolean: out.put(v.get<bool>() ? "true" : "false"); return;
+        case OrderedJson::value_t::null: out.put("null"); return;
+        default: out.put(v.dump()); return;
+    }
+    out.put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+template <typename Sink>
 void write_value(Sink& out, const OrderedJson& v, int indent, int depth, const std::string& nl) {
     auto line_break = [&](int level) {
         if (indent < 0) return;
         out.put(nl);
-        out.put(std::string(static_cast<std::size_t>(indent * level), ' '));
+        put_spaces(out, static_cast<std::size_t>(indent * level));
     };
     const std::string_view item_sep = indent < 0 ? ", " : ",";
     switch (v.type()) {
@@ -175,11 +202,109 @@ void write_value(Sink& out, const OrderedJson& v, int indent, int depth, const s
             put_quoted(out, v.get_ref<const std::string&>());
             return;
         default:
-            out.put(v.dump());
+            put_scalar(out, v);
     }
 }
 
 }  // namespace
+
+JsonWriter::JsonWriter(std::string& out, int indent, std::string newline)
+    : out_(out), indent_(indent), newline_(std::move(newline)) {}
+
+void JsonWriter::line_break(std::size_t level) {
+    if (indent_ < 0) return;
+    StringSink sink(out_);
+    sink.put(newline_);
+    put_spaces(sink, static_cast<std::size_t>(indent_) * level);
+}
+
+// Where a value goes: after its key, or as the next item of the open array, as write_value
+// places them.
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (empty_.empty()) return;
+    if (!empty_.back()) out_.append(indent_ < 0 ? ", " : ",");
+    empty_.back() = false;
+    line_break(empty_.size());
+}
+
+JsonWriter& JsonWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    empty_.push_back(true);
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    empty_.push_back(true);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end(char closing) {
+    const bool was_empty = empty_.back();
+    empty_.pop_back();
+    if (!was_empty) line_break(empty_.size());
+    out_.push_back(closing);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_object() { return end('}'); }
+
+JsonWriter& JsonWriter::end_array() { return end(']'); }
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    before_value();  // a member is placed as an item is
+    StringSink sink(out_);
+    put_quoted(sink, name);
+    sink.put(": ");
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+    before_value();
+    StringSink sink(out_);
+    put_quoted(sink, text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(std::int64_t n) {
+    before_value();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(std::uint64_t n) {
+    before_value();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(bool flag) {
+    before_value();
+    out_.append(flag ? "true" : "false");
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(std::nullptr_t) {
+    before_value();
+    out_.append("null");
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(const OrderedJson& tree) {
+    before_value();
+    StringSink sink(out_);
+    write_value(sink, tree, indent_, static_cast<int>(empty_.size()), newline_);
+    return *this;
+}
 
 std::string json_quote(const std::string& utf8) {
     std::string out;

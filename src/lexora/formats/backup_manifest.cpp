@@ -1,5 +1,6 @@
 #include "lexora/formats/backup_manifest.h"
 
+#include <mutex>
 #include <vector>
 
 #include "lexora/core/errors.h"
@@ -59,7 +60,17 @@ ManifestDb::ManifestDb(sqlite::Database database, bool encrypted) : database_(st
     files_first_ = " ORDER BY (" + flags + " IN (2, 4)), rowid LIMIT 1";
 }
 
+sqlite::Statement& ManifestDb::query(std::optional<sqlite::Statement>& prepared, std::string_view where) const {
+    if (!prepared) prepared = database_.prepare(select_ + std::string(where));
+    return *prepared;
+}
+
 std::optional<ManifestEntry> ManifestDb::first_row(sqlite::Statement& query) const {
+    // Whatever happens, the statement is left ready for the next look-up, its read ended.
+    struct Reset {
+        sqlite::Statement& query;
+        ~Reset() { query.reset(); }
+    } reset{query};
     if (!query.step()) return std::nullopt;
     ManifestEntry entry;
     entry.file_id = query.get_text(0).value_or("");
@@ -78,21 +89,32 @@ std::optional<ManifestEntry> ManifestDb::first_row(sqlite::Statement& query) con
 }
 
 std::optional<ManifestEntry> ManifestDb::find(const std::string& domain, const std::string& relative_path) const {
-    sqlite::Statement query = database_.prepare(select_ + "WHERE relativePath = ?1 AND domain = ?2" + files_first_);
-    query.bind(1, relative_path).bind(2, domain);
-    return first_row(query);
+    const std::lock_guard lock(lookups_);
+    sqlite::Statement& find = query(find_, "WHERE relativePath = ?1 AND domain = ?2" + files_first_);
+    find.bind(1, relative_path).bind(2, domain);
+    return first_row(find);
 }
 
 std::optional<ManifestEntry> ManifestDb::find_path(const std::string& relative_path) const {
-    sqlite::Statement query = database_.prepare(select_ + "WHERE relativePath = ?1" + files_first_);
-    query.bind(1, relative_path);
-    return first_row(query);
+    const std::lock_guard lock(lookups_);
+    sqlite::Statement& find = query(find_path_, "WHERE relativePath = ?1" + files_first_);
+    find.bind(1, relative_path);
+    return first_row(find);
 }
 
 std::optional<ManifestEntry> ManifestDb::find_id(const std::string& file_id) const {
-    sqlite::Statement query = database_.prepare(select_ + "WHERE fileID = ?1 LIMIT 1");
-    query.bind(1, file_id);
-    return first_row(query);
+    const std::lock_guard lock(lookups_);
+    sqlite::Statement& find = query(find_id_, "WHERE fileID = ?1 LIMIT 1");
+    find.bind(1, file_id);
+    return first_row(find);
+}
+
+void ManifestDb::close() {
+    const std::lock_guard lock(lookups_);
+    find_.reset();
+    find_path_.reset();
+    find_id_.reset();
+    database_.close();
 }
 
 bool ManifestDb::has_entries() const {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lexora/core/bytes.h"
 #include "lexora/formats/sqlite.h"
@@ -74,15 +76,25 @@ public:
     bool has_entries() const override;
 
     const sqlite::Database& database() const { return database_; }
-    void close() { database_.close(); }
+    void close();
 
 private:
+    // The look-up `select_` WHERE `where`, prepared on first use and kept: a long chat looks up
+    // each of its attachments.
+    sqlite::Statement& query(std::optional<sqlite::Statement>& prepared, std::string_view where) const;
     std::optional<ManifestEntry> first_row(sqlite::Statement& query) const;
 
+    // Declared before the statements, so that they are finalized before it closes.
     sqlite::Database database_;
+    // An encrypted backup's manifest is asked from several threads at once (the package build
+    // opens members on every core); a kept statement serves one look-up at a time.
+    mutable std::mutex lookups_;
     bool encrypted_;
     std::string select_;
     std::string files_first_;
+    mutable std::optional<sqlite::Statement> find_;
+    mutable std::optional<sqlite::Statement> find_path_;
+    mutable std::optional<sqlite::Statement> find_id_;
 };
 
 }  // namespace lexora

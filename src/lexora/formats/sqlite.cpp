@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int thread_flag(Threads threads) { return threads == Threads::Serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX; }
+
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw DatabaseError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -45,12 +47,12 @@ std::string file_uri(const fs::path& path) {
     return uri;
 }
 
-Database Database::open_from_outside(const fs::path& path, const char* uri_options) {
+Database Database::open_from_outside(const fs::path& path, const char* uri_options, Threads threads) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw FileNotFoundError("Database not found: " + os::path_to_utf8(path));
     std::string uri = file_uri(path) + uri_options;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | thread_flag(threads), nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -66,9 +68,13 @@ Database Database::open_from_outside(const fs::path& path, const char* uri_optio
 }
 
 
-Database Database::open_read_only(const fs::path& path) { return open_from_outside(path, "?mode=ro&immutable=1"); }
+Database Database::open_read_only(const fs::path& path, Threads threads) {
+    return open_from_outside(path, "?mode=ro&immutable=1", threads);
+}
 
-Database Database::open_read_only_with_wal(const fs::path& path) { return open_from_outside(path, "?mode=ro"); }
+Database Database::open_read_only_with_wal(const fs::path& path, Threads threads) {
+    return open_from_outside(path, "?mode=ro", threads);
+}
 
 Database Database::open_read_write(const fs::path& path) {
     std::string uri = file_uri(path);
@@ -224,6 +230,18 @@ int Statement::column(std::string_view name) const {
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+ValueType Statement::type(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ValueType::Integer;
+    case SQLITE_FLOAT: return ValueType::Real;
+    case SQLITE_TEXT: return ValueType::Text;
+    case SQLITE_BLOB: return ValueType::Blob;
+    default: return ValueType::Null;
+    }
+}
+
+std::int64_t Statement::int_value(int col) const { return sqlite3_column_int64(stmt_, col); }
 
 std::optional<std::int64_t> Statement::get_int(int col) const {
     if (is_null(col)) return std::nullopt;

@@ -23,10 +23,18 @@ inline constexpr std::size_t MAX_BOUND_PARAMETERS = 999;
 
 class Statement;
 
+// The storage class of a value, as SQL's typeof() names it.
+enum class ValueType { Null, Integer, Real, Text, Blob };
+
 // The longest text or blob a database from a backup or package may yield (and the longest row).
 // Real message databases and address books stay far below; photos in the address book are the
 // largest values, some megabytes.
 inline constexpr int MAX_VALUE_BYTES = 64 * 1024 * 1024;
+
+// Who may use a connection. Serialized, the default: any thread, several at once, SQLite taking a
+// lock around every call. OneThreadAtATime: passed from thread to thread but never used by two at
+// once, so without that lock, which costs a fifth of the time of a read of a million rows.
+enum class Threads { Serialized, OneThreadAtATime };
 
 class Database {
 public:
@@ -37,12 +45,12 @@ public:
     // The connection may be used from a thread other than the one that opened it (never by two
     // threads at once). Throws FileNotFoundError when the file is missing, DatabaseError when it
     // cannot be opened.
-    static Database open_read_only(const std::filesystem::path& path);
+    static Database open_read_only(const std::filesystem::path& path, Threads threads = Threads::Serialized);
     // Opens our own private copy of such a database together with the write-ahead log copied
     // beside it ("<name>-wal"): read-only, but not immutable, so that SQLite reads the log's
     // committed pages (keeping its index in a "-shm" file it makes beside them). Never for a file
     // of the user's backup, only for a copy in a private folder of ours. Otherwise as above.
-    static Database open_read_only_with_wal(const std::filesystem::path& path);
+    static Database open_read_only_with_wal(const std::filesystem::path& path, Threads threads = Threads::Serialized);
     // Opens (creating it when missing) a database of our own: fixtures, the package's manifest.
     static Database open_read_write(const std::filesystem::path& path);
 
@@ -63,7 +71,7 @@ public:
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     // A read-only, hardened connection to a database from outside, with these URI options.
-    static Database open_from_outside(const std::filesystem::path& path, const char* uri_options);
+    static Database open_from_outside(const std::filesystem::path& path, const char* uri_options, Threads threads);
     sqlite3* db_ = nullptr;
 };
 
@@ -97,6 +105,10 @@ public:
     // Column by name (as the query names it); throws DatabaseError for an unknown name.
     int column(std::string_view name) const;
     bool is_null(int col) const;
+    ValueType type(int col) const;
+    // The value as an integer, for a column whose type() was Integer: one call per value where a
+    // loop reads millions of rows.
+    std::int64_t int_value(int col) const;
     std::optional<std::int64_t> get_int(int col) const;  // absent when NULL
     std::optional<double> get_double(int col) const;
     std::optional<std::string> get_text(int col) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,23 +37,25 @@ ORDER BY last_date DESC, c.ROWID ASC
 )sql";
 }
 
-// Counts and dates of every chat in one pass over the join table in its stored order, which on a
-// phone is the order messages arrived in, so the look-ups of their rows run through the message
-// table nearly in order instead of jumping about it chat by chat; the tally is kept per chat, so
-// memory stays that of the chats, whatever the number of messages. `plain` says the row holds
-// what the tally can take as the grouped query would: integer chat and message IDs and an integer
-// date or none (a row without chat joins none, as in the grouped query).
-std::string join_rows_sql() {
-    const std::string date = detail::apple_date_nanoseconds_sql("m.date");
-    return R"sql(
-SELECT chat_id, joined, missing, date,
-       typeof(chat_id) IN ('integer', 'null') AND typeof(message_id) IN ('integer', 'null') AND typeof(date) IN ('integer', 'null') AS plain
-FROM (SELECT cmj.chat_id AS chat_id, cmj.message_id AS message_id, cmj.message_id IS NOT NULL AS joined,
-             cmj.message_id IS NOT NULL AND m.ROWID IS NULL AS missing, )sql" + date + R"sql( AS date
-      FROM chat_message_join cmj NOT INDEXED
-      LEFT JOIN message m ON m.ROWID = cmj.message_id)
+// The join rows with their messages' stored dates, for a table whose ROWIDs lie too far apart for
+// MessageDates: one look-up of a message row per join row, in the join table's stored order, which
+// on a phone is the order messages arrived in, so the look-ups run through the message table
+// nearly in order. Columns: chat, message, whether its row is there, its date as stored.
+constexpr std::string_view kJoinRowsWithDatesSql = R"sql(
+SELECT cmj.chat_id, cmj.message_id, m.ROWID IS NOT NULL, m.date
+FROM chat_message_join cmj NOT INDEXED
+LEFT JOIN message m ON m.ROWID = cmj.message_id
 )sql";
-}
+
+// The join rows alone; SQLite reads them from the join table's key, never touching a message row.
+constexpr std::string_view kJoinRowsSql = "SELECT chat_id, message_id FROM chat_message_join";
+
+// Every message row's ROWID and stored date. With an index on message(date), as every phone has,
+// SQLite reads that index instead of the rows, which hold the texts and are most of the file.
+constexpr std::string_view kMessageDatesSql = "SELECT ROWID, date FROM message";
+
+constexpr std::string_view kMessageRowidBoundsSql =
+    "SELECT (SELECT MIN(ROWID) FROM message), (SELECT MAX(ROWID) FROM message)";
 
 // Whether chat_message_join holds each (chat, message) pair at most once: a full unique index on
 // exactly those two columns, as every phone's primary key is. Only then is a count of join rows
@@ -208,31 +211,157 @@ struct ChatTally {
     std::optional<std::int64_t> last;
 };
 
-// The grouped query's counts and dates, tallied in one pass (join_rows_sql); absent when the
-// database holds something the tally would read otherwise than the query (a pair joined twice, an
-// ID or date that is no integer), for the grouped query to answer instead.
-std::optional<std::unordered_map<std::int64_t, ChatTally>> tally_join_rows(const sqlite::Database& db) {
-    if (!db.prepare(kUniqueChatMessageSql).step()) return std::nullopt;
-    std::unordered_map<std::int64_t, ChatTally> tallies;
-    Statement stmt = db.prepare(join_rows_sql());
+using ChatTallies = std::unordered_map<std::int64_t, ChatTally>;
+
+// The message of a join row as the grouped query would read it: no row, a row without a date, a
+// row with a date in nanoseconds, or something the grouped query would compare otherwise (a date
+// that is no integer, or whose product in nanoseconds SQL turns into a real number).
+struct JoinedMessage {
+    enum Kind { NoRow, Undated, Dated, Unreadable } kind = NoRow;
+    std::int64_t nanoseconds = 0;
+};
+
+// A stored date of a message row, read as apple_date_nanoseconds_sql reads it.
+JoinedMessage stored_date(const Statement& stmt, int col) {
+    switch (stmt.type(col)) {
+    case sqlite::ValueType::Null: return {JoinedMessage::Undated};
+    case sqlite::ValueType::Integer: break;
+    default: return {JoinedMessage::Unreadable};
+    }
+    constexpr std::int64_t kNanoseconds = 1'000'000'000;
+    constexpr std::int64_t kLargestSeconds = std::numeric_limits<std::int64_t>::max() / kNanoseconds;
+    const std::int64_t date = stmt.int_value(col);
+    if (date <= -APPLE_SECONDS_DATE_LIMIT || date >= APPLE_SECONDS_DATE_LIMIT) return {JoinedMessage::Dated, date};
+    if (date > kLargestSeconds || date < -kLargestSeconds) return {JoinedMessage::Unreadable};
+    return {JoinedMessage::Dated, date * kNanoseconds};
+}
+
+// The stored date of every message row, one slot per ROWID between the smallest and the largest,
+// read in one pass that never touches a row (kMessageDatesSql): what the join rows need of their
+// messages without a look-up each. Eight bytes a slot, so only for a table whose ROWIDs lie close
+// together, as a phone's do (deletions leave gaps, not spans); 64 MiB at the most.
+class MessageDates {
+public:
+    static constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 23;
+
+    // Absent when the ROWIDs span more than kMaxSlots or are no integers.
+    static std::optional<MessageDates> read(const sqlite::Database& db) {
+        MessageDates dates;
+        Statement bounds = db.prepare(kMessageRowidBoundsSql);
+        if (!bounds.step() || bounds.type(0) == sqlite::ValueType::Null) return dates;  // no rows
+        if (bounds.type(0) != sqlite::ValueType::Integer || bounds.type(1) != sqlite::ValueType::Integer)
+            return std::nullopt;
+        dates.first_rowid_ = bounds.int_value(0);
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(bounds.int_value(1)) - static_cast<std::uint64_t>(dates.first_rowid_);
+        if (span >= kMaxSlots) return std::nullopt;
+        dates.slots_.assign(span + 1, kNoRow);
+
+        Statement stmt = db.prepare(kMessageDatesSql);
+        while (stmt.step()) {
+            if (stmt.type(0) != sqlite::ValueType::Integer) return std::nullopt;
+            const std::optional<std::size_t> slot = dates.slot_of(stmt.int_value(0));
+            if (!slot) return std::nullopt;
+            const JoinedMessage date = stored_date(stmt, 1);
+            std::int64_t& value = dates.slots_[*slot];
+            if (value != kNoRow) {
+                value = kUnreadable;  // one ROWID twice: only a crafted table has that
+            } else if (date.kind == JoinedMessage::Undated) {
+                value = kUndated;
+            } else if (date.kind == JoinedMessage::Unreadable || date.nanoseconds <= kUnreadable) {
+                value = kUnreadable;  // the few dates that would read as a mark are left to SQL
+            } else {
+                value = date.nanoseconds;
+            }
+        }
+        return dates;
+    }
+
+    JoinedMessage of(std::int64_t rowid) const {
+        const std::optional<std::size_t> slot = slot_of(rowid);
+        const std::int64_t value = slot ? slots_[*slot] : kNoRow;
+        switch (value) {
+        case kNoRow: return {JoinedMessage::NoRow};
+        case kUndated: return {JoinedMessage::Undated};
+        case kUnreadable: return {JoinedMessage::Unreadable};
+        default: return {JoinedMessage::Dated, value};
+        }
+    }
+
+private:
+    // Marks in place of a date; dates this low are left to SQL (see read).
+    static constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kUndated = kNoRow + 1;
+    static constexpr std::int64_t kUnreadable = kNoRow + 2;
+
+    std::optional<std::size_t> slot_of(std::int64_t rowid) const {
+        const std::uint64_t offset = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(first_rowid_);
+        if (offset >= slots_.size()) return std::nullopt;
+        return static_cast<std::size_t>(offset);
+    }
+
+    std::int64_t first_rowid_ = 0;
+    std::vector<std::int64_t> slots_;
+};
+
+// The grouped query's counts and dates, tallied in one pass over the join rows (columns 0 and 1:
+// chat and message), each row's message read by `message_of`. Absent when the database holds
+// something the tally would read otherwise than the query (an ID that is no integer, a date it
+// cannot take), for the grouped query to answer instead.
+template <typename MessageOf>
+std::optional<ChatTallies> tally_join_rows(Statement& stmt, MessageOf message_of) {
+    ChatTallies tallies;
+    // A chat's rows mostly come together: its tally stays at hand (a map's entries never move).
+    std::optional<std::int64_t> current_chat;
+    ChatTally* current = nullptr;
     while (stmt.step()) {
-        if (stmt.get_int(4).value_or(0) == 0) return std::nullopt;
-        if (stmt.is_null(0)) continue;  // joins no chat
-        ChatTally& tally = tallies[*stmt.get_int(0)];
-        if (stmt.get_int(1).value_or(0) != 0) ++tally.messages;
-        if (stmt.get_int(2).value_or(0) != 0) ++tally.missing;
-        if (const std::optional<std::int64_t> date = stmt.get_int(3)) {
-            tally.first = tally.first ? std::min(*tally.first, *date) : *date;
-            tally.last = tally.last ? std::max(*tally.last, *date) : *date;
+        const sqlite::ValueType chat_type = stmt.type(0);
+        const sqlite::ValueType message_type = stmt.type(1);
+        const auto integer_or_null = [](sqlite::ValueType t) {
+            return t == sqlite::ValueType::Integer || t == sqlite::ValueType::Null;
+        };
+        if (!integer_or_null(chat_type) || !integer_or_null(message_type)) return std::nullopt;
+        const bool joined = message_type == sqlite::ValueType::Integer;
+        const JoinedMessage message = joined ? message_of(stmt) : JoinedMessage{};
+        if (message.kind == JoinedMessage::Unreadable) return std::nullopt;
+        if (chat_type == sqlite::ValueType::Null) continue;  // joins no chat
+
+        const std::int64_t chat = stmt.int_value(0);
+        if (current_chat != chat) {
+            current_chat = chat;
+            current = &tallies[chat];
+        }
+        ChatTally& tally = *current;
+        if (!joined) continue;
+        ++tally.messages;
+        if (message.kind == JoinedMessage::NoRow) ++tally.missing;
+        if (message.kind == JoinedMessage::Dated) {
+            tally.first = tally.first ? std::min(*tally.first, message.nanoseconds) : message.nanoseconds;
+            tally.last = tally.last ? std::max(*tally.last, message.nanoseconds) : message.nanoseconds;
         }
     }
     return tallies;
 }
 
+// The tallies, when the join table holds each (chat, message) pair once (only then is a count of
+// join rows the count of distinct messages): from the message dates where the ROWIDs allow it,
+// else with a look-up of each join row's message.
+std::optional<ChatTallies> tally_join_rows(const sqlite::Database& db) {
+    if (!db.prepare(kUniqueChatMessageSql).step()) return std::nullopt;
+    if (const std::optional<MessageDates> dates = MessageDates::read(db)) {
+        Statement stmt = db.prepare(kJoinRowsSql);
+        return tally_join_rows(stmt, [&](const Statement& row) { return dates->of(row.int_value(1)); });
+    }
+    Statement stmt = db.prepare(kJoinRowsWithDatesSql);
+    return tally_join_rows(stmt, [](const Statement& row) {
+        return row.int_value(2) != 0 ? stored_date(row, 3) : JoinedMessage{JoinedMessage::NoRow};
+    });
+}
+
 // The listing from the tallies, in the grouped query's order: latest last date first, chats
 // without one last, equal dates by chat ID.
 std::vector<ConversationInfo> tallied_conversations(const sqlite::Database& db,
-                                                    const std::unordered_map<std::int64_t, ChatTally>& tallies) {
+                                                    const ChatTallies& tallies) {
     struct Listed {
         ConversationInfo info;
         std::optional<std::int64_t> last;
@@ -328,8 +457,10 @@ std::vector<ConversationInfo> iPhoneMessageParser::get_conversations() const { r
 
 std::vector<ConversationInfo> iPhoneMessageParser::list_conversations(const fs::path& db_path, bool with_wal) {
     require_messages_db(db_path);
-    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path)
-                                                         : sqlite::Database::open_read_only(db_path)));
+    // The connection is this call's alone.
+    constexpr auto threads = sqlite::Threads::OneThreadAtATime;
+    return conversations_of(checked_messages_db(with_wal ? sqlite::Database::open_read_only_with_wal(db_path, threads)
+                                                         : sqlite::Database::open_read_only(db_path, threads)));
 }
 
 std::vector<std::int64_t> iPhoneMessageParser::listed_chat_ids() const {

@@ -130,8 +130,8 @@ public:
     // for a thread that must not touch the backup model; `with_wal` when the path is a private
     // copy with its write-ahead log beside it (iPhoneBackup::messages_db_wal_path).
     static std::vector<ConversationInfo> list_conversations(const std::filesystem::path& db_path, bool with_wal = false);
-    // The IDs of the chats get_conversations lists, in no particular order, without reading a
-    // message row (the listing reads every one for its dates).
+    // The IDs of the chats get_conversations lists, in no particular order, from the join table's
+    // index alone (the listing also reads every message's date).
     std::vector<std::int64_t> listed_chat_ids() const;
 
     // Messages joined to the given chats, dated within the inclusive bounds when given. Every

@@ -230,29 +230,49 @@ Statement chat_messages_statement(const sqlite::Database& db, std::int64_t chat_
     return stmt;
 }
 
-MessageRow message_row(const Statement& stmt) {
+// Where each column of chat_messages_statement lies, found by name once, not once a row.
+struct MessageColumns {
+    explicit MessageColumns(const Statement& stmt)
+        : message_id(stmt.column("message_id")), guid(stmt.column("guid")), text(stmt.column("text")),
+          attributed_body(stmt.column("attributedBody")), date(stmt.column("date")),
+          is_from_me(stmt.column("is_from_me")), service(stmt.column("service")),
+          cache_has_attachments(stmt.column("cache_has_attachments")),
+          associated_message_type(stmt.column("associated_message_type")),
+          associated_message_guid(stmt.column("associated_message_guid")), payload_data(stmt.column("payload_data")),
+          handle(stmt.column("handle_id")), date_edited(stmt.column("date_edited")),
+          date_retracted(stmt.column("date_retracted")), summary_info(stmt.column("message_summary_info")),
+          thread_originator_guid(stmt.column("thread_originator_guid")), item_type(stmt.column("item_type")),
+          group_action_type(stmt.column("group_action_type")), group_title(stmt.column("group_title")),
+          other_handle(stmt.column("other_handle_id")), delete_date(stmt.column("delete_date")) {}
+
+    int message_id, guid, text, attributed_body, date, is_from_me, service, cache_has_attachments,
+        associated_message_type, associated_message_guid, payload_data, handle, date_edited, date_retracted,
+        summary_info, thread_originator_guid, item_type, group_action_type, group_title, other_handle, delete_date;
+};
+
+MessageRow message_row(const Statement& stmt, const MessageColumns& c) {
     MessageRow row;
-    row.message_id = stmt.get_int("message_id").value_or(0);
-    row.guid = stmt.get_text("guid");
-    row.text = stmt.get_text("text");
-    row.attributed_body = stmt.get_blob("attributedBody");
-    row.date = stmt.get_int("date");
-    row.is_from_me = stmt.get_int("is_from_me").value_or(0);
-    row.service = stmt.get_text("service");
-    row.cache_has_attachments = stmt.get_int("cache_has_attachments").value_or(0);
-    row.associated_message_type = stmt.get_int("associated_message_type").value_or(0);
-    row.associated_message_guid = stmt.get_text("associated_message_guid").value_or("");
-    row.payload_data = stmt.get_blob("payload_data");
-    row.handle = stmt.get_text("handle_id").value_or("");
-    row.date_edited = stmt.get_int("date_edited");
-    row.date_retracted = stmt.get_int("date_retracted");
-    row.summary_info = stmt.get_blob("message_summary_info");
-    row.thread_originator_guid = stmt.get_text("thread_originator_guid");
-    row.item_type = stmt.get_int("item_type").value_or(0);
-    row.group_action_type = stmt.get_int("group_action_type").value_or(0);
-    row.group_title = stmt.get_text("group_title");
-    row.other_handle = stmt.get_text("other_handle_id");
-    row.delete_date = stmt.get_int("delete_date");
+    row.message_id = stmt.get_int(c.message_id).value_or(0);
+    row.guid = stmt.get_text(c.guid);
+    row.text = stmt.get_text(c.text);
+    row.attributed_body = stmt.get_blob(c.attributed_body);
+    row.date = stmt.get_int(c.date);
+    row.is_from_me = stmt.get_int(c.is_from_me).value_or(0);
+    row.service = stmt.get_text(c.service);
+    row.cache_has_attachments = stmt.get_int(c.cache_has_attachments).value_or(0);
+    row.associated_message_type = stmt.get_int(c.associated_message_type).value_or(0);
+    row.associated_message_guid = stmt.get_text(c.associated_message_guid).value_or("");
+    row.payload_data = stmt.get_blob(c.payload_data);
+    row.handle = stmt.get_text(c.handle).value_or("");
+    row.date_edited = stmt.get_int(c.date_edited);
+    row.date_retracted = stmt.get_int(c.date_retracted);
+    row.summary_info = stmt.get_blob(c.summary_info);
+    row.thread_originator_guid = stmt.get_text(c.thread_originator_guid);
+    row.item_type = stmt.get_int(c.item_type).value_or(0);
+    row.group_action_type = stmt.get_int(c.group_action_type).value_or(0);
+    row.group_title = stmt.get_text(c.group_title);
+    row.other_handle = stmt.get_text(c.other_handle);
+    row.delete_date = stmt.get_int(c.delete_date);
     return row;
 }
 
@@ -317,8 +337,8 @@ std::vector<AttachmentRow> fetch_attachments(Statement& stmt, std::int64_t messa
     stmt.bind(1, message_id);
     std::vector<AttachmentRow> rows;
     while (stmt.step()) {
-        rows.push_back({stmt.get_text("filename"), stmt.get_text("mime_type").value_or(""),
-                        stmt.get_text("transfer_name"), stmt.get_int("total_bytes")});
+        // The columns of kAttachmentsSql, by place.
+        rows.push_back({stmt.get_text(1), stmt.get_text(2).value_or(""), stmt.get_text(3), stmt.get_int(4)});
     }
     return rows;
 }
@@ -468,8 +488,9 @@ void iPhoneMessageParser::for_each_message(std::int64_t chat_id, const std::opti
     Statement attachment_stmt = db.prepare(kAttachmentsSql);
     std::vector<std::pair<std::int64_t, MessageRecord>> undated;  // with their rows' IDs
     const bool bounded = start_date || end_date;
+    const MessageColumns columns(stmt);
     while (stmt.step()) {
-        const MessageRow row = message_row(stmt);
+        const MessageRow row = message_row(stmt, columns);
         std::optional<LocalDateTime> when = apple_timestamp_to_datetime(row.date);
         // A date of 0 passes a bound before 2001 in SQL, but no date lies within bounds.
         if (!when && bounded) continue;

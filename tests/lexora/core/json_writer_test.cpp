@@ -68,3 +68,63 @@ TEST(JsonWriter, StreamedTextIsTheSameText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `tree` through the writer value by value, as a command does; a value at `as_tree_depth`
+// or deeper goes in as a tree, as a command hands over a list of attachments.
+void write_piecewise(lexora::JsonWriter& json, const lexora::OrderedJson& tree, int depth, int as_tree_depth) {
+    if (depth >= as_tree_depth) {
+        json.value(tree);
+    } else if (tree.is_object()) {
+        json.begin_object();
+        for (auto it = tree.begin(); it != tree.end(); ++it) {
+            json.key(it.key());
+            write_piecewise(json, it.value(), depth + 1, as_tree_depth);
+        }
+        json.end_object();
+    } else if (tree.is_array()) {
+        json.begin_array();
+        for (const auto& item : tree) write_piecewise(json, item, depth + 1, as_tree_depth);
+        json.end_array();
+    } else if (tree.is_string()) {
+        json.value(tree.get_ref<const std::string&>());
+    } else if (tree.is_boolean()) {
+        json.value(tree.get<bool>());
+    } else if (tree.is_number_unsigned()) {
+        json.value(tree.get<std::uint64_t>());
+    } else if (tree.is_number_integer()) {
+        json.value(tree.get<std::int64_t>());
+    } else {
+        json.value(nullptr);
+    }
+}
+
+TEST(JsonWriter, ValueByValueIsTheTreesText) {
+    lexora::OrderedJson doc = lexora::OrderedJson::array();
+    lexora::OrderedJson record;
+    record["chat_id"] = -9223372036854775807LL - 1;
+    record["size"] = std::uint64_t{18446744073709551615ULL};
+    record["title"] = "Ann \"A\" Caf\xC3\xA9 \xF0\x9F\x98\x80\n";
+    record["flags"] = lexora::OrderedJson::array({true, false, nullptr, 0});
+    record["none"] = lexora::OrderedJson::array();
+    record["nothing"] = lexora::OrderedJson::object();
+    record["nested"]["list"] = lexora::OrderedJson::array({lexora::OrderedJson::object({{"a", 1}}), "x"});
+    doc.push_back(record);
+    doc.push_back(lexora::OrderedJson::object());
+    doc.push_back(record);
+    for (const auto& [indent, newline] : std::vector<std::pair<int, std::string>>{{2, "\n"}, {-1, "\n"}, {4, "\r\n"}}) {
+        for (int as_tree_depth : {1, 2, 3, 99}) {
+            SCOPED_TRACE("indent " + std::to_string(indent) + ", trees from depth " + std::to_string(as_tree_depth));
+            std::string text;
+            lexora::JsonWriter json(text, indent, newline);
+            write_piecewise(json, doc, 0, as_tree_depth);
+            EXPECT_EQ(text, lexora::to_json_text(doc, indent, newline));
+        }
+    }
+    std::string empty_array;
+    lexora::JsonWriter(empty_array).begin_array().end_array();
+    EXPECT_EQ(empty_array, "[]");
+}
+
+}  // namespace

@@ -240,6 +240,17 @@ TEST_F(MessageReaderTest, ListingFollowsTheChatRules) {
     EXPECT_EQ(again, order);
 }
 
+// The same join rows in the same order, in a join table without its unique key: the listing of
+// such a table is always the grouped query's.
+void drop_unique_join_key(const fs::path& sms_db) {
+    Database::open_read_write(sms_db).exec(
+        "CREATE TABLE cmj_copy AS SELECT * FROM chat_message_join ORDER BY rowid;"
+        "DROP TABLE chat_message_join;"
+        "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0);"
+        "INSERT INTO chat_message_join SELECT * FROM cmj_copy ORDER BY rowid;"
+        "DROP TABLE cmj_copy;");
+}
+
 // The listing tallies a phone's join rows in one pass; a database whose join table could hold a
 // pair twice is listed by the grouped query instead. Both must list the same database alike:
 // ties by chat ID, dates 0 and null, dates in seconds, join rows without message row, without
@@ -283,16 +294,50 @@ TEST_F(MessageReaderTest, OnePassOverTheJoinRowsListsAsTheGroupedQuery) {
     EXPECT_EQ(tallied[2].missing_message_rows, 1);
 
     {
-        // The same rows in the same order, in a join table without its unique key.
+        // A message row far beyond the others: too wide a span of ROWIDs to hold every message's
+        // date by ROWID, so each join row's message is looked up instead.
         Database raw = Database::open_read_write(sms_db);
-        raw.exec(
-            "CREATE TABLE cmj_copy AS SELECT * FROM chat_message_join ORDER BY rowid;"
-            "DROP TABLE chat_message_join;"
-            "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0);"
-            "INSERT INTO chat_message_join SELECT * FROM cmj_copy ORDER BY rowid;"
-            "DROP TABLE cmj_copy;");
+        raw.exec("INSERT INTO message (ROWID, guid, date) VALUES (1099511627776, 'far-away', 1)");
     }
     EXPECT_EQ(conversations_of(folder), tallied);
+
+    drop_unique_join_key(sms_db);
+    EXPECT_EQ(conversations_of(folder), tallied);
+}
+
+// Dates the one pass cannot take as the grouped query does (a real number, a text, a product in
+// nanoseconds that SQL turns into a real number), or that it could mistake for its own marks of a
+// missing row or date (the lowest integers), leave the listing to the grouped query: the listing
+// is the same as without the join table's unique key, where the grouped query always answers.
+TEST_F(MessageReaderTest, DatesTheOnePassCannotTakeListAsTheGroupedQuery) {
+    const std::vector<std::pair<const char*, const char*>> odd_dates = {
+        {"lowest integer", "-9223372036854775808"},
+        {"third lowest integer", "-9223372036854775806"},
+        {"seconds whose nanoseconds overflow", "9300000000"},
+        {"real number", "5.5e17"},
+        {"text", "'600000000000000000'"},
+    };
+    for (const auto& [name, date] : odd_dates) {
+        SCOPED_TRACE(name);
+        MessagesDb db;
+        db.handles = {{.rowid = 1, .id = "+15551230001"}};
+        db.chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}},
+                    {.rowid = 2, .chat_identifier = "+15551230002", .handles = {1}}};
+        db.messages = {
+            {.rowid = 1, .chats = {1}, .text = "a", .date = apple_ns(2021, 1, 1)},
+            {.rowid = 2, .chats = {1}, .text = "b", .date = apple_ns(2021, 2, 2)},
+            {.rowid = 3, .chats = {2}, .text = "c", .date = apple_ns(2022, 3, 3)},
+        };
+        const fs::path folder = backup_with(db);
+        const fs::path sms_db = folder / "3d" / lexora::MESSAGES_DB_HASH;
+        Database::open_read_write(sms_db).exec(std::string("UPDATE message SET date = ") + date + " WHERE ROWID = 2");
+        const auto listed = conversations_of(folder);
+        drop_unique_join_key(sms_db);
+        const auto grouped = conversations_of(folder);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed, grouped);
+        fs::remove_all(folder);
+    }
 }
 
 // The listing gathers participants and attachment counts for all chats at once; a look-up per
