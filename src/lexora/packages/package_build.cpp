@@ -401,9 +401,9 @@ fs::path PackageBuild::assemble(const fs::path& output_path, const fs::path& pac
         members.push_back(named(from.hashed_file(stored_file_member(MESSAGES_DB_WAL_HASH), *messages_db_wal, messages_db_wal_sha),
                                 std::string(step_report(Step::MessagesDatabase).text)));
     }
-    // The manifest names the chosen chats as the listing orders them, and the listing reads
-    // every message row: unless it is known already, it is read beside the compression, on a
-    // connection of its own, instead of after it.
+    // The manifest names the chosen chats as the listing orders them, and the listing passes over
+    // the whole date index and join table: unless it is known already, it is made beside the
+    // compression, on a connection of its own, instead of after it.
     std::future<std::vector<ConversationInfo>> listing;
     if (!source_.has_source_listing()) {
         listing = std::async(std::launch::async, [messages_db, with_wal = messages_db_wal.has_value()] {
