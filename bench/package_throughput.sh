@@ -147,20 +147,35 @@ rounds=${ROUNDS:-3}
 # against_zip NAME FOLDER: the package on every core and with --jobs 1, then zip -6 -r over the same
 # folder; records NAME-all, NAME-one and NAME-zip, with the package's and zip's sizes in NAME.size
 # and NAME-zip.size.
+# With WITH_TWO=1, a pinned --jobs 2 run joins the --jobs 1 run, the two in turn first from round to
+# round, both before zip: on a virtual machine that hands freed memory back to its host, the pages
+# of a run right after zip's long one come back at a cost that a run right after a package does
+# not pay, which alone once made --jobs 2 look slower than --jobs 1.
 against_zip() {
   local name=$1 folder=$2 one_pin=${3:-}
   package "$name-all" "$folder"
   echo "$size" >"$work/$name.size"
   record "$name-all"
-  PIN=$one_pin package "$name-one" "$folder" --jobs 1
-  record "$name-one"
+  local order=(one)
+  if [ "${WITH_TWO:-0}" = 1 ]; then
+    order=(one two)
+    [ $((round % 2)) = 1 ] || order=(two one)
+  fi
+  for jobs in "${order[@]}"; do
+    if [ "$jobs" = one ]; then
+      PIN=$one_pin package "$name-one" "$folder" --jobs 1
+    else
+      PIN=$one_pin package "$name-two" "$folder" --jobs 2
+    fi
+    record "$name-$jobs"
+  done
   warm "$folder"
   measure "$name-zip" sh -c "cd '$folder' && zip -6 -r -q -D '$work/$name.zip' ."
   stat -c %s "$work/$name.zip" >"$work/$name-zip.size"
   rm -f "$work/$name.zip"
   record "$name-zip"
 }
-for _ in $(seq "$rounds"); do
+for round in $(seq "$rounds"); do
   if [ "$media_only" != 1 ]; then
     against_zip plain "$plain"
     package encrypted "$encrypted" --password-file "$work/pass"
@@ -170,9 +185,7 @@ for _ in $(seq "$rounds"); do
     PACKAGE_TOOL=$base_tool package text-base "$text"
     record text-base
   fi
-  against_zip media "$media" "$pin_cores"
-  PIN=$pin_cores package media-two "$media" --jobs 2
-  record media-two
+  WITH_TWO=1 against_zip media "$media" "$pin_cores"
 done
 report() {  # CASE LABEL SIZE
   line "$2" "$(median "$work/$1.times")" "$(mib "$3")" "$(largest "$work/$1.rss")" "$(largest "$work/$1.temp")" \
