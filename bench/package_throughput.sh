@@ -111,7 +111,8 @@ measure() {
   (while :; do du -sb "$temp" 2>/dev/null | cut -f1; sleep 0.1; done) >"$work/$name.du" &
   local sampler=$!
   TMPDIR="$temp" /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.err"
-  kill "$sampler"
+  # The sampler may be gone already (it once was, right after a run): its last figures stand.
+  kill "$sampler" 2>/dev/null || echo "($name: the temporary-folder sampler had ended before the run did)"
   wait "$sampler" 2>/dev/null || true
   read -r secs rss_kib <"$work/$name.time"
   rss_mib=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k / 1024 }')
