@@ -13,6 +13,7 @@
 #include "documents/picture.h"
 #include "documents/time_zone.h"
 #include "lexora/contacts/contacts.h"
+#include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/version.h"
 #include "lexora/system/os.h"
@@ -392,12 +393,15 @@ QString reaction_emoji(const lexora::MessageRecord& reaction) {
 
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
                             const std::optional<ContentFacts>& facts, const std::optional<std::string>& stated_size,
-                            const std::optional<std::string>& error, const std::string& hash_label) {
+                            const std::optional<std::string>& error, const std::string& hash_label,
+                            const std::optional<std::string>& unreadable) {
     std::string line = kind + ": " + name.value_or("(no name)") + " - " + (type.empty() ? "unknown type" : type) + " - ";
     if (facts) {
         line += grouped(facts->size) + " bytes - " + hash_label + " " + facts->sha256;
     } else if (error) {
         line += "could not be decoded (" + *error + ")";
+    } else if (unreadable) {
+        line += "could not be read (" + *unreadable + ")";
     } else {
         line += (stated_size && !stated_size->empty() ? *stated_size + " - " : std::string()) + "file not in the source";
     }
@@ -560,13 +564,14 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
     }
     if (message.images) {
         for (const lexora::ImageAttachment& image : *message.images) {
-            const auto& [facts, info] = picture_facts(image);
+            const auto& [facts, info, unreadable] = picture_facts(image);
             if (info) {
                 story.push_back(std::make_unique<AlignedImage>(AttachmentContent(image, attachment_files_), *info,
                                                                facts->size, align, indent, 260, 0.7));
             }
             std::string text = attachment_line("Picture", image.filename, image.type, facts, std::nullopt, image.error,
-                                               info ? "reduced copy; SHA-256 of the original" : "SHA-256");
+                                               info ? "reduced copy; SHA-256 of the original" : "SHA-256",
+                                               unreadable);
             if (!info && facts) {
                 text += facts->size > PICTURE_FILE_LIMIT ? " (too large to draw)" : " (this picture's format cannot be shown)";
             }
@@ -578,7 +583,9 @@ void MessagePDFGenerator::add_attachments(Story& story, const lexora::MessageRec
         for (const lexora::FileAttachment& file : *list) {
             std::optional<std::string> stated = file.size_text;
             if (!stated && file.size) stated = grouped(static_cast<std::uint64_t>(*file.size)) + " bytes stated";
-            line(attachment_line(kind, file.filename, file.content_type, file_facts(file).content, stated, file.error));
+            const AttachmentFacts& facts = file_facts(file);
+            line(attachment_line(kind, file.filename, file.content_type, facts.content, stated, file.error, "SHA-256",
+                                 facts.unreadable));
         }
     };
     files(message.videos, "Video");
@@ -651,10 +658,14 @@ const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::picture_facts(c
     if (!added) return found->second;
     // Read here for the hash and the size the page needs; decoded again for its page.
     AttachmentFacts& facts = found->second;
-    if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(image, attachment_files_).open()) {
-        facts.content.emplace();
-        if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts.content))
-            facts.picture = picture_info(*bytes);
+    try {
+        if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(image, attachment_files_).open()) {
+            facts.content.emplace();
+            if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts.content))
+                facts.picture = picture_info(*bytes);
+        }
+    } catch (const std::exception& e) {
+        note_unreadable(facts, image.filename, e);
     }
     return facts;
 }
@@ -663,10 +674,22 @@ const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::file_facts(cons
     const auto [found, added] = attachment_facts_.try_emplace(&file);
     // Hashed as it is read, never held whole.
     if (added) {
-        if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
-            found->second.content = content_facts(*reader);
+        try {
+            if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
+                found->second.content = content_facts(*reader);
+        } catch (const std::exception& e) {
+            note_unreadable(found->second, file.filename, e);
+        }
     }
     return found->second;
+}
+
+void MessagePDFGenerator::note_unreadable(AttachmentFacts& facts, const std::optional<std::string>& name,
+                                          const std::exception& error) {
+    // The page says what happened to this one file; the rest of the transcript stands.
+    facts = AttachmentFacts{};
+    facts.unreadable = error.what();
+    lexora::get_logger().warning("Attachment " + name.value_or("(no name)") + " could not be read: " + error.what());
 }
 
 void MessagePDFGenerator::begin_conversation(const TranscriptConversation& conversation) {

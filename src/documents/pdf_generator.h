@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimeZone>
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -242,8 +243,9 @@ private:
     // The transcript's blocks, made as the pages reach them.
     class TranscriptStory;
     struct AttachmentFacts {
-        std::optional<ContentFacts> content;  // absent: not in the source
-        std::optional<PictureInfo> picture;   // a picture this build can draw
+        std::optional<ContentFacts> content;    // absent: not in the source, or unreadable
+        std::optional<PictureInfo> picture;     // a picture this build can draw
+        std::optional<std::string> unreadable;  // why the source's file could not be read
     };
 
     // Where a conversation's messages and reactions are shown (sets by_guid_, reactions_, attached_).
@@ -257,6 +259,7 @@ private:
     // What reading an attachment found: read once, though the pages are set twice.
     const AttachmentFacts& picture_facts(const lexora::ImageAttachment& image);
     const AttachmentFacts& file_facts(const lexora::FileAttachment& file);
+    static void note_unreadable(AttachmentFacts& facts, const std::optional<std::string>& name, const std::exception& error);
     // A group event: a centred line in words, with the reactions made to it.
     void add_event(Story& story, const lexora::MessageRecord& message,
                    const std::vector<const lexora::MessageRecord*>& reactions);
@@ -300,11 +303,13 @@ QString opening_words(const QString& text, int limit);
 QString reaction_emoji(const lexora::MessageRecord& reaction);
 // "report.pdf - application/pdf - 1,024 bytes - SHA-256 ab..." for a listed attachment.
 // `hash_label` names the hash ("SHA-256"; a picture shown as a reduced copy says so). Without its
-// bytes' facts: "could not be decoded ({error})" when there is an error, else "file not in the
+// bytes' facts: "could not be decoded ({error})" when there is an error, "could not be read
+// ({unreadable})" when the source holds the file but it could not be read, else "file not in the
 // source".
 std::string attachment_line(const std::string& kind, const std::optional<std::string>& name, const std::string& type,
                             const std::optional<ContentFacts>& facts, const std::optional<std::string>& stated_size,
                             const std::optional<std::string>& error = std::nullopt,
-                            const std::string& hash_label = "SHA-256");
+                            const std::string& hash_label = "SHA-256",
+                            const std::optional<std::string>& unreadable = std::nullopt);
 
 }  // namespace casebind::documents

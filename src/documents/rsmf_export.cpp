@@ -10,6 +10,7 @@
 #include "documents/picture.h"
 #include "documents/rsmf_manifest.h"
 #include "documents/rsmf_mime.h"
+#include "lexora/core/app_logger.h"
 #include "lexora/core/errors.h"
 #include "lexora/core/output_silencer.h"
 #include "lexora/core/phone_utils.h"
@@ -58,14 +59,17 @@ std::unique_ptr<lexora::zip::ContentReader> bytes_reader(const lexora::Bytes& da
     });
 }
 
-// How the attachment's bytes are read from the source, and how many there are; false when the
-// source does not hold them. The count is read through where the source cannot tell it.
-bool locate_stored(RsmfAttachment& a, AttachmentFiles& files) {
+enum class Located { Found, Absent, Unreadable };
+
+// How the attachment's bytes are read from the source, and how many there are. The count is read
+// through where the source cannot tell it. `why` says what failed when the source holds the file
+// but it cannot be read (damaged, not decryptable).
+Located locate_stored(RsmfAttachment& a, AttachmentFiles& files, std::string& why) {
     std::unique_ptr<lexora::ByteReader> probe;
     try {
         lexora::ScopedOutputSilencer quiet;
         probe = files.open(*a.stored_name);
-        if (!probe) return false;
+        if (!probe) return Located::Absent;
         if (const std::optional<std::uint64_t> size = probe->size()) {
             a.size = *size;
         } else {
@@ -73,15 +77,16 @@ bool locate_stored(RsmfAttachment& a, AttachmentFiles& files) {
             a.size = 0;
             while (const std::size_t n = probe->read(piece.data(), piece.size())) a.size += n;
         }
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        why = e.what();
+        return Located::Unreadable;
     }
     a.open = [&files, location = *a.stored_name]() -> std::unique_ptr<lexora::zip::ContentReader> {
         std::shared_ptr<lexora::ByteReader> in = files.open(location);
         if (!in) throw lexora::InputOutputError("The source no longer holds " + location);
         return std::make_unique<PieceReader>([in](std::uint8_t* out, std::size_t n) { return in->read(out, n); });
     };
-    return true;
+    return Located::Found;
 }
 
 lexora::Bytes read_whole(RsmfAttachment& a) {
@@ -121,10 +126,19 @@ void locate_attachments(RsmfConversation& conversation, AttachmentFiles* files, 
         for (RsmfAttachment& a : e.attachments) {
             if (a.data) {
                 a.open = [data = a.data] { return bytes_reader(*data); };
-            } else if (a.stored_name && !(files && locate_stored(a, *files))) {
+            } else if (a.stored_name) {
+                std::string why;
+                const Located located = files ? locate_stored(a, *files, why) : Located::Absent;
+                if (located == Located::Found) continue;
                 gone.insert(a.id);
-                e.missing.push_back(a.display);
-                e.custom.emplace_back("missing_attachment", a.display);
+                if (located == Located::Absent) {
+                    e.missing.push_back(a.display);
+                    e.custom.emplace_back("missing_attachment", a.display);
+                } else {
+                    e.unreadable.push_back(a.display + " (" + why + ")");
+                    e.custom.emplace_back("unreadable_attachment", a.display + ": " + why);
+                    lexora::get_logger().warning("Attachment " + a.display + " could not be read: " + why);
+                }
             }
         }
         for (RsmfAttachment& a : e.attachments) {

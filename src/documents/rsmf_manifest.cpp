@@ -448,6 +448,7 @@ std::string rsmf_body_text(const RsmfConversation& conversation, const std::vect
         }
         for (const RsmfAttachment& a : e.attachments) text += "    [Attachment: " + a.display + ", " + std::to_string(a.size) + " bytes]\r\n";
         for (const std::string& m : e.missing) text += "    [Attachment not in the source: " + m + "]\r\n";
+        for (const std::string& u : e.unreadable) text += "    [Attachment could not be read: " + u + "]\r\n";
         for (const RsmfEdit& edit : e.edits) text += "    [Edited; earlier: " + edit.previous.value_or("") + "]\r\n";
         for (const RsmfReaction& r : e.reactions) {
             std::string who;

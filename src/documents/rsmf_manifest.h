@@ -72,6 +72,8 @@ struct RsmfEvent {
     std::vector<std::pair<std::string, std::string>> custom;
     // Readable lines of the attachments it would have had but whose bytes the source lacks.
     std::vector<std::string> missing;
+    // The same for those the source holds but that could not be read, each with the reason.
+    std::vector<std::string> unreadable;
 };
 
 struct RsmfConversation {

@@ -152,6 +152,32 @@ TEST(TranscriptAttachments, EverySourceKindHashesAndDrawsThem) {
     }
 }
 
+// A file the backup holds but that cannot be decrypted is said to be unreadable, with the reason,
+// not "not in the source"; the other attachments and the rest of the transcript stand.
+TEST(TranscriptAttachments, AStoredFileThatCannotBeDecryptedIsSaidSo) {
+    TempDir tmp;
+    const std::string picture = small_png();
+    BackupSpec plan = chat_with_attachments(picture, 1, "not really a film, but bytes all the same");
+    plan.encryption = EncryptionSpec{.pass_phrase = "fixture-pass"};
+    const fs::path backup = build_backup(plan, tmp / "encrypted");
+    const fs::path stored = stored_path(backup, "MediaDomain", "Library/SMS/Attachments/ab/01/X/clip.mov");
+    ASSERT_TRUE(fs::exists(stored));
+    fs::resize_file(stored, fs::file_size(stored) - 5);  // no longer whole cipher blocks
+
+    const fs::path pdf = tmp / "t.pdf";
+    const DocumentsResult r = run_documents({"pdf", backup.string(), "--out", pdf.string(), "--password-stdin"}, "fixture-pass\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text;
+    for (const std::string& page : page_texts(pdf)) text += page;
+    text = without_space(text);
+    EXPECT_NE(text.find(without_space("Video: clip.mov - video/quicktime - could not be read (Encrypted data of "
+                                      "Library/SMS/Attachments/ab/01/X/clip.mov is damaged (truncated))")),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("filenotinthesource"), std::string::npos);
+    EXPECT_NE(text.find(without_space("SHA-256 of the original " + sha256_hex(picture))), std::string::npos);
+}
+
 // Photos and a large video are never all held: each photo is read for its hash and again for its
 // page, the video hashed in pieces, so the memory the transcript takes stays far below the
 // bytes of its attachments (300 MiB of video and 24 photos of several MB).

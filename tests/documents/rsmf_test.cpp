@@ -437,6 +437,39 @@ TEST(Rsmf, AnAccountWithALineBreakStaysInsideItsMailbox) {
 
 // Attachments go from the backup into the ZIP and from the ZIP into the e-mail a piece at a time:
 // two 48 MB files cost far less than one of them in memory.
+// An attachment the encrypted backup holds but that cannot be decrypted is named as unreadable,
+// with the reason, in the event's custom fields (and the body), not as missing from the source;
+// the file stays valid and keeps the attachment that could be read.
+TEST(Rsmf, AStoredFileThatCannotBeDecryptedIsSaidSo) {
+    TempDir tmp;
+    BackupSpec plan;
+    plan.messages = MessagesDb{.handles = {{.rowid = 1, .id = "+15551230001"}},
+                               .chats = {{.rowid = 1, .chat_identifier = "+15551230001", .handles = {1}}},
+                               .messages = {{.rowid = 1, .chats = {1}, .text = "Two files", .date = apple_ns(2024, 5, 1, 9), .handle_id = 1}},
+                               .attachments = {{.rowid = 1, .messages = {1}, .filename = kDir + "a.pdf", .mime_type = "application/pdf",
+                                                .transfer_name = "a.pdf"},
+                                               {.rowid = 2, .messages = {1}, .filename = kDir + "b.pdf", .mime_type = "application/pdf",
+                                                .transfer_name = "b.pdf"}}};
+    plan.files = {attachment_file(kDir + "a.pdf", "%PDF-1.4 first"), attachment_file(kDir + "b.pdf", "%PDF-1.4 second")};
+    plan.encryption = EncryptionSpec{.pass_phrase = "rsmf pass"};
+    const fs::path backup = build_backup(plan, tmp / "backup");
+    const fs::path stored = stored_path(backup, "MediaDomain", "Library/SMS/Attachments/ab/01/X/b.pdf");
+    ASSERT_TRUE(fs::exists(stored));
+    fs::resize_file(stored, fs::file_size(stored) - 5);
+
+    fs::create_directories(tmp / "out");
+    const std::vector<fs::path> files = rsmf({backup.string(), "--out", (tmp / "out").string(), "--password-stdin"}, "rsmf pass\n");
+    ASSERT_EQ(files.size(), 1u);
+    expect_valid(files);
+    const RsmfFile file = read_rsmf(files.front(), tmp.path());
+    const json& event = file.manifest["events"][0];
+    ASSERT_EQ(event["attachments"].size(), 1u);
+    EXPECT_EQ(event["attachments"][0]["display"], "a.pdf");
+    const std::string why = "Encrypted data of Library/SMS/Attachments/ab/01/X/b.pdf is damaged (truncated)";
+    EXPECT_EQ(custom(event, "unreadable_attachment"), "b.pdf: " + why);
+    EXPECT_EQ(custom(event, "missing_attachment"), "");
+}
+
 TEST(Rsmf, LargeAttachmentsStreamThrough) {
     TempDir tmp;
     fs::path backup;

@@ -320,10 +320,12 @@ private:
 std::unique_ptr<ByteReader> iPhoneBackup::open_attachment(const std::string& attachment_filename) {
     const std::string relative_path = attachment_relative_path(attachment_filename);
     if (encrypted_backup_) {
+        // Only a file the backup does not hold is absent; one it holds that cannot be decrypted or
+        // read is a failure of its own, and the caller says so rather than "not in the backup".
         try {
             ScopedOutputSilencer quiet;
             return std::make_unique<DecryptedReader>(encrypted_backup_->open_stream(relative_path));
-        } catch (...) {
+        } catch (const FileNotFoundError&) {
             return nullptr;
         }
     }

@@ -91,7 +91,8 @@ public:
     // SMS/Attachments/..."); absent when the backup does not hold the file.
     std::optional<Bytes> get_attachment_data(const std::string& attachment_filename);
     // The same bytes read in pieces (decrypted as they are read from an encrypted backup), so
-    // that a video is never held whole; null when the backup does not hold the file. Opening
+    // that a video is never held whole; null when the backup does not hold the file, an error
+    // (InvalidValueError, InputOutputError) when it holds it but it cannot be read. Opening
     // uses the manifest connection: one thread at a time, as every call here; the reader it
     // gives may then be read on another thread.
     std::unique_ptr<ByteReader> open_attachment(const std::string& attachment_filename);
