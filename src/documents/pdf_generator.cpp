@@ -653,43 +653,36 @@ void MessagePDFGenerator::add_event(Story& story, const lexora::MessageRecord& m
     add_reactions(story, reactions, Qt::AlignHCenter, 0);
 }
 
-const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::picture_facts(const lexora::ImageAttachment& image) {
-    const auto [found, added] = attachment_facts_.try_emplace(&image);
-    if (!added) return found->second;
-    // Read here for the hash and the size the page needs; decoded again for its page.
+template <typename Attachment, typename Learn>
+const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::facts_of(const Attachment& attachment, Learn learn) {
+    const auto [found, added] = attachment_facts_.try_emplace(&attachment);
     AttachmentFacts& facts = found->second;
+    if (!added) return facts;
     try {
-        if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(image, attachment_files_).open()) {
-            facts.content.emplace();
-            if (const std::optional<lexora::Bytes> bytes = read_whole(*reader, PICTURE_FILE_LIMIT, &*facts.content))
-                facts.picture = picture_info(*bytes);
-        }
+        if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(attachment, attachment_files_).open())
+            learn(*reader, facts);
     } catch (const std::exception& e) {
-        note_unreadable(facts, image.filename, e);
+        // The page says what happened to this one file; the rest of the transcript stands.
+        facts = AttachmentFacts{};
+        facts.unreadable = e.what();
+        lexora::get_logger().warning("Attachment " + attachment.filename.value_or("(no name)") +
+                                     " could not be read: " + e.what());
     }
     return facts;
 }
 
-const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::file_facts(const lexora::FileAttachment& file) {
-    const auto [found, added] = attachment_facts_.try_emplace(&file);
-    // Hashed as it is read, never held whole.
-    if (added) {
-        try {
-            if (const std::unique_ptr<lexora::ByteReader> reader = AttachmentContent(file, attachment_files_).open())
-                found->second.content = content_facts(*reader);
-        } catch (const std::exception& e) {
-            note_unreadable(found->second, file.filename, e);
-        }
-    }
-    return found->second;
+const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::picture_facts(const lexora::ImageAttachment& image) {
+    // Read here for the hash and the size the page needs; decoded again for its page.
+    return facts_of(image, [](lexora::ByteReader& reader, AttachmentFacts& facts) {
+        facts.content.emplace();
+        if (const std::optional<lexora::Bytes> bytes = read_whole(reader, PICTURE_FILE_LIMIT, &*facts.content))
+            facts.picture = picture_info(*bytes);
+    });
 }
 
-void MessagePDFGenerator::note_unreadable(AttachmentFacts& facts, const std::optional<std::string>& name,
-                                          const std::exception& error) {
-    // The page says what happened to this one file; the rest of the transcript stands.
-    facts = AttachmentFacts{};
-    facts.unreadable = error.what();
-    lexora::get_logger().warning("Attachment " + name.value_or("(no name)") + " could not be read: " + error.what());
+const MessagePDFGenerator::AttachmentFacts& MessagePDFGenerator::file_facts(const lexora::FileAttachment& file) {
+    // Hashed as it is read, never held whole.
+    return facts_of(file, [](lexora::ByteReader& reader, AttachmentFacts& facts) { facts.content = content_facts(reader); });
 }
 
 void MessagePDFGenerator::begin_conversation(const TranscriptConversation& conversation) {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QTimeZone>
 #include <array>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -259,7 +258,9 @@ private:
     // What reading an attachment found: read once, though the pages are set twice.
     const AttachmentFacts& picture_facts(const lexora::ImageAttachment& image);
     const AttachmentFacts& file_facts(const lexora::FileAttachment& file);
-    static void note_unreadable(AttachmentFacts& facts, const std::optional<std::string>& name, const std::exception& error);
+    // Opens the attachment once and has `learn` read it; a failure to read is kept as `unreadable`.
+    template <typename Attachment, typename Learn>
+    const AttachmentFacts& facts_of(const Attachment& attachment, Learn learn);
     // A group event: a centred line in words, with the reactions made to it.
     void add_event(Story& story, const lexora::MessageRecord& message,
                    const std::vector<const lexora::MessageRecord*>& reactions);

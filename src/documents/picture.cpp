@@ -182,8 +182,7 @@ bool write_jpeg(const lexora::Bytes& data, const std::filesystem::path& file, in
     // Saved from libheif's own pixels: a camera's 12 MP picture is never held a second time.
     if (looks_like_heif(data) && !BytesReader(data).reader().canRead()) {
         bool saved = false;
-        if (!view_heif(data, false, [&](const QImage& view) { saved = view.save(name, "JPG", quality); })) return false;
-        return saved;
+        return view_heif(data, false, [&](const QImage& view) { saved = view.save(name, "JPG", quality); }) && saved;
     }
 #endif
     const QImage image = decode_picture(data);

@@ -291,11 +291,6 @@ void write_email(const RsmfConversation& conversation, const std::vector<RsmfEve
     write_text(output.device(), std::string("--") + BOUNDARY + "--\r\n");
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The conversation's file names, "{base}.rsmf" or "{base}_part001.rsmf" and on, none of them
 // one that `taken` holds (case aside: a folder may not tell case apart); they are added to it.
 // Two conversations can share a base: their titles and IDs, cut short and with their punctuation
@@ -312,7 +307,7 @@ std::vector<std::string> unique_names(const std::string& base, const std::string
         return names;
     };
     auto unused = [&taken](const std::vector<std::string>& names) {
-        return std::none_of(names.begin(), names.end(), [&taken](const std::string& n) { return taken.count(lower_ascii(n)); });
+        return std::none_of(names.begin(), names.end(), [&taken](const std::string& n) { return taken.count(ascii_lower(n)); });
     };
     std::vector<std::string> names = names_of(base);
     if (!unused(names)) {
@@ -322,7 +317,7 @@ std::vector<std::string> unique_names(const std::string& base, const std::string
         names = names_of(hashed);
         for (int n = 2; !unused(names); ++n) names = names_of(hashed + "_" + std::to_string(n));
     }
-    for (const std::string& name : names) taken.insert(lower_ascii(name));
+    for (const std::string& name : names) taken.insert(ascii_lower(name));
     return names;
 }
 

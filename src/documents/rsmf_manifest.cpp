@@ -14,13 +14,8 @@ namespace {
 
 const char* const OWNER_ID = "owner";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool ends_with(const std::string& text, std::string_view end) {
-    const std::string low = lower(text);
+    const std::string low = ascii_lower(text);
     return low.size() >= end.size() && low.compare(low.size() - end.size(), end.size(), end) == 0;
 }
 
@@ -50,12 +45,12 @@ std::string extension_for(const std::string& content_type) {
         {"image/jpeg", ".jpg"}, {"image/png", ".png"},  {"image/gif", ".gif"},   {"image/heic", ".heic"},
         {"image/heif", ".heif"}, {"video/mp4", ".mp4"}, {"video/quicktime", ".mov"}, {"audio/mpeg", ".mp3"},
         {"audio/mp4", ".m4a"}, {"audio/x-caf", ".caf"}, {"application/pdf", ".pdf"}};
-    auto it = known.find(lower(content_type));
+    auto it = known.find(ascii_lower(content_type));
     return it == known.end() ? "" : it->second;
 }
 
 bool is_heic(const RsmfAttachment& a) {
-    const std::string type = lower(a.content_type);
+    const std::string type = ascii_lower(a.content_type);
     return type == "image/heic" || type == "image/heif" || ends_with(a.display, ".heic") || ends_with(a.display, ".heif");
 }
 
@@ -67,8 +62,8 @@ public:
         const std::size_t dot = name.rfind('.');
         const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-        for (int n = 2; taken_.count(lower(name)); ++n) name = stem + "_" + std::to_string(n) + ext;
-        taken_.insert(lower(name));
+        for (int n = 2; taken_.count(ascii_lower(name)); ++n) name = stem + "_" + std::to_string(n) + ext;
+        taken_.insert(ascii_lower(name));
         return name;
     }
 
@@ -457,6 +452,13 @@ std::string rsmf_body_text(const RsmfConversation& conversation, const std::vect
         }
         text += "\r\n";
     }
+    return text;
+}
+
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+    });
     return text;
 }
 

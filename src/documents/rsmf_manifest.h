@@ -112,4 +112,7 @@ lexora::OrderedJson rsmf_manifest(const RsmfConversation& conversation, const st
 std::string rsmf_body_text(const RsmfConversation& conversation, const std::vector<RsmfEvent>& events,
                            const std::string& heading);
 
+// `text` with its ASCII letters in lower case: names compared as a folder that ignores case would.
+std::string ascii_lower(std::string text);
+
 }  // namespace casebind::documents

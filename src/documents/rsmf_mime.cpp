@@ -114,8 +114,9 @@ bool plain_address(std::string_view address) {
     };
     // 254: the longest address mail carries, which also keeps a mailbox's line within the limit.
     const std::size_t at = address.find('@');
-    return address.size() <= 254 && at != std::string_view::npos && address.find('@', at + 1) == std::string_view::npos && dot_atom(address.substr(0, at)) &&
-           dot_atom(address.substr(at + 1));
+    if (address.size() > 254 || at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos)
+        return false;
+    return dot_atom(address.substr(0, at)) && dot_atom(address.substr(at + 1));
 }
 
 std::string mailbox(std::string_view display, std::string_view address) {

@@ -362,15 +362,14 @@ std::vector<ImageAttachment> extract_image_from_mms(const pugi::xml_node& parts,
         entry.filename = part_name(part);
         std::string error;
         std::optional<Bytes> bytes = decode_base64(data, error);
-        if (bytes && ct == "image/heic" && !heic_support && keep_heic_bytes) {
-            entry.data = std::move(bytes);
-            images.push_back(std::move(entry));
-            continue;
-        }
         if (bytes && ct == "image/heic" && !heic_support) {
-            get_logger().warning("HEIC image found but HEIC support is not installed; install it with: " +
-                                 std::string(HEIC_INSTALL_COMMAND));
-            entry.error = "HEIC not supported";
+            if (keep_heic_bytes) {
+                entry.data = std::move(bytes);
+            } else {
+                get_logger().warning("HEIC image found but HEIC support is not installed; install it with: " +
+                                     std::string(HEIC_INSTALL_COMMAND));
+                entry.error = "HEIC not supported";
+            }
             images.push_back(std::move(entry));
             continue;
         }

@@ -134,23 +134,25 @@ void put_spaces(Sink& out, std::size_t count) {
     out.put(kSpaces.substr(0, count));
 }
 
+// The decimal text of an integer, in `digits`, without a string of its own.
+struct IntegerText {
+    template <typename Int>
+    explicit IntegerText(Int n) : length(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits)) {}
+    std::string_view text() const { return {digits, length}; }
+    char digits[24];
+    std::size_t length;
+};
+
 // Numbers, booleans and null as nlohmann's dump() writes them; integers without its string.
 template <typename Sink>
 void put_scalar(Sink& out, const OrderedJson& v) {
-    char digits[24];
-    std::to_chars_result written{};
     switch (v.type()) {
-        case OrderedJson::value_t::number_integer:
-            written = std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
-            break;
-        case OrderedJson::value_t::number_unsigned:
-            written = std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>());
-            break;
+        case OrderedJson::value_t::number_integer: out.put(IntegerText(v.get<std::int64_t>()).text()); return;
+        case OrderedJson::value_t::number_unsigned: out.put(IntegerText(v.get<std::uint64_t>()).text()); return;
         case OrderedJson::value_t::boolean: out.put(v.get<bool>() ? "true" : "false"); return;
         case OrderedJson::value_t::null: out.put("null"); return;
         default: out.put(v.dump()); return;
     }
-    out.put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
 template <typename Sink>
@@ -275,15 +277,13 @@ JsonWriter& JsonWriter::value(std::string_view text) {
 
 JsonWriter& JsonWriter::number(std::int64_t n) {
     before_value();
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    out_.append(IntegerText(n).text());
     return *this;
 }
 
 JsonWriter& JsonWriter::number(std::uint64_t n) {
     before_value();
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    out_.append(IntegerText(n).text());
     return *this;
 }
 

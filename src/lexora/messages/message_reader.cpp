@@ -231,7 +231,7 @@ JoinedMessage stored_date(const Statement& stmt, int col) {
     constexpr std::int64_t kNanoseconds = 1'000'000'000;
     constexpr std::int64_t kLargestSeconds = std::numeric_limits<std::int64_t>::max() / kNanoseconds;
     const std::int64_t date = stmt.int_value(col);
-    if (date <= -APPLE_SECONDS_DATE_LIMIT || date >= APPLE_SECONDS_DATE_LIMIT) return {JoinedMessage::Dated, date};
+    if (!is_apple_seconds(date)) return {JoinedMessage::Dated, date};
     if (date > kLargestSeconds || date < -kLargestSeconds) return {JoinedMessage::Unreadable};
     return {JoinedMessage::Dated, date * kNanoseconds};
 }
