@@ -220,10 +220,6 @@ std::string LocalDateTime::iso8601() const {
 
 std::string LocalDateTime::date_text() const { return format("%Y-%m-%d"); }
 
-bool is_apple_seconds(std::int64_t stored) {
-    return stored > -APPLE_SECONDS_DATE_LIMIT && stored < APPLE_SECONDS_DATE_LIMIT;
-}
-
 std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds) {
     if (!nanoseconds || *nanoseconds == 0) return std::nullopt;
     double unix_seconds = static_cast<double>(*nanoseconds) / 1e9 + static_cast<double>(APPLE_EPOCH_OFFSET);

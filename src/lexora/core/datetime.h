@@ -70,7 +70,10 @@ public:
 // would lie within two minutes of 2001-01-01; in seconds, this limit is more than 3,000 years).
 inline constexpr std::int64_t APPLE_SECONDS_DATE_LIMIT = 100'000'000'000;
 // Whether a date as a messages database stores it is in seconds (by APPLE_SECONDS_DATE_LIMIT).
-bool is_apple_seconds(std::int64_t stored);
+// Inline: the listing asks it of every message.
+constexpr bool is_apple_seconds(std::int64_t stored) {
+    return stored > -APPLE_SECONDS_DATE_LIMIT && stored < APPLE_SECONDS_DATE_LIMIT;
+}
 // Local date-time of an Apple timestamp in nanoseconds since 2001-01-01 UTC; absent for 0.
 std::optional<LocalDateTime> apple_nanoseconds_to_local(std::optional<std::int64_t> nanoseconds);
 // Local date-time of a date as a messages database stores it (seconds or nanoseconds since
